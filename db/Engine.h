@@ -1,0 +1,313 @@
+#pragma once
+// The database engine's object model: DBEngine, Database, TableDef, Field,
+// Index, Relation, QueryDef, Recordset, Property and their collections, on
+// SQLite. Objects are handles: copies refer to the same engine object, and an
+// object whose database was closed raises 3420. Every failure raises
+// su::EngineError with the engine's number and a Jet-style description.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "util/Errors.h"
+#include "util/Variant.h"
+
+namespace su::db {
+
+// Field type codes.
+enum FieldType : int16_t {
+    dbBoolean = 1, dbByte = 2, dbInteger = 3, dbLong = 4, dbCurrency = 5, dbSingle = 6,
+    dbDouble = 7, dbDate = 8, dbBinary = 9, dbText = 10, dbLongBinary = 11, dbMemo = 12,
+    dbGUID = 15, dbBigInt = 16,
+};
+
+// Attribute bits and options.
+inline constexpr int32_t dbSystemObject = static_cast<int32_t>(0x80000002u);
+inline constexpr int32_t dbHiddenObject = 1;
+inline constexpr int32_t dbFixedField = 1;
+inline constexpr int32_t dbVariableField = 2;
+inline constexpr int32_t dbAutoIncrField = 16;
+inline constexpr int32_t dbUpdatableField = 32;
+inline constexpr int32_t dbDescending = 1;
+inline constexpr int32_t dbRelationUnique = 1;
+inline constexpr int32_t dbRelationDontEnforce = 2;
+inline constexpr int32_t dbRelationUpdateCascade = 256;
+inline constexpr int32_t dbRelationDeleteCascade = 4096;
+inline constexpr int32_t dbRelationLeft = 16777216;
+inline constexpr int32_t dbRelationRight = 33554432;
+inline constexpr int32_t dbOpenTable = 1;
+inline constexpr int32_t dbOpenDynaset = 2;
+inline constexpr int32_t dbFailOnError = 128;
+inline constexpr int32_t dbVersion10 = 1, dbVersion11 = 8, dbVersion20 = 16, dbVersion30 = 32,
+                         dbVersion40 = 64;
+inline constexpr const char* dbLangCyrillic = ";LANGID=0x0419;CP=1251;COUNTRY=0";
+inline constexpr const char* dbLangGeneral = ";LANGID=0x0409;CP=1252;COUNTRY=0";
+
+namespace detail {
+struct DatabaseImpl;
+struct TableDefImpl;
+struct FieldImpl;
+struct IndexImpl;
+struct RelationImpl;
+struct QueryDefImpl;
+struct RecordsetImpl;
+struct PropertyImpl;
+}  // namespace detail
+
+// A collection: Count, item by position (from 0) or by name (case-insensitive;
+// 3265 when absent, 3270 for properties), Append, Delete by name, Refresh.
+template <typename T>
+class Collection {
+public:
+    struct Impl {
+        virtual ~Impl() = default;
+        virtual int16_t Count() = 0;
+        virtual T Item(int index) = 0;
+        virtual T Item(const std::string& name) = 0;
+        virtual void Append(const T& object) = 0;
+        virtual void Delete(const std::string& name) = 0;
+        virtual void Refresh() = 0;
+    };
+
+    explicit Collection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    int16_t Count() const { return impl_->Count(); }
+    T operator[](int index) const { return impl_->Item(index); }
+    T operator[](const std::string& name) const { return impl_->Item(name); }
+    T operator[](const char* name) const { return impl_->Item(std::string(name)); }
+    void Append(const T& object) const { impl_->Append(object); }
+    void Delete(const std::string& name) const { impl_->Delete(name); }
+    void Refresh() const { impl_->Refresh(); }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+class Property {
+public:
+    Property() = default;
+    explicit Property(std::shared_ptr<detail::PropertyImpl> impl) : impl_(std::move(impl)) {}
+    std::string Name() const;
+    int16_t Type() const;
+    Variant Value() const;
+    void SetValue(const Variant& value);
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::PropertyImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::PropertyImpl> impl_;
+};
+using Properties = Collection<Property>;
+
+// A field of a table definition, of an index (Name, Attributes), of a relation
+// (Name, ForeignName), or of a recordset (Value of the current record).
+class Field {
+public:
+    Field() = default;
+    explicit Field(std::shared_ptr<detail::FieldImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+    int16_t Type() const;
+    void SetType(int16_t type);  // 3219 once appended
+    int32_t Size() const;
+    void SetSize(int32_t size);  // 3219 once appended
+    int32_t Attributes() const;
+    void SetAttributes(int32_t attributes);
+    bool Required() const;
+    void SetRequired(bool value);
+    bool AllowZeroLength() const;
+    void SetAllowZeroLength(bool value);
+    std::string DefaultValue() const;  // the expression's text; empty when none
+    void SetDefaultValue(const std::string& expression);
+    std::string ValidationRule() const;
+    void SetValidationRule(const std::string& rule);
+    std::string ValidationText() const;
+    void SetValidationText(const std::string& text);
+    int16_t OrdinalPosition() const;
+    void SetOrdinalPosition(int16_t position);
+    std::string ForeignName() const;
+    void SetForeignName(const std::string& name);
+    Variant Value() const;
+    void SetValue(const Variant& value);  // converts to the field's type (3421)
+
+    db::Properties Properties() const;
+    Property CreateProperty(const std::string& name, int16_t type, const Variant& value);
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::FieldImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::FieldImpl> impl_;
+};
+using Fields = Collection<Field>;
+
+class Index {
+public:
+    Index() = default;
+    explicit Index(std::shared_ptr<detail::IndexImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+    bool Primary() const;
+    void SetPrimary(bool value);
+    bool Unique() const;
+    void SetUnique(bool value);
+    bool Required() const;
+    void SetRequired(bool value);
+    bool IgnoreNulls() const;
+    void SetIgnoreNulls(bool value);
+    bool Foreign() const;  // an index the engine made for a relation
+    db::Fields Fields() const;
+    Field CreateField(const std::string& name = "");
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::IndexImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::IndexImpl> impl_;
+};
+using Indexes = Collection<Index>;
+
+class Recordset {
+public:
+    Recordset() = default;
+    explicit Recordset(std::shared_ptr<detail::RecordsetImpl> impl) : impl_(std::move(impl)) {}
+
+    db::Fields Fields() const;
+    bool Eof() const;  // the platform's EOF
+    int32_t RecordCount() const;
+    void MoveFirst();
+    void MoveNext();
+    void AddNew();
+    void Edit();
+    void Update();  // 3022, 3058, 3201, 3314, 3315, 3163, 3047, ... on a refused write
+    void Delete();
+    std::string Sort() const;
+    void SetSort(const std::string& sortExpression);
+    Recordset OpenRecordset(int32_t type = dbOpenDynaset);
+    void Close();
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::RecordsetImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::RecordsetImpl> impl_;
+};
+
+class TableDef {
+public:
+    TableDef() = default;
+    explicit TableDef(std::shared_ptr<detail::TableDefImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+    int32_t Attributes() const;
+    void SetAttributes(int32_t attributes);
+    std::string ValidationRule() const;
+    void SetValidationRule(const std::string& rule);
+    std::string ValidationText() const;
+    void SetValidationText(const std::string& text);
+    db::Fields Fields() const;
+    db::Indexes Indexes() const;
+    Field CreateField(const std::string& name = "", int16_t type = 0, int32_t size = 0);
+    Index CreateIndex(const std::string& name = "");
+    Recordset OpenRecordset(int32_t type = dbOpenTable);
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::TableDefImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::TableDefImpl> impl_;
+};
+using TableDefs = Collection<TableDef>;
+
+class Relation {
+public:
+    Relation() = default;
+    explicit Relation(std::shared_ptr<detail::RelationImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+    std::string Table() const;  // the primary (referenced) table
+    void SetTable(const std::string& table);
+    std::string ForeignTable() const;
+    void SetForeignTable(const std::string& table);
+    int32_t Attributes() const;
+    void SetAttributes(int32_t attributes);
+    db::Fields Fields() const;  // Name in Table, ForeignName in ForeignTable
+    Field CreateField(const std::string& name = "");
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::RelationImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::RelationImpl> impl_;
+};
+using Relations = Collection<Relation>;
+
+class QueryDef {
+public:
+    QueryDef() = default;
+    explicit QueryDef(std::shared_ptr<detail::QueryDefImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+    std::string SQL() const;  // byte for byte as stored
+    void SetSQL(const std::string& sql);
+
+    bool IsNothing() const { return !impl_; }
+    const std::shared_ptr<detail::QueryDefImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::QueryDefImpl> impl_;
+};
+using QueryDefs = Collection<QueryDef>;
+
+// An open database, or nothing. The last handle to let it go closes it.
+class Database {
+public:
+    Database() = default;
+    explicit Database(std::shared_ptr<detail::DatabaseImpl> impl) : impl_(std::move(impl)) {}
+
+    std::string Name() const;     // the file name as opened
+    std::string Version() const;  // "1.0", "1.1", "2.0", "3.0", "4.0"
+    db::TableDefs TableDefs() const;
+    db::Relations Relations() const;
+    db::QueryDefs QueryDefs() const;
+    TableDef CreateTableDef(const std::string& name = "", int32_t attributes = 0);
+    Relation CreateRelation(const std::string& name = "", const std::string& table = "",
+                            const std::string& foreignTable = "", int32_t attributes = 0);
+    QueryDef CreateQueryDef(const std::string& name, const std::string& sql);
+    void Execute(const std::string& sql, int32_t options = 0);
+    int32_t RecordsAffected() const;
+    Recordset OpenRecordset(const std::string& source, int32_t type = dbOpenDynaset);
+    void Close();
+
+    bool IsNothing() const { return !impl_; }
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<detail::DatabaseImpl>& Impl() const { return impl_; }
+
+private:
+    std::shared_ptr<detail::DatabaseImpl> impl_;
+};
+
+// The one engine of the process.
+namespace DBEngine {
+// 3024 file missing, 3044 invalid path, 3049 not a database or damaged,
+// 3356/3045/3186 held by another user (user '...' on machine '...').
+Database OpenDatabase(const std::string& name, bool exclusive = false, bool readOnly = false,
+                      const std::string& connect = "");
+// 3204 when the file exists. Options: a format code (64 when 0).
+Database CreateDatabase(const std::string& name, const std::string& locale, int32_t options = 0);
+// Source closed, destination absent (3204); 3049 damage it cannot repair;
+// 3201 orphan records of an enforced relation (table '...').
+void CompactDatabase(const std::string& source, const std::string& destination,
+                     const std::string& locale = "", int32_t options = 0);
+void BeginTrans();
+void CommitTrans();
+void Rollback();
+void Idle(int32_t action = 1);
+}  // namespace DBEngine
+
+}  // namespace su::db

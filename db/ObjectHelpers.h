@@ -1,0 +1,81 @@
+#pragma once
+// Name lookups in engine collections, the liveness test and the releases of
+// engine objects, and the test that keeps the engine's own tables out.
+
+#include <initializer_list>
+#include <string>
+
+#include "db/Engine.h"
+#include "ui/ErrorHandle.h"
+
+namespace su::db {
+
+// True when the collection has an item of that name (engine's matching, any
+// letter case). 3265/3270 answer false silently; any other error goes to
+// ShowError and answers true.
+template <typename T>
+bool ItemExists(const std::string& name, const Collection<T>& collection) {
+    try {
+        (void)collection[name];
+        return true;
+    } catch (const EngineError& e) {
+        if (e.Number() == kNotFoundInCollection || e.Number() == kPropertyNotFound) return false;
+        if (e.Number() == kAbort) throw;
+        ui::ShowError(e);
+        return true;
+    }
+}
+
+inline bool TableExists(const std::string& name, const Database& db) {
+    return ItemExists(name, db.TableDefs());
+}
+inline bool RelationExists(const std::string& name, const Database& db) {
+    return ItemExists(name, db.Relations());
+}
+inline bool QueryDefExists(const std::string& name, const Database& db) {
+    return ItemExists(name, db.QueryDefs());
+}
+// Works on anything with Fields: a table definition, an index, a relation.
+template <typename WithFields>
+bool FieldExists(const std::string& name, const WithFields& object) {
+    return ItemExists(name, object.Fields());
+}
+inline bool IndexExists(const std::string& name, const TableDef& table) {
+    return ItemExists(name, table.Indexes());
+}
+inline bool PropertyExists(const std::string& name, const Field& field) {
+    return ItemExists(name, field.Properties());
+}
+
+// Nothing, or a closed object (3420 on reading its name), is not open.
+template <typename Object>
+bool IsObjectOpen(const Object& object) {
+    if (object.IsNothing()) return false;
+    try {
+        (void)object.Name();
+        return true;
+    } catch (const EngineError& e) {
+        if (e.Number() == kObjectNotSet || e.Number() == kObjectInvalid || e.Number() == 40011)
+            return false;
+        if (e.Number() == kNoSuchMember) return true;
+        if (e.Number() == kAbort) throw;
+        ui::ShowError(e);
+        return true;
+    }
+}
+
+// Closes the object when open; the reference is nothing afterwards.
+template <typename Object>
+void CloseObject(Object& object) {
+    if (IsObjectOpen(object)) object.Close();
+    object = Object();
+}
+
+// Closes every database of the list that is open; the caller's references
+// stay and refer to closed databases.
+void CloseDatabases(std::initializer_list<Database> databases);
+
+// False for the engine's system tables (attributes AND 0x80000002 not 0).
+bool IsUserTable(const TableDef& table);
+
+}  // namespace su::db

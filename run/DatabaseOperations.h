@@ -1,0 +1,28 @@
+#pragma once
+// The update run and its file-level steps.
+
+#include <cstdint>
+#include <string>
+
+#include "db/Engine.h"
+
+namespace su::run {
+
+// True when the run went through to its end (IsComplete tells whether fully).
+bool UpdateDatabase(std::string& workName, std::string& templateName, std::string& backupName);
+bool BackupWorkDatabase(const std::string& workName, std::string& backupName);
+bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
+
+bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
+                        int32_t& templateFormat);
+int32_t GetFormatVersion(const std::string& fileName);
+bool TransferToNewDatabase(const std::string& workName, int32_t& format);
+bool CopyTablesData(const db::Database& source, const db::Database& newDb);
+
+bool CompactWorkDatabase(const std::string& fileName);
+bool RecoverWorkDatabase(const std::string& fileName);
+bool RepairAndCompactFile(const std::string& fileName, int32_t options);
+// `error` is the error being handled; acts only on 3201.
+int16_t HandleCompactIntegrityError(const EngineError& error);
+
+}  // namespace su::run

@@ -1,0 +1,25 @@
+#pragma once
+// Error reports: every error a procedure does not handle itself reaches the
+// user through these, so their layouts are the same everywhere.
+
+#include <cstdint>
+#include <string>
+
+#include "util/Errors.h"
+
+namespace su::ui {
+
+// Exit status of the program when the user stops it from an error report.
+inline constexpr int kExitStoppedByUser = 4;
+
+// Reports the error; returns only when the user chose to go on (Yes), and ends
+// the program otherwise. Never shown for the user's abort (-1).
+void ShowError(const EngineError& error, const std::string& context = "");
+
+// Abort/Retry/Ignore for a failed file or engine operation: 3, 4 or 5.
+int16_t AskErrorAction(const EngineError& error);
+
+// The text for the error: fixed Russian texts for 68, 70, 71, else the description.
+std::string ErrorText(const EngineError& error);
+
+}  // namespace su::ui

@@ -1,0 +1,21 @@
+#pragma once
+// The settings of the one run, held for the whole process.
+
+#include <string>
+
+namespace su {
+
+struct RunSettings {
+    std::string WorkName;      // full file name of the working database
+    std::string TemplateName;  // full file name of the template database
+    bool IsBackup = true;
+    bool IsRepair = true;
+    bool IsRefresh = false;  // transfer into a new database ("method 2")
+    bool IsAuto = false;     // set only by the command-line word AUTO
+    bool IsComplete = true;  // cleared when a step was not carried out completely
+};
+
+// The process's one instance.
+RunSettings& Settings();
+
+}  // namespace su
