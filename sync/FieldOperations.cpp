@@ -1,39 +1,613 @@
 #include "sync/FieldOperations.h"
 
-namespace su::sync {
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 
-int16_t SyncFields(db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncFields");
+#include "db/ObjectHelpers.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "util/Text.h"
+
+namespace su::sync {
+namespace {
+
+constexpr const char* kReplacementPrefix = "~NEW~";
+constexpr const char* kDescription = "Description";
+constexpr const char* kUnicodeCompression = "UnicodeCompression";
+
+bool IsTextType(int16_t type) {
+    return type == db::dbText || type == db::dbMemo;
 }
-void CopyFieldDefinition(db::Field&, const db::Field&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyFieldDefinition");
+
+// The engine's transaction for a carry-over loop: rolled back when the loop is
+// left by an error that nobody handles, so no later statement runs inside it.
+class Transaction {
+  public:
+    void Begin() {
+        db::DBEngine::BeginTrans();
+        active_ = true;
+    }
+    void Commit() {
+        db::DBEngine::CommitTrans();
+        active_ = false;
+    }
+    void Rollback() {
+        active_ = false;
+        db::DBEngine::Rollback();
+    }
+    bool Active() const { return active_; }
+    Transaction() = default;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (!active_) return;
+        try {
+            db::DBEngine::Rollback();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be done while unwinding
+        }
+    }
+
+  private:
+    bool active_ = false;
+};
+
+// The leading number of a text, read the way the run time's Val reads it:
+// blanks, tabs and line feeds are skipped anywhere, the period is the decimal
+// separator, reading stops at the first character that cannot continue the
+// number, and a text without a leading number gives 0.
+double LeadingNumber(const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n') s += c;
+    std::string number;
+    size_t i = 0;
+    auto digits = [&] {
+        size_t n = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            number += s[i++];
+            ++n;
+        }
+        return n;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
+    size_t mantissa = digits();
+    if (i < s.size() && s[i] == '.') {
+        number += s[i++];
+        mantissa += digits();
+    }
+    if (mantissa == 0) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+        const size_t mark = i;
+        const std::string kept = number;
+        number += 'e';
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
+        if (digits() == 0) {  // "12e" or "12e+": the exponent does not belong to the number
+            number = kept;
+            i = mark;
+        }
+    }
+    return std::strtod(number.c_str(), nullptr);
 }
-void CopyFieldExtraProperties(db::Field&, const db::Field&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyFieldExtraProperties");
+
+// The numeric rule's first half: the value as a double.
+double NumberOf(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Text:
+        case Variant::Kind::Bytes: {
+            const std::string text = value.AsText();
+            if (auto n = ParseNumber(text)) return *n;
+            return LeadingNumber(text);
+        }
+        default:
+            return value.AsDouble();
+    }
 }
-void CopyFieldProperty(db::Field&, const db::Field&, const std::string&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyFieldProperty");
+
+// The numeric rule's second half: the target type's range and rounding.
+Variant ToNumericType(double d, int16_t type) {
+    auto whole = [&](double low, double high) -> Variant {
+        const double r = std::nearbyint(d);  // halves to the even neighbour
+        if (!(r >= low && r <= high)) return Variant();
+        return Variant(static_cast<int64_t>(r));
+    };
+    switch (type) {
+        case db::dbByte:
+            return whole(0, 255);
+        case db::dbInteger:
+            return whole(-32768, 32767);
+        case db::dbLong:
+            return whole(-2147483648.0, 2147483647.0);
+        case db::dbSingle:
+            if (!(std::fabs(d) <= FLT_MAX)) return Variant();
+            return Variant(static_cast<double>(static_cast<float>(d)));
+        default:
+            if (!std::isfinite(d)) return Variant();
+            return Variant(d);
+    }
 }
-bool UpdateFieldProperties(db::Field&, const db::Field&) {
-    Raise(kUnexpectedEngine, "not implemented: UpdateFieldProperties");
+
+Variant ToCurrency(const Variant& value) {
+    double d = 0;
+    switch (value.GetKind()) {
+        case Variant::Kind::Currency:
+            return value;
+        case Variant::Kind::Bytes:
+            return Variant();
+        case Variant::Kind::Text: {
+            auto n = ParseNumber(value.AsText());
+            if (!n) return Variant();
+            d = *n;
+            break;
+        }
+        default:
+            d = value.AsDouble();
+    }
+    if (!(std::fabs(d) < 922337203685477.5807)) return Variant();
+    return Variant(Currency::FromDouble(d));
 }
-bool SyncFieldProperty(db::Field&, const db::Field&, const std::string&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncFieldProperty");
+
+bool ToTruthValue(const Variant& value) {
+    try {
+        return value.AsBool();
+    } catch (const EngineError&) {
+        return false;  // no truth value in it: the conversion fails to false
+    }
 }
-bool AlterField(db::Field&, const db::Field&, db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: AlterField");
+
+// The in-place comparison of one named property; false when either side is
+// empty, as the run time's comparison with Null finds no difference.
+bool PropertyValuesDiffer(const Variant& working, const Variant& templateValue) {
+    if (working.IsNull() || templateValue.IsNull()) return false;
+    return !(working == templateValue);
 }
-Variant ConvertValue(const Variant&, int16_t, int16_t, bool) {
-    Raise(kUnexpectedEngine, "not implemented: ConvertValue");
+
+}  // namespace
+
+int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    const db::Fields templateFields = templateTable.Fields();
+    const int16_t count = templateFields.Count();
+    int16_t changed = 0;
+    ui::BeginProgressRange(count);
+    for (int16_t i = 0; i < count; ++i) {
+        const db::Field templateField = templateFields[i];
+        const std::string name = templateField.Name();
+        const int16_t type = templateField.Type();
+        const auto size = static_cast<int16_t>(templateField.Size());
+        bool wasRequired = false;
+        db::Field workingField;
+        if (db::FieldExists(name, workingTable)) {
+            workingField = workingTable.Fields()[name];
+            wasRequired = workingField.Required();
+            if (AlterField(workingField, templateField, workingTable)) ++changed;
+        } else {
+            workingField = workingTable.CreateField(name, type, size);
+            CopyFieldDefinition(workingField, templateField);
+            workingTable.Fields().Append(workingField);
+            workingField = workingTable.Fields()[name];
+            CopyFieldExtraProperties(workingField, templateField);
+            ++changed;
+        }
+        if (!wasRequired && workingField.Required()) FillRequiredField(workingField, workingTable);
+        ui::StepProgress();
+    }
+    ui::EndProgressRange();
+    return changed;
 }
-void FillRequiredField(db::Field&, db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: FillRequiredField");
+
+void CopyFieldDefinition(db::Field& newField, const db::Field& templateField) {
+    newField.SetAttributes(templateField.Attributes());
+    newField.SetOrdinalPosition(templateField.OrdinalPosition());
+    newField.SetDefaultValue(templateField.DefaultValue());
+    newField.SetRequired(templateField.Required());
+    if (IsTextType(newField.Type())) newField.SetAllowZeroLength(templateField.AllowZeroLength());
+    newField.SetValidationRule(templateField.ValidationRule());
+    newField.SetValidationText(templateField.ValidationText());
 }
-int16_t DeleteOldFields(db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteOldFields");
+
+void CopyFieldExtraProperties(db::Field& field, const db::Field& templateField) {
+    StepRunner run(IgnoreErrors);
+    run.Step([&] { CopyFieldProperty(field, templateField, kDescription); });
+    run.Step([&] { CopyFieldProperty(field, templateField, kUnicodeCompression); });
 }
-void DeleteFieldIndexes(db::TableDef&, const std::string&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteFieldIndexes");
+
+void CopyFieldProperty(db::Field& field, const db::Field& templateField, const std::string& name) {
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    bool exists = false;
+    run.Step([&] { exists = db::PropertyExists(name, templateField); });
+    if (!exists) return;
+    int16_t type = 0;
+    Variant value;
+    // A property whose type and value could not be read is not created with
+    // made-up ones: the report of the failed read is all that happens.
+    if (!run.Step([&] {
+            const db::Property source = templateField.Properties()[name];
+            type = source.Type();
+            value = source.Value();
+        }))
+        return;
+    run.Step([&] { field.Properties().Append(field.CreateProperty(name, type, value)); });
+}
+
+bool UpdateFieldProperties(db::Field& workingField, const db::Field& templateField) {
+    bool changed = false;
+    if (workingField.OrdinalPosition() != templateField.OrdinalPosition()) {
+        workingField.SetOrdinalPosition(templateField.OrdinalPosition());
+        changed = true;
+    }
+    if (workingField.DefaultValue() != templateField.DefaultValue()) {
+        workingField.SetDefaultValue(templateField.DefaultValue());
+        changed = true;
+    }
+    if (workingField.Required() != templateField.Required()) {
+        workingField.SetRequired(templateField.Required());
+        changed = true;
+    }
+    const bool textType = IsTextType(templateField.Type());
+    if (textType && workingField.AllowZeroLength() != templateField.AllowZeroLength()) {
+        workingField.SetAllowZeroLength(templateField.AllowZeroLength());
+        changed = true;
+    }
+    if (workingField.ValidationRule() != templateField.ValidationRule()) {
+        workingField.SetValidationRule(templateField.ValidationRule());
+        changed = true;
+    }
+    if (workingField.ValidationText() != templateField.ValidationText()) {
+        workingField.SetValidationText(templateField.ValidationText());
+        changed = true;
+    }
+    if (SyncFieldProperty(workingField, templateField, kDescription)) changed = true;
+    if (textType && SyncFieldProperty(workingField, templateField, kUnicodeCompression))
+        changed = true;
+    return changed;
+}
+
+bool SyncFieldProperty(db::Field& workingField, const db::Field& templateField,
+                       const std::string& name) {
+    bool result = false;
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e, "");
+        return Resume::Leave;
+    });
+    run.Step([&] {
+        if (!db::PropertyExists(name, templateField)) return;
+        const Variant templateValue = templateField.Properties()[name].Value();
+        if (db::PropertyExists(name, workingField)) {
+            db::Property property = workingField.Properties()[name];
+            if (!PropertyValuesDiffer(property.Value(), templateValue)) return;
+            property.SetValue(templateValue);
+        } else {
+            CopyFieldProperty(workingField, templateField, name);
+        }
+        result = true;
+    });
+    return result;
+}
+
+bool AlterField(db::Field& workingField, const db::Field& templateField,
+                db::TableDef& workingTable) {
+    // Where the procedure is, so that each error gets the reaction meant for
+    // the step it came from.
+    enum class Phase {
+        InPlace,
+        Create,
+        Append,
+        Prepare,
+        Record,
+        Update,
+        Move,
+        Finish,
+        Close,
+        DeleteOld,
+        Rename
+    };
+    Phase phase = Phase::InPlace;
+    bool retryMark = false;
+    bool appendRetried = false;
+    std::string oldName;
+    bool oldRequired = false;
+    Variant oldValue;
+    db::Recordset records;
+    bool recordsOpen = false;
+    db::Field oldValueField;
+    db::Field newValueField;
+
+    const std::string name = templateField.Name();
+    const int16_t type = templateField.Type();
+    const auto size = static_cast<int16_t>(templateField.Size());
+    const int32_t attributes = templateField.Attributes();
+    const bool required = templateField.Required();
+    const std::string newName = kReplacementPrefix + name;
+
+    // Until the carried-over values are committed, the old field is the only
+    // copy of the data: a failure there that the table below does not repair
+    // gives the replacement up (the temporary field goes, the old one stays)
+    // instead of going on to delete the old field.
+    auto givesUp = [&] {
+        return phase == Phase::Create || phase == Phase::Append || phase == Phase::Prepare ||
+               phase == Phase::Move || phase == Phase::Finish || phase == Phase::DeleteOld;
+    };
+    StepRunner run([&](const EngineError& e) {
+        switch (e.Number()) {
+            case kFieldDefinedTwice:
+                // A temporary field left by an interrupted run; once only, since a
+                // second refusal has another cause.
+                if (phase == Phase::Append && !appendRetried) {
+                    appendRetried = true;
+                    workingTable.Fields().Delete(newName);
+                    return Resume::Retry;
+                }
+                break;
+            case kRecordTooLarge:
+                if (phase == Phase::Update) {
+                    if (!retryMark && !oldRequired) {
+                        oldValueField.SetValue(Variant());  // make room in the record
+                        retryMark = true;
+                        return Resume::Retry;
+                    }
+                    ui::ShowMessage(
+                        std::string("Не удается корректно увеличить размер поля из-за ") +
+                            "ограничения на длину содержащихся в записи данных." + "\n\nВ поле [" +
+                            name + "] значение '" + oldValue.AsText() + "' не будет сохранено.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+                    retryMark = false;
+                    return Resume::Next;
+                }
+                break;
+            case kFieldInIndex:
+                // Retried only while DeleteFieldIndexes takes an index away: when no
+                // index names the field (another letter case, or the engine needs the
+                // field for something else) a retry would fail the same way for ever.
+                if (phase == Phase::DeleteOld) {
+                    const int16_t before = workingTable.Indexes().Count();
+                    DeleteFieldIndexes(workingTable, oldName);
+                    if (workingTable.Indexes().Count() < before) return Resume::Retry;
+                }
+                break;
+            default:
+                break;
+        }
+        ui::ShowError(e, "");
+        return givesUp() ? Resume::Leave : Resume::Next;
+    });
+
+    bool sameDefinition = false;
+    run.Step([&] {
+        oldName = workingField.Name();
+        oldRequired = workingField.Required();
+        sameDefinition =
+            workingField.Type() == type && workingField.Size() == size &&
+            (workingField.Attributes() & db::dbAutoIncrField) == (attributes & db::dbAutoIncrField);
+    });
+    if (sameDefinition) {
+        bool changed = false;
+        run.Step([&] { changed = UpdateFieldProperties(workingField, templateField); });
+        return changed;
+    }
+    if (oldName.empty()) return false;  // the working field could not even be read
+
+    // 3.1 to 3.4: the replacement field with the template's definition.
+    db::Field newField;
+    bool appended = false;
+    phase = Phase::Create;
+    run.Step([&] {
+        newField = workingTable.CreateField(newName, type, size);
+        CopyFieldDefinition(newField, templateField);
+    });
+    phase = Phase::Append;
+    run.Step([&] {
+        workingTable.Fields().Append(newField);
+        appended = true;
+        newField = workingTable.Fields()[newName];
+    });
+    if (!run.Leaving()) CopyFieldExtraProperties(newField, templateField);
+
+    // 3.5 to 3.8: carry the values over in one transaction.
+    Transaction transaction;
+    phase = Phase::Prepare;
+    bool copy = false;
+    run.Step([&] {
+        records = workingTable.OpenRecordset(db::dbOpenTable);
+        recordsOpen = true;
+        oldValueField = records.Fields()[oldName];
+        newValueField = records.Fields()[newName];
+        copy =
+            (newValueField.Attributes() & db::dbAutoIncrField) == 0 && records.RecordCount() >= 1;
+    });
+    if (copy) {
+        run.Step([&] {
+            records.MoveFirst();
+            transaction.Begin();
+        });
+        while (!run.Leaving() && !records.Eof()) {
+            // A record whose old value is empty has nothing to carry over: it is
+            // left unedited, which saves its update.
+            phase = Phase::Record;
+            oldValue = Variant();
+            const bool hasValue =
+                run.Step([&] { oldValue = oldValueField.Value(); }) && !oldValue.IsNull();
+            if (hasValue && run.Step([&] { records.Edit(); })) {
+                run.Step(
+                    [&] { newValueField.SetValue(ConvertValue(oldValue, type, size, required)); });
+                phase = Phase::Update;
+                run.Step([&] { records.Update(); });
+                retryMark = false;
+            }
+            phase = Phase::Move;  // a record that cannot be left would be copied for ever
+            run.Step([&] { records.MoveNext(); });
+        }
+        phase = Phase::Finish;
+        run.Step([&] { transaction.Commit(); });
+    }
+    phase = Phase::Close;
+    if (recordsOpen && run.Step([&] { records.Close(); })) recordsOpen = false;
+
+    // 3.9 to 3.11: the new field takes the old one's place.
+    phase = Phase::DeleteOld;
+    run.Step([&] { workingTable.Fields().Delete(oldName); });
+    if (run.Leaving()) {
+        // Given up: the old field keeps its data. Errors of this clean-up are
+        // not handled here and reach the caller.
+        if (transaction.Active()) transaction.Rollback();
+        if (recordsOpen) records.Close();
+        if (appended) workingTable.Fields().Delete(newName);
+        return false;
+    }
+    phase = Phase::Rename;
+    const bool renamed = run.Step([&] { newField.SetName(name); });
+    run.Step([&] { workingField = workingTable.Fields()[renamed ? name : newName]; });
+    return true;
+}
+
+// "Recognised as a date": a date value, or a text that reads as an ISO-8601
+// date or date-time ("2001-01-31", "2001-01-31 12:30:00", "2001-01-31T12:30",
+// which is also the engine's stored form), or as dd.mm.yyyy or dd/mm/yyyy with
+// an optional time. Numbers are not dates here.
+Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required) {
+    if (value.IsNull()) return Variant();
+    Variant result;
+    switch (type) {
+        case db::dbBoolean:
+            result = Variant(ToTruthValue(value));
+            break;
+        case db::dbByte:
+        case db::dbInteger:
+        case db::dbLong:
+        case db::dbSingle:
+        case db::dbDouble:
+            result = ToNumericType(NumberOf(value), type);
+            break;
+        case db::dbCurrency:
+            result = ToCurrency(value);
+            break;
+        case db::dbDate:
+            if (value.GetKind() == Variant::Kind::Date) {
+                result = value;
+            } else if (value.GetKind() == Variant::Kind::Text) {
+                if (auto d = ParseDate(value.AsText())) result = Variant(*d);
+            }
+            break;
+        case db::dbText:
+            // A text field always has a size; without one nothing is cut away.
+            result = size > 0 ? Variant(Utf8Left(value.AsText(), static_cast<size_t>(size)))
+                              : Variant(value.AsText());
+            break;
+        case db::dbMemo:
+            result = Variant(value.AsText());
+            break;
+        default:
+            break;
+    }
+    if (result.IsNull() && required) {
+        switch (type) {
+            case db::dbByte:
+            case db::dbInteger:
+            case db::dbLong:
+                result = Variant(int64_t{0});
+                break;
+            case db::dbSingle:
+            case db::dbDouble:
+                result = Variant(0.0);
+                break;
+            case db::dbDate:
+                result = Variant(DateTime{0});
+                break;
+            default:
+                break;
+        }
+    }
+    return result;
+}
+
+void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
+    std::string name;
+    StepRunner run([&](const EngineError& e) {
+        ui::ShowMessage("Не удается установить условие 'Не пустое' у поля " + name, ui::Buttons::OK,
+                        ui::Icon::Exclamation);
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    bool required = false;
+    run.Step([&] {
+        name = field.Name();
+        required = field.Required();
+    });
+    if (!required) return;
+    std::string defaultText;
+    run.Step([&] { defaultText = field.DefaultValue(); });
+    if (defaultText.empty()) return;
+    if (defaultText.size() >= 2 && defaultText.front() == '"' && defaultText.back() == '"')
+        defaultText = defaultText.substr(1, defaultText.size() - 2);
+
+    db::Recordset records;
+    db::Field valueField;
+    Transaction transaction;
+    if (!run.Step([&] {
+            records = workingTable.OpenRecordset(db::dbOpenTable);
+            valueField = records.Fields()[name];
+        }))
+        return;  // no records to walk
+    run.Step([&] { transaction.Begin(); });
+    bool moved = true;
+    run.Step([&] {
+        if (!records.Eof()) records.MoveFirst();
+    });
+    while (moved && !records.Eof()) {
+        bool empty = false;
+        run.Step([&] { empty = valueField.Value().IsNull(); });
+        // A record whose value could not be set is not saved: saving it would
+        // only be refused again for the same empty value.
+        if (empty && run.Step([&] { records.Edit(); }) &&
+            run.Step([&] { valueField.SetValue(Variant(defaultText)); }))
+            run.Step([&] { records.Update(); });
+        moved = run.Step([&] { records.MoveNext(); });
+    }
+    if (transaction.Active()) run.Step([&] { transaction.Commit(); });
+    run.Step([&] { records.Close(); });
+}
+
+int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    int16_t deleted = 0;
+    std::string name;
+    StepRunner run([&](const EngineError& e) {
+        // Retried only while an index is taken away (see AlterField).
+        if (e.Number() == kFieldInIndex) {
+            const int16_t before = workingTable.Indexes().Count();
+            DeleteFieldIndexes(workingTable, name);
+            if (workingTable.Indexes().Count() < before) return Resume::Retry;
+        }
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    int16_t count = 0;
+    run.Step([&] { count = workingTable.Fields().Count(); });
+    for (int16_t i = static_cast<int16_t>(count - 1); i >= 0; --i) {
+        if (!run.Step([&] { name = workingTable.Fields()[i].Name(); })) continue;
+        if (db::FieldExists(name, templateTable)) continue;
+        run.Step([&] { workingTable.Fields().Delete(name); });
+        ++deleted;
+    }
+    return deleted;
+}
+
+void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName) {
+    const db::Indexes indexes = table.Indexes();
+    for (int i = indexes.Count() - 1; i >= 0; --i) {
+        const db::Index index = indexes[i];
+        const db::Fields fields = index.Fields();
+        for (int j = 0; j < fields.Count(); ++j) {
+            if (fields[j].Name() == fieldName) {  // exact letter case, as the engine names it
+                indexes.Delete(index.Name());
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace su::sync

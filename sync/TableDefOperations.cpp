@@ -1,24 +1,129 @@
 #include "sync/TableDefOperations.h"
 
-namespace su::sync {
+#include <string>
 
-void RemoveOldStructure(db::Database&, db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: RemoveOldStructure");
+#include "db/ObjectHelpers.h"
+#include "db/ServiceUtilities.h"
+#include "sync/FieldOperations.h"
+#include "sync/IndexOperations.h"
+#include "sync/QueryDefOperations.h"
+#include "sync/RelationOperations.h"
+#include "sync/UpdateQueries.h"
+#include "ui/MessageShowing.h"
+
+namespace su::sync {
+namespace {
+
+constexpr int32_t kTablesIcon = 103;
+constexpr const char* kPlaceholderField = "~NEW~";
+
+// The stages' 12-unit range: old relations 1, old tables 1, tables 8,
+// relations 1, query definitions 1.
+constexpr int16_t kStageUnits = 12;
+constexpr int16_t kOldRelationsWeight = 1;
+constexpr int16_t kOldTablesWeight = 1;
+constexpr int16_t kTablesWeight = 8;
+constexpr int16_t kRelationsWeight = 1;
+constexpr int16_t kQueryDefsWeight = 1;
+
+}  // namespace
+
+void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
+    ui::BeginProgressRange(kStageUnits, kOldRelationsWeight);
+    RunAlarmQueries(working);
+    DeleteOldRelations(working, templateDb);
+    ui::StepProgress(kOldTablesWeight);
+    DeleteOldTables(working, templateDb);
+    ui::StepProgress(kTablesWeight);  // the range stays open for stage 2
 }
-void AddNewStructure(db::Database&, db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: AddNewStructure");
+
+void AddNewStructure(db::Database& working, db::Database& templateDb) {
+    SyncTables(working, templateDb);
+    ui::StepProgress(kRelationsWeight);
+    SyncRelations(working, templateDb);
+    ui::StepProgress(kQueryDefsWeight);
+    SyncQueryDefs(working, templateDb);
+    ui::EndProgressRange();  // the range that stage 1 opened
+    RunUpdateQueries(working, templateDb);
 }
-int16_t DeleteOldTables(const db::Database&, const db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteOldTables");
+
+int16_t DeleteOldTables(const db::Database& working, const db::Database& templateDb) {
+    ui::SetStageIcon(kTablesIcon);
+    ui::SetTitle("Удаляются старые таблицы");
+    ui::SetDetail("");
+    const db::TableDefs tables = working.TableDefs();
+    const int16_t count = tables.Count();
+    int16_t changed = 0;
+    ui::BeginProgressRange(count);
+    // From the last to the first: a deletion moves only positions already done.
+    for (int i = count - 1; i >= 0; --i) {
+        db::TableDef table = tables[i];
+        const std::string name = table.Name();
+        if (db::IsUserTable(table)) {
+            const bool inTemplate = db::TableExists(name, templateDb);
+            ui::SetDetail(name);
+            if (inTemplate) {
+                const db::TableDef templateTable = templateDb.TableDefs()[name];
+                if (DeleteOldFields(table, templateTable) > 0) ++changed;
+            } else {
+                tables.Delete(name);
+                ++changed;
+            }
+        }
+        ui::StepProgress();
+        ui::CheckAbort();
+    }
+    ui::EndProgressRange();
+    return changed;
 }
-int16_t SyncTables(db::Database&, db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncTables");
+
+int16_t SyncTables(db::Database& working, db::Database& templateDb) {
+    ui::SetStageIcon(kTablesIcon);
+    ui::SetTitle("Обновляются таблицы");
+    ui::SetDetail("");
+    const int16_t count = templateDb.TableDefs().Count();
+    int16_t changed = 0;
+    ui::BeginProgressRange(count);
+    for (int16_t i = 0; i < count; ++i) {
+        {
+            // Table objects of this pass die before the reopening below.
+            const db::TableDef templateTable = templateDb.TableDefs()[i];
+            if (db::IsUserTable(templateTable)) {
+                const std::string name = templateTable.Name();
+                ui::SetDetail(name);
+                db::TableDef workingTable;
+                if (db::TableExists(name, working)) {
+                    workingTable = working.TableDefs()[name];
+                    if (SyncFields(workingTable, templateTable) > 0) ++changed;
+                } else {
+                    workingTable = working.CreateTableDef(name, templateTable.Attributes());
+                    workingTable.Fields().Append(
+                        workingTable.CreateField(kPlaceholderField, db::dbInteger));
+                    working.TableDefs().Append(workingTable);
+                    workingTable = working.TableDefs()[name];
+                    AddTableFields(workingTable, templateTable);
+                    workingTable.Fields().Delete(kPlaceholderField);
+                    ++changed;
+                }
+                CopyTableValidation(workingTable, templateTable);
+                SyncIndexes(working, workingTable, templateTable);
+            }
+        }
+        db::ReopenDatabases(working, templateDb);
+        ui::StepProgress();
+        ui::CheckAbort();
+    }
+    ui::EndProgressRange();
+    return changed;
 }
-void AddTableFields(db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: AddTableFields");
+
+void AddTableFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    (void)SyncFields(workingTable, templateTable);
 }
-void CopyTableValidation(db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyTableValidation");
+
+void CopyTableValidation(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    workingTable.SetValidationRule(templateTable.ValidationRule());
+    workingTable.SetValidationText(templateTable.ValidationText());
 }
 
 }  // namespace su::sync
