@@ -11,6 +11,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "util/RunSettings.h"
 #include "util/Text.h"
 
 namespace su::test {
@@ -544,6 +545,76 @@ void BuildDatabase(const std::string& fileName, const std::string& description) 
     db::Database db = db::DBEngine::CreateDatabase(fileName, db::dbLangGeneral, d.Format);
     ApplyFixture(db, description);
     db.Close();
+}
+
+DatabasePair::DatabasePair(const std::string& workingDescription,
+                           const std::string& templateDescription)
+    : WorkName(Dir.File("WORK.MDB")), TemplateName(Dir.File("SMP_WORK.MDB")) {
+    BuildDatabase(WorkName, workingDescription);
+    BuildDatabase(TemplateName, templateDescription);
+    Settings().WorkName = WorkName;
+    Settings().TemplateName = TemplateName;
+    Open();
+}
+
+DatabasePair::~DatabasePair() {
+    try {
+        Close();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the folder goes anyway
+    }
+}
+
+void DatabasePair::Open() {
+    Template = db::DBEngine::OpenDatabase(TemplateName, true, true);
+    Working = db::DBEngine::OpenDatabase(WorkName, true, false);
+}
+
+void DatabasePair::Close() {
+    // A handle may already refer to a database that a reopening closed.
+    for (db::Database* d : {&Working, &Template}) {
+        if (d->IsNothing()) continue;
+        try {
+            d->Close();
+        } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): closed already
+        }
+        *d = db::Database();
+    }
+}
+
+void DatabasePair::Reopen() {
+    Close();
+    Open();
+}
+
+std::string FieldSummary(const db::Field& field) {
+    std::string s = field.Name() + " " + std::to_string(field.Type()) + "(" +
+                    std::to_string(field.Size()) + ")";
+    s += " attr=" + std::to_string(field.Attributes());
+    s += " pos=" + std::to_string(field.OrdinalPosition());
+    if (field.Required()) s += " required";
+    if (field.AllowZeroLength()) s += " zerolength";
+    if (!field.DefaultValue().empty()) s += " default=" + field.DefaultValue();
+    if (!field.ValidationRule().empty()) s += " rule=" + field.ValidationRule();
+    if (!field.ValidationText().empty()) s += " ruletext=" + field.ValidationText();
+    for (const char* name : {"Description", "UnicodeCompression", "Format"}) {
+        try {
+            const db::Property p = field.Properties()[name];
+            s += std::string(" ") + name + "=" + ValueText(p.Value());
+        } catch (const EngineError& e) {
+            if (e.Number() != kPropertyNotFound && e.Number() != kNotFoundInCollection) throw;
+        }
+    }
+    return s;
+}
+
+std::string FieldNames(const db::TableDef& table) {
+    std::string s;
+    const db::Fields fields = table.Fields();
+    for (int i = 0; i < fields.Count(); ++i) {
+        if (i) s += ' ';
+        s += fields[i].Name();
+    }
+    return s;
 }
 
 std::vector<std::string> QueryRows(const db::Database& db, const std::string& sql) {

@@ -75,6 +75,37 @@ void BuildDatabase(const std::string& fileName, const std::string& description);
 // Applies the description to an open database.
 void ApplyFixture(const db::Database& db, const std::string& description);
 
+// A working and a template database built from two descriptions in a fresh
+// folder, named by the run settings (WorkName, TemplateName) so that a
+// reopening finds them, and opened the way the update run opens them:
+// template exclusive and read-only, working exclusive and writable.
+class DatabasePair {
+  public:
+    DatabasePair(const std::string& workingDescription, const std::string& templateDescription);
+    ~DatabasePair();  // closes what is open
+    DatabasePair(const DatabasePair&) = delete;
+    DatabasePair& operator=(const DatabasePair&) = delete;
+
+    void Open();
+    void Close();
+    // Closes and opens again (to see what a change left in the file).
+    void Reopen();
+
+    TempDir Dir;
+    std::string WorkName;
+    std::string TemplateName;
+    db::Database Working;
+    db::Database Template;
+};
+
+// A field's definition as one line, in the fixture's own words, with the
+// named properties "Description", "UnicodeCompression" and "Format" when
+// present: "Code text(10) attr=2 pos=1 required zerolength default=... desc=...".
+std::string FieldSummary(const db::Field& field);
+
+// The names of a table's fields in their order, joined by blanks.
+std::string FieldNames(const db::TableDef& table);
+
 // Every record of a query, one text per record: the values' text forms joined
 // by '|', Null as NULL. Dates come as "yyyy-mm-dd hh:mm:ss".
 std::vector<std::string> QueryRows(const db::Database& db, const std::string& sql);
