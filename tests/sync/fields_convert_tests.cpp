@@ -1,0 +1,104 @@
+// ConvertValue: one row per rule of the conversion table, with its failures.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/Engine.h"
+#include "sync/FieldOperations.h"
+
+namespace su::sync {
+namespace {
+
+struct ConvertCase {
+    const char* Label;
+    Variant Input;
+    int16_t Type;
+    int16_t Size;
+    bool Required;
+    Variant Expected;
+};
+
+std::string KindText(const Variant& v) {
+    return std::to_string(static_cast<int>(v.GetKind())) + ":" + v.AsText();
+}
+
+class ConvertValueTest : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertValueTest, FollowsTheTable) {
+    const ConvertCase& c = GetParam();
+    const Variant got = ConvertValue(c.Input, c.Type, c.Size, c.Required);
+    EXPECT_EQ(got.GetKind() == Variant::Kind::Null, c.Expected.IsNull())
+        << c.Label << ": got " << KindText(got);
+    EXPECT_TRUE(got == c.Expected)
+        << c.Label << ": got " << KindText(got) << ", expected " << KindText(c.Expected);
+}
+
+using namespace db;
+const DateTime kZeroDate{0};
+
+const ConvertCase kCases[] = {
+    // Null in, Null out, whatever the type and the required flag.
+    {"null to long", Variant(), dbLong, 4, false, Variant()},
+    {"null to required long", Variant(), dbLong, 4, true, Variant()},
+    {"null to text", Variant(), dbText, 10, false, Variant()},
+    // Yes/No: failure gives false.
+    {"text True", "True", dbBoolean, 1, false, true},
+    {"text 0", "0", dbBoolean, 1, false, false},
+    {"number 5", 5, dbBoolean, 1, false, true},
+    {"text abc", "abc", dbBoolean, 1, false, false},
+    // Numeric rule: whole text, then the leading number, then range and rounding.
+    {"text 12 to long", "12", dbLong, 4, false, int64_t{12}},
+    {"text 12abc to long", "12abc", dbLong, 4, false, int64_t{12}},
+    {"text abc to long", "abc", dbLong, 4, false, int64_t{0}},
+    {"blanks inside the leading number", " 1 2x", dbLong, 4, false, int64_t{12}},
+    {"leading number with exponent", "1e3kg", dbLong, 4, false, int64_t{1000}},
+    {"exponent without digits is not part of it", "7e+", dbLong, 4, false, int64_t{7}},
+    {"sign and fraction", "-.5e1 m", dbDouble, 8, false, -5.0},
+    {"too large for long", "99999999999", dbLong, 4, false, Variant()},
+    {"too large for long, required", "99999999999", dbLong, 4, true, int64_t{0}},
+    {"half to even, down", "2.5", dbInteger, 2, false, int64_t{2}},
+    {"half to even, up", "3.5", dbInteger, 2, false, int64_t{4}},
+    {"integer lower bound", "-32768", dbInteger, 2, false, int64_t{-32768}},
+    {"integer past upper bound", 32768, dbInteger, 2, false, Variant()},
+    {"byte rounds into range", 254.5, dbByte, 1, false, int64_t{254}},
+    {"byte rounds out of range", 255.5, dbByte, 1, false, Variant()},
+    {"byte negative", -1, dbByte, 1, false, Variant()},
+    {"byte negative, required", -1, dbByte, 1, true, int64_t{0}},
+    {"truth value to integer", true, dbInteger, 2, false, int64_t{-1}},
+    {"single", "1.5", dbSingle, 4, false, 1.5},
+    {"single out of range", "1e39", dbSingle, 4, false, Variant()},
+    {"single out of range, required", "1e39", dbSingle, 4, true, 0.0},
+    {"double out of range", "1e999", dbDouble, 8, false, Variant()},
+    // Currency: no leading-number step.
+    {"currency from text", "12.34", dbCurrency, 8, false, Currency{123400}},
+    {"currency from 12abc", "12abc", dbCurrency, 8, false, Variant()},
+    {"currency failure stays empty when required", "12abc", dbCurrency, 8, true, Variant()},
+    {"currency from number", 5, dbCurrency, 8, false, Currency{50000}},
+    // Dates: only what is recognised as a date.
+    {"ISO date", "2001-01-31", dbDate, 8, false, MakeDate(2001, 1, 31)},
+    {"ISO date-time", "2001-01-31 12:30:00", dbDate, 8, false, MakeDate(2001, 1, 31, 12, 30)},
+    {"ISO with T", "2001-01-31T12:30", dbDate, 8, false, MakeDate(2001, 1, 31, 12, 30)},
+    {"dotted date with time", "31.01.2001 12:30", dbDate, 8, false, MakeDate(2001, 1, 31, 12, 30)},
+    {"slashed date", "31/01/2001", dbDate, 8, false, MakeDate(2001, 1, 31)},
+    {"not a date", "tomorrow", dbDate, 8, false, Variant()},
+    {"not a date, required", "tomorrow", dbDate, 8, true, kZeroDate},
+    {"impossible day", "31.02.2001", dbDate, 8, false, Variant()},
+    {"a number is not a date", 36922, dbDate, 8, false, Variant()},
+    {"a date stays", MakeDate(1999, 12, 31), dbDate, 8, false, MakeDate(1999, 12, 31)},
+    // Text: cut to the size in characters, not bytes.
+    {"text cut", "abcdef", dbText, 3, false, "abc"},
+    {"Cyrillic cut by characters", "абвгд", dbText, 3, false, "абв"},
+    {"number to text", 12, dbText, 10, false, "12"},
+    {"memo keeps everything", std::string(1000, 'x'), dbMemo, 0, false, std::string(1000, 'x')},
+    // Types without a conversion.
+    {"binary", "abc", dbBinary, 16, false, Variant()},
+    {"binary, required", "abc", dbBinary, 16, true, Variant()},
+    {"long binary", Bytes{1, 2}, dbLongBinary, 0, false, Variant()},
+    {"GUID", "{00000000-0000-0000-0000-000000000000}", dbGUID, 16, false, Variant()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueTest, ::testing::ValuesIn(kCases));
+
+}  // namespace
+}  // namespace su::sync

@@ -1,0 +1,144 @@
+// SyncFields: new fields with the template's definition, and in-place updates
+// of exactly the properties that are compared.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sync/FieldOperations.h"
+#include "tests/support/Fixture.h"
+#include "ui/MessageShowing.h"
+#include "ui/ScriptedUi.h"
+
+namespace su::sync {
+namespace {
+
+using test::DatabasePair;
+using test::FieldSummary;
+using test::TableRows;
+
+std::string Table(const std::string& fieldLines, const std::string& rows = "") {
+    return "table T\n field ID long\n" + fieldLines + rows;
+}
+
+class SyncFieldsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ui::ResetProgress(); }
+    ui::ScriptedUi ui_;
+};
+
+TEST_F(SyncFieldsTest, NewFieldsTakeTheTemplateDefinitionAndNamedProperties) {
+    DatabasePair p(Table("", " row 1\n row 2\n"),
+                   Table(" field Code text(10) required zerolength default='\"A\"' rule=\"<>'X'\""
+                         " ruletext=\"no X\" desc=\"Код\" unicode\n"
+                         " field Counter long auto\n"
+                         " field Amount currency desc=\"Сумма\" prop:Format=\"0.00\"\n"
+                         " field Flag boolean unicode=false\n"
+                         " field Other text(5) required\n"));
+    db::TableDef working = p.Working.TableDefs()["T"];
+    const db::TableDef templateTable = p.Template.TableDefs()["T"];
+
+    EXPECT_EQ(SyncFields(working, templateTable), 5);
+
+    for (const char* name : {"ID", "Code", "Counter", "Flag", "Other"})
+        EXPECT_EQ(FieldSummary(working.Fields()[name]), FieldSummary(templateTable.Fields()[name]));
+    // Only "Description" and "UnicodeCompression" are copied.
+    std::string amount = FieldSummary(templateTable.Fields()["Amount"]);
+    amount.erase(amount.find(" Format="));
+    EXPECT_EQ(FieldSummary(working.Fields()["Amount"]), amount);
+    // The required field with a default is filled; the one without stays empty.
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, Code, Other", "ID"),
+              (std::vector<std::string>{"1|A|NULL", "2|A|NULL"}));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+struct InPlaceCase {
+    const char* Label;
+    const char* WorkingField;
+    const char* TemplateField;
+    bool Changed;  // counted, and the working field equals the template's afterwards
+};
+
+class InPlaceTest : public SyncFieldsTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceTest, ComparesOnlyTheListedProperties) {
+    const InPlaceCase& c = GetParam();
+    DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n", " row 1\n"),
+                   Table(std::string(" field V ") + c.TemplateField + "\n"));
+    db::TableDef working = p.Working.TableDefs()["T"];
+    const db::TableDef templateTable = p.Template.TableDefs()["T"];
+    const std::string before = FieldSummary(working.Fields()["V"]);
+
+    EXPECT_EQ(SyncFields(working, templateTable), c.Changed ? 1 : 0) << c.Label;
+
+    p.Reopen();  // what is in the file, not in the handle
+    const std::string after = FieldSummary(p.Working.TableDefs()["T"].Fields()["V"]);
+    if (c.Changed)
+        EXPECT_EQ(after, FieldSummary(p.Template.TableDefs()["T"].Fields()["V"])) << c.Label;
+    else
+        EXPECT_EQ(after, before) << c.Label;
+}
+
+const InPlaceCase kInPlace[] = {
+    {"description differs", "text(10) desc=old", "text(10) desc=new", true},
+    {"description only in template", "text(10)", "text(10) desc=new", true},
+    {"description only in working stays", "text(10) desc=mine", "text(10)", false},
+    {"display format is not compared", "long prop:Format=0", "long prop:Format=0.00", false},
+    {"numeric zero length ignored", "long", "long zerolength", false},
+    {"numeric unicode compression ignored", "long unicode=false", "long unicode", false},
+    {"text zero length compared", "text(10)", "text(10) zerolength", true},
+    {"text unicode compression compared", "text(10) unicode=false", "text(10) unicode", true},
+    {"memo zero length compared", "memo", "memo zerolength", true},
+    {"default value", "long default=0", "long default=1", true},
+    {"validation rule, exact text", "long rule=\">0\"", "long rule=\"> 0\"", true},
+    {"validation text, exact text", "long ruletext=a", "long ruletext=A", true},
+    {"required without default fills nothing", "text(10)", "text(10) required", true},
+    {"position", "long pos=1", "long pos=4", true},
+    {"nothing differs", "text(10) desc=same unicode", "text(10) desc=same unicode", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceTest, ::testing::ValuesIn(kInPlace));
+
+TEST_F(SyncFieldsTest, NewlyRequiredFieldIsFilledWithItsQuotedDefault) {
+    struct Case {
+        const char* TemplateField;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {"text(10) required default='\"N/A\"'", {"1|a", "2|N/A", "3|N/A"}},
+        {"text(20) required default='\"N/A\"'", {"1|a", "2|N/A", "3|N/A"}},  // replaced first
+        {"text(10) required", {"1|a", "2|NULL", "3|NULL"}},
+        {"long required default=5", {"1|0", "2|5", "3|5"}},  // "a" has no leading number
+    };
+    for (const Case& c : cases) {
+        DatabasePair p(Table(" field V text(10)\n", " row 1 a\n row 2 null\n row 3 null\n"),
+                       Table(std::string(" field V ") + c.TemplateField + "\n"));
+        db::TableDef working = p.Working.TableDefs()["T"];
+        SyncFields(working, p.Template.TableDefs()["T"]);
+        EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), c.Expected) << c.TemplateField;
+    }
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(SyncFieldsTest, AlreadyRequiredFieldIsNotFilled) {
+    DatabasePair p(Table(" field V text(10) required\n", " row 1 null\n"),
+                   Table(" field V text(10) required default='\"N/A\"'\n"));
+    db::TableDef working = p.Working.TableDefs()["T"];
+    EXPECT_EQ(SyncFields(working, p.Template.TableDefs()["T"]), 1);  // the default changed
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), std::vector<std::string>{"1|NULL"});
+}
+
+TEST_F(SyncFieldsTest, DefaultThatDoesNotFitTheFieldIsReported) {
+    DatabasePair p(Table(" field V long\n", " row 1 null\n"),
+                   Table(" field V long required default='\"N/A\"'\n"));
+    db::TableDef working = p.Working.TableDefs()["T"];
+    ui_.Answer(ui::kOK).Answer(ui::kYes);  // the warning, then the error report
+    SyncFields(working, p.Template.TableDefs()["T"]);
+    ASSERT_GE(ui_.Messages.size(), 2u);
+    EXPECT_EQ(ui_.Messages[0].Text, "Не удается установить условие 'Не пустое' у поля V");
+    EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Exclamation);
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), std::vector<std::string>{"1|NULL"});
+}
+
+}  // namespace
+}  // namespace su::sync

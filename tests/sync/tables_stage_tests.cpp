@@ -1,0 +1,207 @@
+// The table level and the two stages: old tables deleted (system tables left
+// alone, hidden ones not), new tables created from their placeholder, both
+// databases reopened after every template table, the abort between tables,
+// and a working database several template versions behind.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/Describe.h"
+#include "db/ObjectHelpers.h"
+#include "sync/TableDefOperations.h"
+#include "tests/support/Fixture.h"
+#include "ui/MessageShowing.h"
+#include "ui/ScriptedUi.h"
+
+namespace su::sync {
+namespace {
+
+using test::DatabasePair;
+using test::FieldNames;
+using test::FieldSummary;
+using test::TableRows;
+using Rows = std::vector<std::string>;
+
+// Names of the user tables, in collection order.
+std::vector<std::string> UserTables(const db::Database& db) {
+    std::vector<std::string> names;
+    const db::TableDefs tables = db.TableDefs();
+    for (int i = 0; i < tables.Count(); ++i)
+        if (db::IsUserTable(tables[i])) names.push_back(tables[i].Name());
+    return names;
+}
+
+int SystemTableCount(const db::Database& db) {
+    int n = 0;
+    const db::TableDefs tables = db.TableDefs();
+    for (int i = 0; i < tables.Count(); ++i) n += db::IsUserTable(tables[i]) ? 0 : 1;
+    return n;
+}
+
+class TablesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ui::ResetProgress(); }
+    ui::ScriptedUi ui_;
+};
+
+TEST_F(TablesTest, DeleteOldTablesKeepsSystemTablesAndDeletesHiddenOnes) {
+    DatabasePair p(
+        "table Both\n field ID long\n field Gone text(5)\n row 1 x\n"
+        "table OnlyWork\n field ID long\n row 1\n"
+        "table Secret hidden\n field ID long\n",
+        "table Both\n field ID long\n");
+    const int systemTables = SystemTableCount(p.Working);
+
+    EXPECT_EQ(DeleteOldTables(p.Working, p.Template), 3);  // two deleted, one with a field less
+
+    p.Reopen();
+    EXPECT_EQ(UserTables(p.Working), std::vector<std::string>{"Both"});
+    EXPECT_EQ(SystemTableCount(p.Working), systemTables);
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["Both"]), "ID");
+    EXPECT_EQ(TableRows(p.Working, "Both"), Rows{"1"});
+    EXPECT_EQ(ui_.Titles.back(), "Удаляются старые таблицы");
+}
+
+TEST_F(TablesTest, SyncTablesCreatesTemplateTablesCompletely) {
+    const std::string newTable =
+        "table Fresh hidden\n"
+        " validation \"[Low] <= [High]\" \"Low above high\"\n"
+        " field ID long auto\n"
+        " field Name text(40) required desc=\"Имя\"\n"
+        " field Low long default=0\n"
+        " field High long\n"
+        " index PrimaryKey primary unique required on ID\n"
+        " index ByName unique on Name -Low\n";
+    DatabasePair p("table Old\n field ID long\n row 1\n",
+                   "table Old\n field ID long\n field Added text(5)\n" + newTable);
+
+    EXPECT_EQ(SyncTables(p.Working, p.Template), 2);
+
+    p.Reopen();
+    const db::TableDef fresh = p.Working.TableDefs()["Fresh"];
+    const db::TableDef model = p.Template.TableDefs()["Fresh"];
+    EXPECT_EQ(fresh.Attributes() & db::dbHiddenObject, db::dbHiddenObject);
+    EXPECT_EQ(fresh.ValidationRule(), model.ValidationRule());
+    EXPECT_EQ(fresh.ValidationText(), model.ValidationText());
+    EXPECT_EQ(FieldNames(fresh), "ID Name Low High");  // no placeholder left
+    for (const char* name : {"ID", "Name", "Low", "High"})
+        EXPECT_EQ(FieldSummary(fresh.Fields()[name]), FieldSummary(model.Fields()[name]));
+    EXPECT_TRUE(db::IndexExists("PrimaryKey", fresh));
+    EXPECT_TRUE(db::IndexExists("ByName", fresh));
+    EXPECT_TRUE(TableRows(p.Working, "Fresh").empty());
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["Old"]), "ID Added");
+    EXPECT_EQ(TableRows(p.Working, "Old"), Rows{"1|NULL"});
+    EXPECT_EQ(ui_.Titles.back(), "Обновляются таблицы");
+}
+
+TEST_F(TablesTest, FieldHeldByAnIndexGetsItsIndexBackInTheSameTable) {
+    DatabasePair p(
+        "table T\n field ID long\n field V text(10)\n index ByV unique on V\n"
+        " row 1 b\n row 2 a\n",
+        "table T\n field ID long\n field V text(30)\n index ByV unique on V\n");
+    SyncTables(p.Working, p.Template);
+    p.Reopen();
+    const db::TableDef t = p.Working.TableDefs()["T"];
+    EXPECT_EQ(t.Fields()["V"].Size(), 30);
+    ASSERT_TRUE(db::IndexExists("ByV", t));
+    EXPECT_TRUE(t.Indexes()["ByV"].Unique());
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), (Rows{"1|b", "2|a"}));
+}
+
+// Both handles are replaced after every template table, system tables
+// included; the check for an abort comes after each reopening.
+TEST_F(TablesTest, ReopensBothDatabasesAfterEveryTemplateTable) {
+    for (const char* templateTables : {"table A\n field X long\ntable B\n field X long\n", ""}) {
+        DatabasePair p("table A\n field X long\n", std::string(templateTables));
+        const int templateCount = p.Template.TableDefs().Count();
+        std::vector<std::shared_ptr<void>> seen;  // kept, so no address is reused
+        std::set<const void*> working, templ;
+        auto note = [&] {
+            if (working.insert(p.Working.Impl().get()).second) seen.push_back(p.Working.Impl());
+            if (templ.insert(p.Template.Impl().get()).second) seen.push_back(p.Template.Impl());
+        };
+        note();
+        ui_.OnDoEvents = note;
+        const db::Database firstWorking = p.Working;
+        SyncTables(p.Working, p.Template);
+        ui_.OnDoEvents = nullptr;
+
+        EXPECT_EQ(working.size(), static_cast<size_t>(templateCount) + 1) << templateTables;
+        EXPECT_EQ(templ.size(), static_cast<size_t>(templateCount) + 1) << templateTables;
+        EXPECT_FALSE(db::IsObjectOpen(firstWorking));  // closed by the first reopening
+        EXPECT_TRUE(db::IsObjectOpen(p.Working));
+    }
+}
+
+TEST_F(TablesTest, AbortBetweenTwoTablesKeepsWhatWasDone) {
+    DatabasePair p(
+        "table A\n field X long\ntable B\n field X long\n",
+        "table A\n field X long\n field Y long\ntable B\n field X long\n field Y long\n");
+    // The abort request arrives while the first user table is being finished.
+    ui_.OnDoEvents = [&] {
+        if (!ui_.Details.empty() && ui_.Details.back() == "A") ui_.SetIsAbort(true);
+    };
+    ui_.Answer(ui::kYes);  // "Прервать обновление?"
+    try {
+        SyncTables(p.Working, p.Template);
+        FAIL() << "the abort did not stop the stage";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.Number(), kAbort);
+    }
+    ui_.OnDoEvents = nullptr;
+    p.Reopen();
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["A"]), "X Y");
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["B"]), "X");
+    EXPECT_EQ(ui_.MessageTexts(), std::vector<std::string>{"Прервать обновление?"});
+}
+
+// A working database several template versions behind ends with the
+// template's tables and fields, and its values carried over.
+TEST_F(TablesTest, BothStagesBringAnOldDatabaseUpToDate) {
+    DatabasePair p(
+        "table Customers\n"
+        " field ID long\n"
+        " field Name text(20) desc=\"Имя\"\n"
+        " field Phone text(10)\n"
+        " field Born text(20)\n"
+        " field Score text(10)\n"
+        " field Fax text(10)\n"
+        " index PrimaryKey primary unique required on ID\n"
+        " row 1 'Анна Петрова' 12345 1970-05-01 17 f\n"
+        " row 2 'Bob' null garbage 12abc null\n"
+        "table Retired\n field ID long\n row 1\n",
+        "table Customers\n"
+        " field ID long\n"
+        " field Name text(50) desc=\"Имя клиента\"\n"
+        " field Phone text(4)\n"
+        " field Born date\n"
+        " field Score integer required\n"
+        " field Status text(10) required default='\"N/A\"'\n"
+        " index PrimaryKey primary unique required on ID\n"
+        "table Orders\n field ID long auto\n field Customer long\n"
+        " index PrimaryKey primary unique required on ID\n");
+    RemoveOldStructure(p.Working, p.Template);
+    AddNewStructure(p.Working, p.Template);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);  // stage 2 closed the range stage 1 opened
+
+    p.Reopen();
+    EXPECT_EQ(UserTables(p.Working), UserTables(p.Template));
+    for (const std::string& table : UserTables(p.Template)) {
+        const db::TableDef w = p.Working.TableDefs()[table];
+        const db::TableDef t = p.Template.TableDefs()[table];
+        ASSERT_EQ(FieldNames(w), FieldNames(t)) << table;
+        for (int i = 0; i < t.Fields().Count(); ++i)
+            EXPECT_EQ(FieldSummary(w.Fields()[i]), FieldSummary(t.Fields()[i])) << table;
+    }
+    EXPECT_EQ(TableRows(p.Working, "Customers", "*", "ID"),
+              (Rows{"1|Анна Петрова|1234|1970-05-01 00:00:00|17|N/A", "2|Bob|NULL|NULL|12|N/A"}));
+    EXPECT_EQ(db::DescribeDatabase(p.Working), db::DescribeDatabase(p.Template));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+}  // namespace
+}  // namespace su::sync
