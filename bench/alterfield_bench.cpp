@@ -1,0 +1,154 @@
+// AlterField on a large table against the plain SQL floor: the same change
+// written by hand (ADD COLUMN, one UPDATE with the conversion, DROP COLUMN,
+// RENAME COLUMN) on a plain SQLite file with the same records. Prints both
+// times and their ratio for each case.
+//
+//   alterfield_bench [records]   (1000000 when not given)
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "db/Engine.h"
+#include "sync/FieldOperations.h"
+#include "ui/ScriptedUi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error(sql + ": " + text);
+    }
+}
+
+// The records: ID, the value V (as text of a number, or a number), and W.
+std::string FillSql(const std::string& table, long records, bool numericValue) {
+    const std::string value = numericValue ? "x % 100000" : "CAST(x % 100000 AS TEXT) || 'u'";
+    return "INSERT INTO [" + table + "] (ID, V, W) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL " +
+           "SELECT x + 1 FROM c WHERE x < " + std::to_string(records) + ") SELECT x, " + value +
+           ", x FROM c";
+}
+
+struct Case {
+    const char* Label;
+    su::db::FieldType WorkingType;  // V in the working database
+    int WorkingSize;
+    su::db::FieldType TemplateType;
+    int TemplateSize;
+    const char* SqlOldType;  // the plain file's declared types
+    const char* SqlNewType;
+    const char* SqlConversion;  // the UPDATE's expression of the old value
+    bool NumericValue;
+};
+
+double RunEngine(const Case& c, const fs::path& dir, long records) {
+    using namespace su::db;
+    const std::string work = (dir / "WORK.MDB").string();
+    const std::string tmpl = (dir / "SMP_WORK.MDB").string();
+    fs::remove(work);
+    fs::remove(tmpl);
+    {
+        Database t = DBEngine::CreateDatabase(tmpl, dbLangGeneral);
+        TableDef def = t.CreateTableDef("T");
+        def.Fields().Append(def.CreateField("ID", dbLong));
+        def.Fields().Append(def.CreateField("V", c.TemplateType, c.TemplateSize));
+        def.Fields().Append(def.CreateField("W", dbLong));
+        t.TableDefs().Append(def);
+        t.Close();
+    }
+    {
+        Database w = DBEngine::CreateDatabase(work, dbLangGeneral);
+        TableDef def = w.CreateTableDef("T");
+        def.Fields().Append(def.CreateField("ID", dbLong));
+        def.Fields().Append(def.CreateField("V", c.WorkingType, c.WorkingSize));
+        def.Fields().Append(def.CreateField("W", dbLong));
+        w.TableDefs().Append(def);
+        w.Execute(FillSql("T", records, c.NumericValue), dbFailOnError);
+        w.Close();
+    }
+    Database t = DBEngine::OpenDatabase(tmpl, true, true);
+    Database w = DBEngine::OpenDatabase(work, true, false);
+    TableDef table = w.TableDefs()["T"];
+    Field field = table.Fields()["V"];
+    const Field templateField = t.TableDefs()["T"].Fields()["V"];
+    const auto start = Clock::now();
+    const bool changed = su::sync::AlterField(field, templateField, table);
+    const double seconds = Seconds(start);
+    if (!changed) throw std::runtime_error("AlterField changed nothing");
+    w.Close();
+    t.Close();
+    return seconds;
+}
+
+double RunPlainSql(const Case& c, const fs::path& dir, long records) {
+    const std::string file = (dir / "plain.sqlite").string();
+    fs::remove(file);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    Exec(db, std::string("CREATE TABLE T (ID INTEGER, V ") + c.SqlOldType + ", W INTEGER)");
+    Exec(db, FillSql("T", records, c.NumericValue));
+    const auto start = Clock::now();
+    Exec(db, "BEGIN");
+    Exec(db, std::string("ALTER TABLE T ADD COLUMN NV ") + c.SqlNewType);
+    Exec(db, std::string("UPDATE T SET NV = ") + c.SqlConversion);
+    Exec(db, "ALTER TABLE T DROP COLUMN V");
+    Exec(db, "ALTER TABLE T RENAME COLUMN NV TO V");
+    Exec(db, "COMMIT");
+    const double seconds = Seconds(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+    su::ui::ScriptedUi ui;  // no message is expected; one would end the run
+    const Case cases[] = {
+        {"text(20) -> long (numeric rule)", su::db::dbText, 20, su::db::dbLong, 4, "VARCHAR(20)",
+         "INTEGER", "CAST(V AS INTEGER)", false},
+        {"text(20) -> text(40) (enlarged)", su::db::dbText, 20, su::db::dbText, 40, "VARCHAR(20)",
+         "VARCHAR(40)", "substr(V, 1, 40)", false},
+        {"long -> double", su::db::dbLong, 4, su::db::dbDouble, 8, "INTEGER", "DOUBLE",
+         "CAST(V AS REAL)", true},
+    };
+    const fs::path dir =
+        fs::temp_directory_path() / ("alterfield_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    int status = 0;
+    try {
+        std::printf("AlterField vs plain SQL, %ld records\n", records);
+        std::printf("%-36s %10s %10s %7s\n", "case", "engine s", "SQL s", "ratio");
+        for (const Case& c : cases) {
+            const double sql = RunPlainSql(c, dir, records);
+            const double engine = RunEngine(c, dir, records);
+            std::printf("%-36s %10.3f %10.3f %7.2f\n", c.Label, engine, sql, engine / sql);
+            std::fflush(stdout);
+        }
+    } catch (const su::EngineError& e) {
+        std::fprintf(stderr, "engine error %d: %s\n", e.Number(), e.Description().c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
