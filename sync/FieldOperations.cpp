@@ -326,7 +326,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     const std::string newName = kReplacementPrefix + name;
 
     // Until the carried-over values are committed, the old field is the only
-    // copy of the data: a failure there that the table below does not repair
+    // copy of the data: a failure there that the handler below does not repair
     // gives the replacement up (the temporary field goes, the old one stays)
     // instead of going on to delete the old field.
     auto givesUp = [&] {
@@ -392,7 +392,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     }
     if (oldName.empty()) return false;  // the working field could not even be read
 
-    // 3.1 to 3.4: the replacement field with the template's definition.
+    // The replacement field with the template's definition.
     db::Field newField;
     bool appended = false;
     phase = Phase::Create;
@@ -408,7 +408,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     });
     if (!run.Leaving()) CopyFieldExtraProperties(newField, templateField);
 
-    // 3.5 to 3.8: carry the values over in one transaction.
+    // Carry the values over in one transaction.
     Transaction transaction;
     phase = Phase::Prepare;
     bool copy = false;
@@ -448,7 +448,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     phase = Phase::Close;
     if (recordsOpen && run.Step([&] { records.Close(); })) recordsOpen = false;
 
-    // 3.9 to 3.11: the new field takes the old one's place.
+    // The new field takes the old one's place.
     phase = Phase::DeleteOld;
     run.Step([&] { workingTable.Fields().Delete(oldName); });
     if (run.Leaving()) {
