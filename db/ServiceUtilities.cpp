@@ -1,23 +1,75 @@
 #include "db/ServiceUtilities.h"
 
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
 #include "util/Errors.h"
+#include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::db {
 
-Database OpenDatabaseChecked(const std::string&, bool, bool, const std::string&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: OpenDatabaseChecked");
+namespace {
+
+std::string LockMessage(const std::string& fileName, const EngineError& error) {
+    return "Файл базы данных " + fileName + " заблокирован пользователем '" +
+           NameInErrorText(error, "user") + "' на машине '" + NameInErrorText(error, "machine") +
+           "'." + "\n\n" + "Попытайтесь освободить файл и повторите операцию";
 }
 
-void ReopenDatabases(Database&, Database&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: ReopenDatabases");
+}  // namespace
+
+Database OpenDatabaseChecked(const std::string& fileName, bool exclusive, bool readOnly,
+                             const std::string& connect) {
+    Database db;
+    StepRunner run([&](const EngineError& e) {
+        switch (e.Number()) {
+            case kDbFileNotFound:
+            case kInvalidPath:
+                ui::ShowMessage("Файл " + fileName + " не найден", ui::Buttons::OK,
+                                ui::Icon::Exclamation);
+                return Resume::Leave;
+            case kNotADatabase:
+                ui::ShowMessage("Файл " + fileName + " не является базой данных либо поврежден",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                return Resume::Leave;
+            case kTableLocked:
+            case kOpenedExclusively:
+            case kDbFileLocked:  // the engine's "file already in use" names the holder the same way
+                if (ui::ShowMessage(LockMessage(fileName, e), ui::Buttons::RetryCancel,
+                                    ui::Icon::Exclamation) == ui::kRetry)
+                    return Resume::Retry;
+                return Resume::Leave;
+            default:
+                ui::ShowError(e);
+                return Resume::Leave;
+        }
+    });
+    run.Step([&] { db = DBEngine::OpenDatabase(fileName, exclusive, readOnly, connect); });
+    return db;
 }
 
-std::string QuotedNameAfter(const std::string&, const std::string&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: QuotedNameAfter");
+void ReopenDatabases(Database& working, Database& templateDb) {
+    // Closing nothing is the run time's "object not set", as for any call on nothing.
+    if (working.IsNothing() || templateDb.IsNothing()) Raise(kObjectNotSet);
+    working.Close();
+    templateDb.Close();
+    templateDb = OpenDatabaseChecked(Settings().TemplateName, true, true);
+    working = OpenDatabaseChecked(Settings().WorkName, true, false);
 }
 
-std::string NameInErrorText(const EngineError&, const std::string&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: NameInErrorText");
+std::string QuotedNameAfter(const std::string& text, const std::string& keyword) {
+    const size_t at = FindNoCase(text, keyword);
+    if (at == std::string::npos) return {};
+    const size_t open = text.find('\'', at + keyword.size());
+    if (open == std::string::npos) return {};
+    const size_t close = text.find('\'', open + 1);
+    const std::string name = close == std::string::npos ? text.substr(open + 1)
+                                                        : text.substr(open + 1, close - open - 1);
+    return Trim(name);
+}
+
+std::string NameInErrorText(const EngineError& error, const std::string& keyword) {
+    return QuotedNameAfter(error.Description(), keyword);
 }
 
 }  // namespace su::db

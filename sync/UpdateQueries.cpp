@@ -1,31 +1,151 @@
 #include "sync/UpdateQueries.h"
 
+#include "ui/ErrorHandle.h"
 #include "util/Errors.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
 
 namespace su::sync {
 
-void RunAlarmQueries(const db::Database&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: RunAlarmQueries");
+namespace {
+
+std::string TwoDigits(int number) {
+    return (number < 10 ? "0" : "") + std::to_string(number);
 }
 
-void RunUpdateQueries(const db::Database&, const db::Database&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: RunUpdateQueries");
+// Both lists live in one section named after the working database.
+std::string QueriesSection(const db::Database& working) {
+    return "QUERIES " + UpperCase(GetBaseName(working.Name()));
 }
 
-bool CopyTemplateTable(const db::Database&, const db::Database&, const UpdateQueryEntry&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: CopyTemplateTable");
+// A file name inside "..." of an IN clause; a quote in it would end the literal
+// early and change what the statement does, so such a name is refused.
+std::string QuotedFileName(const std::string& fileName) {
+    if (fileName.find('"') != std::string::npos) Raise(kBadFileName);
+    return "\"" + fileName + "\"";
 }
 
-bool DeleteCopiedTable(const db::Database&, const UpdateQueryEntry&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: DeleteCopiedTable");
+// The copy name may carry the brackets it needs in SQL; the collection knows
+// the table by its bare name.
+std::string BareTableName(const std::string& name) {
+    const std::string trimmed = Trim(name);
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
+        return trimmed.substr(1, trimmed.size() - 2);
+    return trimmed;
 }
 
-std::string GetDelimitedItem(const std::string&, int16_t, const std::string&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: GetDelimitedItem");
+}  // namespace
+
+void RunAlarmQueries(const db::Database& working) {
+    StepRunner run(IgnoreErrors);
+    std::string iniName;
+    std::string section;
+    run.Step([&] {
+        iniName = TarvisIniName();
+        section = QueriesSection(working);
+    });
+    for (int number = 0; number <= 99; ++number) {
+        std::string statement;
+        run.Step(
+            [&] { statement = ReadIniString("ALARM" + TwoDigits(number), "", section, iniName); });
+        if (statement.empty()) break;
+        run.Step([&] { db::Database(working).Execute(statement); });
+    }
+    run.Step([] { db::DBEngine::Idle(1); });
 }
 
-int32_t FindDelimitedItem(const std::string&, int16_t, const std::string&) {
-    su::Raise(su::kUnexpectedEngine, "not implemented: FindDelimitedItem");
+void RunUpdateQueries(const db::Database& working, const db::Database& templateDb) {
+    StepRunner run(IgnoreErrors);
+    std::string iniName;
+    std::string section;
+    run.Step([&] {
+        iniName = TarvisIniName();
+        section = QueriesSection(working);
+    });
+    for (int number = 0; number <= 99; ++number) {
+        std::string value;
+        run.Step(
+            [&] { value = ReadIniString("UPDATE" + TwoDigits(number), "", section, iniName); });
+        if (value.empty()) break;
+        UpdateQueryEntry entry;
+        run.Step([&] { entry.SourceTable = Trim(GetDelimitedItem(value, 1, ";")); });
+        run.Step([&] { entry.CopyTable = Trim(GetDelimitedItem(value, 2, ";")); });
+        run.Step([&] { entry.Statement = Trim(GetDelimitedItem(value, 3, ";")); });
+        run.Step([&] { entry.TemplateFile = templateDb.Name(); });
+        if (entry.Statement.empty()) break;
+        bool copied = false;
+        run.Step([&] { copied = CopyTemplateTable(working, templateDb, entry); });
+        run.Step([&] { db::Database(working).Execute(entry.Statement); });
+        if (copied) run.Step([&] { DeleteCopiedTable(working, entry); });
+    }
+    run.Step([] { db::DBEngine::Idle(1); });
+}
+
+bool CopyTemplateTable(const db::Database& working, const db::Database& templateDb,
+                       const UpdateQueryEntry& entry) {
+    if (Trim(entry.SourceTable).empty() || Trim(entry.TemplateFile).empty() ||
+        Trim(entry.CopyTable).empty())
+        return false;
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e);
+        return Resume::Leave;
+    });
+    run.Step([&] {
+        db::Database(templateDb)
+            .Execute("select * into " + entry.CopyTable + " in " + QuotedFileName(working.Name()) +
+                     " from " + entry.SourceTable);
+    });
+    run.Step([&] { working.TableDefs().Refresh(); });
+    return !run.Leaving();
+}
+
+bool DeleteCopiedTable(const db::Database& working, const UpdateQueryEntry& entry) {
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e);
+        return Resume::Leave;
+    });
+    run.Step([&] { working.TableDefs().Delete(BareTableName(entry.CopyTable)); });
+    return !run.Leaving();
+}
+
+int32_t FindDelimitedItem(const std::string& text, int16_t item, const std::string& separator) {
+    if (item <= 0) return -1;
+    // An empty separator would match everywhere; the whole text is then one item.
+    if (separator.empty()) return item == 1 ? 1 : static_cast<int32_t>(text.size()) + 1;
+    // The recursive definition, unrolled: `offset` is what the outer calls add.
+    size_t offset = 0;
+    size_t rest = 0;  // where the text of the current call starts
+    for (;;) {
+        if (text.compare(rest, separator.size(), separator) == 0) {
+            offset += separator.size();
+            rest += separator.size();
+            continue;
+        }
+        if (item == 1) return static_cast<int32_t>(offset + 1);
+        const size_t found = text.find(separator, rest);
+        if (found == std::string::npos)
+            return static_cast<int32_t>(offset + (text.size() - rest) + 1);
+        offset += found - rest + separator.size();
+        rest = found + separator.size();
+        --item;
+    }
+}
+
+std::string GetDelimitedItem(const std::string& text, int16_t item, const std::string& separator) {
+    std::string result;
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e);
+        return Resume::Next;
+    });
+    run.Step([&] {
+        if (item <= 0) return;
+        const int32_t position = FindDelimitedItem(text, item, separator);
+        if (position < 1 || static_cast<size_t>(position) > text.size()) return;
+        const size_t start = static_cast<size_t>(position) - 1;
+        const size_t end = separator.empty() ? std::string::npos : text.find(separator, start);
+        result = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    });
+    return result;
 }
 
 }  // namespace su::sync

@@ -1,0 +1,68 @@
+// Whole-file steps that never open the database: the backup copy before the
+// update, and the creation of a missing working database from the template.
+
+#include <string>
+
+#include "run/DatabaseOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "ui/MouseOperations.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
+
+namespace su::run {
+
+namespace {
+
+// The extension with "~" in its last place: KRX.MDB -> KRX.MD~, KRX -> KRX.~
+std::string BackupNameFor(const std::string& workName) {
+    const std::string extension = GetExtension(workName);
+    const std::string backupExtension =
+        Utf8Length(extension) == 3 ? Utf8Left(extension, 2) + "~" : extension + "~";
+    return AddBackslash(GetFolderName(workName)) + GetBaseName(workName) + "." + backupExtension;
+}
+
+}  // namespace
+
+bool BackupWorkDatabase(const std::string& workName, std::string& backupName) {
+    bool result = true;
+    StepRunner run([&](const EngineError& e) {
+        switch (ui::AskErrorAction(e)) {
+            case ui::kRetry:
+                return Resume::Retry;
+            case ui::kIgnore:
+                return Resume::Next;
+            default:
+                result = false;
+                return Resume::Leave;
+        }
+    });
+    run.Step([&] { backupName = BackupNameFor(workName); });
+    run.Step([] { ui::BeginBusy(); });
+    // The copy appears whole under the backup name or not at all.
+    run.Step([&] { CopyFileOver(workName, backupName); });
+    run.Step([] { ui::EndBusy(); });
+    return result;
+}
+
+bool CreateWorkDatabase(const std::string& workName, const std::string& templateName) {
+    bool result = false;
+    StepRunner run([&](const EngineError& e) {
+        const std::string text = "Ошибка " + std::to_string(e.Number()) +
+                                 " при копировании файла " + templateName + ": " + "\n\n" +
+                                 e.Description() + "\n\n" + "Повторить копирование?";
+        if (ui::ShowMessage(text, ui::Buttons::YesNo, ui::Icon::Critical) == ui::kYes)
+            return Resume::Retry;
+        result = false;
+        return Resume::Leave;
+    });
+    run.Step([] { ui::SetStageIcon(102); });
+    run.Step([&] { ui::SetTitle("Создание базы данных  " + workName); });
+    run.Step([&] {
+        CopyFileOver(templateName, workName);
+        result = true;
+    });
+    return result;
+}
+
+}  // namespace su::run

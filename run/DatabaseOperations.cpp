@@ -1,0 +1,218 @@
+// The update run: its stages in order over one 20-unit progress range, the
+// user's abort, and the recovery after a damaged-database error.
+
+#include "run/DatabaseOperations.h"
+
+#include <utility>
+
+#include "db/ObjectHelpers.h"
+#include "db/ServiceUtilities.h"
+#include "sync/TableDefOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "ui/MouseOperations.h"
+#include "util/RunSettings.h"
+#include "util/Utilities.h"
+
+namespace su::run {
+
+namespace {
+
+// Where the run goes after its handler has answered.
+enum class After { GoOn, Closing, Restart };
+
+// The two questions after a damaged-database error. True when the database
+// was repaired and the user wants the run started again.
+bool RecoverAndAskRestart(const EngineError& error, const std::string& workName,
+                          db::Database& working, db::Database& templateDb) {
+    const std::string question = "Обновление прервано:\n\n" + error.Description() + "\n\n" +
+                                 "Вероятно, повреждена рабочая база данных " + workName + ".\n" +
+                                 "Восстановить базу данных сейчас?";
+    if (ui::ShowMessage(question, ui::Buttons::YesNo, ui::Icon::Exclamation) != ui::kYes)
+        return false;
+    bool repaired = false;
+    try {
+        db::CloseDatabases({working, templateDb});
+        repaired = RecoverWorkDatabase(workName);
+    } catch (const EngineError& e) {
+        // A failure of the repair itself counts as a failed repair.
+        if (e.Number() == kAbort)
+            Settings().IsComplete = false;
+        else
+            ui::ShowError(e);
+        return false;
+    }
+    if (!repaired) return false;
+    if (ui::ShowMessage("База данных восстановлена.\nПовторить обновление?", ui::Buttons::YesNo,
+                        ui::Icon::Information) != ui::kYes)
+        return false;
+    Settings().IsBackup = false;
+    Settings().IsRepair = false;
+    ui::ResetProgress();
+    return true;
+}
+
+}  // namespace
+
+bool UpdateDatabase(std::string& workName, std::string& templateName, std::string& backupName) {
+    RunSettings& s = Settings();
+    bool result = false;
+    const std::string title = "Обновление базы данных  " + workName;
+    bool versionAnswer = false;
+    int32_t templateFormat = 0;
+    db::Database working;
+    db::Database templateDb;
+    After after = After::GoOn;
+
+    auto handler = [&](const EngineError& e) {
+        switch (e.Number()) {
+            case kAbort:
+                s.IsComplete = false;
+                after = After::Closing;
+                return Resume::Leave;
+            case kUnexpectedEngine:
+            case kCannotReadStructure:
+                if (RecoverAndAskRestart(e, workName, working, templateDb)) {
+                    after = After::Restart;
+                } else {
+                    result = false;
+                    after = After::Closing;
+                }
+                return Resume::Leave;
+            default:
+                ui::ShowError(e);
+                return Resume::Next;
+        }
+    };
+
+    // One attempt of the run, from its step 1 to its end or to where it leaves.
+    auto attempt = [&](StepRunner& run) {
+        auto step = [&run](auto&& statement) {
+            run.Step(statement);
+            return !run.Leaving();
+        };
+        if (!step([&] { ui::SetStageIcon(102); })) return;
+        if (!step([&] { ui::SetTitle(title); })) return;
+        if (!step([] { ui::BeginProgressRange(20); })) return;
+
+        if (s.IsBackup) {
+            if (!step([] { ui::SetDetail("Создается резервная копия базы"); })) return;
+            if (!step([] { ui::BeginBusy(); })) return;
+            if (!step([&] { result = BackupWorkDatabase(workName, backupName); })) return;
+            if (!result) {
+                backupName.clear();
+                return;
+            }
+            // An ignored copy failure leaves no file: the summary must not name one.
+            if (!PathIsFile(backupName)) backupName.clear();
+            if (!step([] { ui::EndBusy(); })) return;
+            if (!step([] { ui::CheckAbort(); })) return;
+        }
+        if (!step([] { ui::StepProgress(); })) return;  // 5 %
+
+        if (!step([&] {
+                versionAnswer = CheckEngineVersion(workName, templateName, templateFormat);
+            }))
+            return;
+        if (s.IsRefresh || s.IsRepair || versionAnswer) {
+            if (!step([&] {
+                    ui::SetDetail(s.IsRefresh ? "Перенос данных в новую базу"
+                                              : "Корректируется версия базы");
+                }))
+                return;
+            if (!step([] { ui::BeginBusy(); })) return;
+            if (s.IsRefresh || versionAnswer) {
+                if (!step([&] {
+                        int32_t format = versionAnswer ? templateFormat : 0;
+                        result = TransferToNewDatabase(workName, format);
+                    }))
+                    return;
+            } else {
+                result = true;
+            }
+            if (!result) return;
+            if (!step([] { ui::EndBusy(); })) return;
+            if (!step([] { ui::CheckAbort(); })) return;
+        }
+        if (!step([] { ui::StepProgress(); })) return;  // 10 %
+
+        if (s.IsRepair) {
+            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+        } else {
+            result = true;
+        }
+        if (!result) return;
+        if (!step([] { ui::CheckAbort(); })) return;
+        if (!step([] { ui::StepProgress(16); })) return;  // 15 %, then 16 units to 95 %
+
+        if (!step([&] {
+                templateDb = db::Database();
+                templateDb = db::OpenDatabaseChecked(templateName, true, true);
+            }))
+            return;
+        result = !templateDb.IsNothing();
+        if (!result) return;
+        if (!step([&] {
+                working = db::Database();
+                working = db::OpenDatabaseChecked(workName, true, false);
+            }))
+            return;
+        result = !working.IsNothing();
+        if (!result) return;
+
+        if (!step([&] { sync::RemoveOldStructure(working, templateDb); })) return;
+        if (s.IsRepair || s.IsRefresh) {
+            if (!step([&] { db::CloseDatabases({working}); })) return;
+            if (!step([&] { CompactWorkDatabase(workName); })) return;
+            if (!step([&] {
+                    working = db::Database();
+                    working = db::OpenDatabaseChecked(workName, true, false);
+                }))
+                return;
+            if (working.IsNothing()) {
+                result = false;
+                return;
+            }
+        }
+        if (!step([&] { sync::AddNewStructure(working, templateDb); })) return;
+        if (!step([&] { db::CloseDatabases({working, templateDb}); })) return;
+        if (!step([] { ui::StepProgress(); })) return;  // 95 %
+
+        if (s.IsRepair || s.IsRefresh) {
+            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+        }
+        if (!step([] { ui::CheckAbort(); })) return;
+        if (!step([] { ui::SetStageIcon(102); })) return;
+        if (!step([&] { ui::SetTitle(workName + "  обновлена"); })) return;
+        if (!step([] { ui::SetDetail(""); })) return;
+        step([] { ui::EndProgressRange(); });  // 100 %
+    };
+
+    for (;;) {
+        after = After::GoOn;
+        {
+            StepRunner run(handler, StepRunner::CatchAbort);
+            attempt(run);
+        }
+        if (after == After::Restart) continue;
+
+        // The closing section, started again while its own errors send the
+        // run back here.
+        for (;;) {
+            after = After::GoOn;
+            StepRunner closing(handler, StepRunner::CatchAbort);
+            closing.Step([] { ui::ResetBusy(); });
+            closing.Step([&] {
+                // The handles are let go even when closing fails, so a second
+                // pass has nothing left that could fail the same way.
+                db::Database w = std::exchange(working, db::Database());
+                db::Database t = std::exchange(templateDb, db::Database());
+                db::CloseDatabases({w, t});
+            });
+            if (after == After::GoOn) return result;
+            if (after == After::Restart) break;
+        }
+    }
+}
+
+}  // namespace su::run

@@ -1,0 +1,129 @@
+// The engine format check and the transfer of all data into a new database.
+
+#include <string>
+
+#include "db/ObjectHelpers.h"
+#include "db/ServiceUtilities.h"
+#include "run/DatabaseOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
+
+namespace su::run {
+
+namespace {
+
+int32_t FormatCodeOf(const std::string& version) {
+    if (version == "1.0") return db::dbVersion10;
+    if (version == "1.1") return db::dbVersion11;
+    if (version == "2.0" || version == "2.5") return db::dbVersion20;
+    if (version == "3.0" || version == "3.5") return db::dbVersion30;
+    return db::dbVersion40;
+}
+
+bool IsEngineTableName(const std::string& name) {
+    return Utf8Length(name) > 3 && StartsWithNoCase(name, "MSYS");
+}
+
+// The statement quotes the table in [...] and the file in "..."; a name that
+// would close its quoting early could change what the statement does.
+std::string CopyStatement(const std::string& table, const std::string& newFile) {
+    if (table.find(']') != std::string::npos) Raise(kInvalidName);
+    if (newFile.find('"') != std::string::npos) Raise(kBadFileName);
+    return "SELECT * INTO [" + table + "] IN \"" + newFile + "\" FROM [" + table + "]";
+}
+
+}  // namespace
+
+bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
+                        int32_t& templateFormat) {
+    bool result = false;
+    bool checkOn = false;
+    std::string iniName;
+    std::string section;
+    templateFormat = 0;
+    StepRunner run(IgnoreErrors);
+    run.Step([&] {
+        iniName = TarvisIniName();
+        section = "PARAMETERS " + UpperCase(GetBaseName(workName));
+    });
+    run.Step(
+        [&] { checkOn = ReadIniString("CheckDBEngineVersion", "0", section, iniName) == "1"; });
+    run.Step([&] { templateFormat = GetFormatVersion(templateName); });
+    if (!checkOn) return false;
+    run.Step([&] { result = GetFormatVersion(workName) < templateFormat; });
+    return result;
+}
+
+int32_t GetFormatVersion(const std::string& fileName) {
+    db::Database database;
+    StepRunner run(IgnoreErrors);
+    run.Step([&] { database = db::OpenDatabaseChecked(fileName, false, true); });
+    if (database.IsNothing()) return 0;
+    int32_t code = db::dbVersion40;  // a version that cannot be read counts as a newer one
+    run.Step([&] { code = FormatCodeOf(database.Version()); });
+    run.Step([&] { db::CloseObject(database); });
+    return code;
+}
+
+bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
+    const std::string folder = AddBackslash(GetFolderName(workName));
+    db::Database source = db::OpenDatabaseChecked(workName, false, false);
+    if (source.IsNothing()) return false;
+    const std::string newName = folder + "~NEW.MDB";
+    const std::string newLockName = folder + "~NEW.LDB";
+    if (FileExists(newName)) DeleteFile(newName);
+    if (format == 0) format = GetFormatVersion(workName);
+    db::Database newDb = db::DBEngine::CreateDatabase(newName, db::dbLangCyrillic, format);
+    if (newDb.IsNothing()) {
+        db::CloseObject(source);
+        return false;
+    }
+    const bool result = CopyTablesData(source, newDb);
+    db::CloseDatabases({source, newDb});
+    if (FileExists(newLockName)) DeleteFile(newLockName);
+    if (result && FileExists(newName)) {
+        // The new file is complete and closed; one rename puts it in the
+        // working database's place, so no half-copied file can stand there.
+        ReplaceFile(newName, workName);
+        return true;
+    }
+    return result;
+}
+
+bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
+    bool goOn = true;
+    StepRunner run([&](const EngineError& e) {
+        switch (ui::AskErrorAction(e)) {
+            case ui::kRetry:
+                return Resume::Retry;
+            case ui::kIgnore:
+                return Resume::Next;
+            default:
+                goOn = false;
+                return Resume::Leave;
+        }
+    });
+    int16_t count = 0;
+    run.Step([&] { count = source.TableDefs().Count(); });
+    for (int16_t i = 0; i < count && !run.Leaving(); ++i) {
+        std::string name;
+        run.Step([&] { name = source.TableDefs()[i].Name(); });
+        if (IsEngineTableName(name)) continue;
+        run.Step([&] {
+            db::Database(source).Execute(CopyStatement(name, newDb.Name()), db::dbFailOnError);
+        });
+        run.Step([&] { newDb.TableDefs().Refresh(); });
+        run.Step([&] {
+            if (!db::ItemExists(name, newDb.TableDefs()))
+                goOn = ui::ShowMessage("Ошибка при переносе данных из таблицы " + name + "." +
+                                           "\r\n" + "Продолжать обработку ?",
+                                       ui::Buttons::YesNo, ui::Icon::Question) == ui::kYes;
+        });
+        if (!goOn) break;
+    }
+    return goOn;
+}
+
+}  // namespace su::run

@@ -1,0 +1,129 @@
+// Repair and compaction of a closed database file through a temporary copy,
+// and the repair of orphan records that stop a compaction.
+
+#include "db/ObjectHelpers.h"
+#include "db/ServiceUtilities.h"
+#include "run/DatabaseOperations.h"
+#include "sync/HandlerResult.h"
+#include "sync/RelationOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "ui/MouseOperations.h"
+#include "util/RunSettings.h"
+#include "util/Utilities.h"
+
+namespace su::run {
+
+bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
+    bool result = true;
+    bool retried3049 = false;  // the one silent retry of this call
+    StepRunner run([&](const EngineError& e) {
+        int16_t answer = 0;
+        if (e.Number() == kNotADatabase && !retried3049) {
+            retried3049 = true;
+            return Resume::Retry;
+        }
+        if (e.Number() == kNoRelatedRecord)
+            answer = HandleCompactIntegrityError(e);
+        else
+            answer = ui::AskErrorAction(e);
+        if (answer == ui::kRetry) return Resume::Retry;
+        if (answer == ui::kIgnore) return Resume::Next;
+        result = false;
+        return Resume::Leave;
+    });
+
+    std::string tempName;
+    std::string lockName;
+    run.Step([&] {
+        const std::string folder = AddBackslash(GetFolderName(fileName));
+        tempName = folder + "~COMPACT.MDB";
+        lockName = folder + "~COMPACT.LDB";
+    });
+    run.Step([&] {
+        if (FileExists(tempName)) DeleteFile(tempName);
+    });
+    const bool compacted = run.Step([&] {
+        // A failed attempt may have left part of a copy behind; the engine
+        // refuses an existing destination.
+        if (FileExists(tempName)) DeleteFile(tempName);
+        if (options != 0)
+            db::DBEngine::CompactDatabase(fileName, tempName, "", options);
+        else
+            db::DBEngine::CompactDatabase(fileName, tempName);
+    });
+    run.Step([&] {
+        if (FileExists(lockName)) DeleteFile(lockName);
+    });
+    if (run.Leaving()) return result;
+    if (!compacted) {
+        // Passed over: whatever the failed compaction wrote is no database to
+        // put in the file's place. The file stays as it was.
+        run.Step([&] {
+            if (FileExists(tempName)) DeleteFile(tempName);
+        });
+        return result;
+    }
+    if (!FileExists(tempName)) return result;
+    // The complete, closed copy takes the file's place in one rename, so the
+    // file is never half written.
+    run.Step([&] { ReplaceFile(tempName, fileName); });
+    run.Step([&] {
+        if (FileExists(tempName)) DeleteFile(tempName);
+    });
+    return result;
+}
+
+int16_t HandleCompactIntegrityError(const EngineError& error) {
+    if (error.Number() != kNoRelatedRecord) return sync::kNotMine;
+    const std::string tableName = db::NameInErrorText(error, "table");
+    int16_t result = sync::kNotMine;
+    db::Database templateDb = db::OpenDatabaseChecked(Settings().TemplateName, false, true);
+    db::Database working;
+    if (!templateDb.IsNothing())
+        working = db::OpenDatabaseChecked(Settings().WorkName, true, false);
+    if (!templateDb.IsNothing() && !working.IsNothing()) {
+        std::string relationName;
+        bool found = false;
+        const db::Indexes indexes = working.TableDefs()[tableName].Indexes();
+        const int16_t count = indexes.Count();
+        for (int16_t i = 0; i < count && !found; ++i) {
+            const db::Index index = indexes[i];
+            if (index.Foreign()) {
+                // The engine names a relation's foreign-key index after the relation.
+                relationName = working.Relations()[index.Name()].Name();
+                found = true;
+            }
+        }
+        if (!found) {
+            result = sync::kGiveUp;
+        } else {
+            bool mark = true;
+            result = sync::HandleIntegrityViolation(error, working, templateDb, relationName, mark);
+        }
+    }
+    db::CloseDatabases({working, templateDb});
+    return result;
+}
+
+bool CompactWorkDatabase(const std::string& fileName) {
+    bool result = false;
+    StepRunner run(IgnoreErrors);
+    run.Step([] { ui::SetDetail("Восстанавливается и сжимается база"); });
+    run.Step([] { ui::BeginBusy(); });
+    run.Step([&] { result = RepairAndCompactFile(fileName, 0); });
+    run.Step([] { ui::EndBusy(); });
+    return result;
+}
+
+bool RecoverWorkDatabase(const std::string& fileName) {
+    ui::SetStageIcon(107);
+    ui::SetTitle("Восстанавливается и сжимается база данных\n" + fileName);
+    ui::SetDetail("");
+    ui::BeginBusy();
+    const bool result = RepairAndCompactFile(fileName, 0);
+    ui::ResetBusy();
+    return result;
+}
+
+}  // namespace su::run
