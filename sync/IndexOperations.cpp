@@ -1,43 +1,126 @@
 #include "sync/IndexOperations.h"
 
+#include "db/ObjectHelpers.h"
+#include "sync/HandlerResult.h"
+#include "ui/ErrorHandle.h"
+#include "util/RunSettings.h"
+
 namespace su::sync {
 
-void SyncIndexes(const db::Database&, db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncIndexes");
+void SyncIndexes(const db::Database& working, db::TableDef& workingTable,
+                 const db::TableDef& templateTable) {
+    DeleteChangedIndexes(workingTable, templateTable);
+    AddNewIndexes(working, workingTable, templateTable);
 }
-int16_t DeleteChangedIndexes(db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteChangedIndexes");
+
+int16_t DeleteChangedIndexes(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    int16_t count = 0;
+    const db::Indexes indexes = workingTable.Indexes();
+    // Last first, so a deletion does not move the indexes still to visit.
+    for (int i = indexes.Count() - 1; i >= 0; --i) {
+        const db::Index index = indexes[i];
+        if (index.Foreign()) continue;  // belongs to a relation
+        const std::string name = index.Name();
+        if (!db::IndexExists(name, templateTable) ||
+            !IndexesEqual(index, templateTable.Indexes()[name])) {
+            indexes.Delete(name);
+            ++count;
+        }
+    }
+    return count;
 }
-bool IndexesEqual(const db::Index&, const db::Index&) {
-    Raise(kUnexpectedEngine, "not implemented: IndexesEqual");
+
+bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex) {
+    if (workingIndex.Unique() != templateIndex.Unique()) return false;
+    if (workingIndex.Primary() != templateIndex.Primary()) return false;
+    if (workingIndex.Required() != templateIndex.Required()) return false;
+    if (workingIndex.IgnoreNulls() != templateIndex.IgnoreNulls()) return false;
+    const db::Fields workingFields = workingIndex.Fields();
+    const db::Fields templateFields = templateIndex.Fields();
+    const int16_t count = workingFields.Count();
+    if (count != templateFields.Count()) return false;
+    for (int i = 0; i < count; ++i) {
+        const db::Field w = workingFields[i];
+        const db::Field t = templateFields[i];
+        if (w.Name() != t.Name()) return false;  // letter case counts
+        if (w.Attributes() != t.Attributes()) return false;
+    }
+    return true;
 }
-int16_t AddNewIndexes(const db::Database&, db::TableDef&, const db::TableDef&) {
-    Raise(kUnexpectedEngine, "not implemented: AddNewIndexes");
+
+int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
+                      const db::TableDef& templateTable) {
+    int16_t count = 0;
+    bool duplicateMark = true;
+    bool nullMark = true;
+    db::Index templateIndex;
+    db::Index newIndex;
+
+    auto byResult = [](int16_t result) {
+        if (result == kRepaired) return Resume::Retry;  // data corrected: run the step again
+        if (result == kGiveUp) Settings().IsComplete = false;
+        return Resume::Next;
+    };
+    StepRunner run([&](const EngineError& e) {
+        switch (e.Number()) {
+            case kDuplicateKey:
+                return byResult(HandleDuplicateKeys(e, workingTable, newIndex, duplicateMark));
+            case kNullKey:
+                return byResult(HandleNullKeys(e, working, workingTable, newIndex, nullMark));
+            default:
+                ui::ShowError(e, "");
+                return Resume::Next;
+        }
+    });
+
+    const int16_t total = templateTable.Indexes().Count();
+    for (int i = 0; i < total; ++i) {
+        duplicateMark = true;
+        nullMark = true;
+        bool handled = false;
+        // A step that fails ends the work on this index: an index half
+        // defined must not be appended in place of the template's.
+        if (!run.Step([&] {
+                templateIndex = templateTable.Indexes()[i];
+                handled =
+                    templateIndex.Foreign() || db::IndexExists(templateIndex.Name(), workingTable);
+            }))
+            continue;
+        if (handled) continue;
+        if (!run.Step([&] { newIndex = workingTable.CreateIndex(templateIndex.Name()); })) continue;
+        if (!run.Step([&] { CopyIndexDefinition(newIndex, templateIndex); })) continue;
+        run.Step([&] {
+            workingTable.Indexes().Append(newIndex);
+            ++count;
+        });
+    }
+    return count;
 }
-void CopyIndexDefinition(db::Index&, const db::Index&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyIndexDefinition");
+
+void CopyIndexDefinition(db::Index& newIndex, const db::Index& templateIndex) {
+    const db::Fields templateFields = templateIndex.Fields();
+    const db::Fields newFields = newIndex.Fields();
+    const int16_t count = templateFields.Count();
+    for (int i = 0; i < count; ++i) {
+        const db::Field templateField = templateFields[i];
+        db::Field field = newIndex.CreateField(templateField.Name());
+        field.SetAttributes(templateField.Attributes());
+        newFields.Append(field);
+    }
+    newIndex.SetPrimary(templateIndex.Primary());
+    newIndex.SetRequired(templateIndex.Required());
+    newIndex.SetIgnoreNulls(templateIndex.IgnoreNulls());
+    newIndex.SetUnique(templateIndex.Unique());
 }
-int16_t HandleDuplicateKeys(const EngineError&, const db::TableDef&, const db::Index&, bool&) {
-    Raise(kUnexpectedEngine, "not implemented: HandleDuplicateKeys");
-}
-int16_t HandleDuplicateKeys(const EngineError&, const db::Database&, const db::Relation&, bool&) {
-    Raise(kUnexpectedEngine, "not implemented: HandleDuplicateKeys");
-}
-int16_t HandleNullKeys(const EngineError&, const db::Database&, const db::TableDef&,
-                       const db::Index&, bool&) {
-    Raise(kUnexpectedEngine, "not implemented: HandleNullKeys");
-}
-void RemoveDuplicateKeys(const db::TableDef&, const db::Fields&, bool) {
-    Raise(kUnexpectedEngine, "not implemented: RemoveDuplicateKeys");
-}
-void StoreKeyValues(const db::Recordset&, std::vector<Variant>&, const db::Fields&, bool) {
-    Raise(kUnexpectedEngine, "not implemented: StoreKeyValues");
-}
-bool KeyEqualsStored(const db::Recordset&, const std::vector<Variant>&, const db::Fields&, bool) {
-    Raise(kUnexpectedEngine, "not implemented: KeyEqualsStored");
-}
-std::string FieldList(const db::Fields&, bool, bool) {
-    Raise(kUnexpectedEngine, "not implemented: FieldList");
+
+std::string FieldList(const db::Fields& fields, bool parentheses, bool useForeignNames) {
+    std::string list;
+    const int16_t count = fields.Count();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) list += ", ";
+        list += useForeignNames ? fields[i].ForeignName() : fields[i].Name();
+    }
+    return parentheses ? "(" + list + ")" : list;
 }
 
 }  // namespace su::sync

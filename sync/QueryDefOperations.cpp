@@ -1,12 +1,107 @@
 #include "sync/QueryDefOperations.h"
 
-namespace su::sync {
+#include "db/ObjectHelpers.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "util/RunSettings.h"
+#include "util/Text.h"
 
-int16_t SyncQueryDefs(const db::Database&, const db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncQueryDefs");
+namespace su::sync {
+namespace {
+
+constexpr int32_t kQueriesIcon = 105;
+
+// 3012 is answered by deleting the working queries of that name and creating
+// again once per query: a second 3012 means the name belongs to something that
+// is not a query (a table, say), which no retry can change.
+constexpr int kObjectExistsRetries = 1;
+
+bool IsSyntaxError(int32_t number) {
+    return number >= kSyntaxFirst && number <= kSyntaxLast;
 }
-void DeleteQueryDefByName(const db::Database&, const std::string&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteQueryDefByName");
+
+}  // namespace
+
+int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateDb) {
+    int16_t count = 0;
+    std::string name;
+    std::string sql;
+    int retries = 0;
+
+    StepRunner run([&](const EngineError& e) {
+        if (IsSyntaxError(e.Number())) {
+            ui::ShowMessage("Запрос '" + name +
+                                "' в базе-образце содержит синтаксическую ошибку и не может быть "
+                                "скопирован в рабочую базу",
+                            ui::Buttons::OK, ui::Icon::Exclamation);
+            Settings().IsComplete = false;
+            return Resume::Next;
+        }
+        if (e.Number() == kObjectExists && retries < kObjectExistsRetries) {
+            ++retries;
+            DeleteQueryDefByName(working, name);
+            return Resume::Retry;
+        }
+        ui::ShowError(e, "");
+        // A query that could not be created leaves the working database short of it.
+        if (e.Number() == kObjectExists) Settings().IsComplete = false;
+        return Resume::Next;
+    });
+
+    const int16_t total = templateDb.QueryDefs().Count();
+    ui::SetStageIcon(kQueriesIcon);
+    ui::SetTitle("Обновляются запросы в базе данных");
+    ui::SetDetail("");
+    ui::BeginProgressRange(total);
+    for (int i = 0; i < total; ++i) {
+        retries = 0;
+        name.clear();
+        // A failed step ends the work on this query; the loop goes on at its
+        // progress step.
+        [&] {
+            bool same = false;
+            if (!run.Step([&] {
+                    const db::QueryDef templateQuery = templateDb.QueryDefs()[i];
+                    name = templateQuery.Name();
+                    sql = templateQuery.SQL();
+                }))
+                return;
+            if (!run.Step([&] {
+                    if (!db::QueryDefExists(name, working)) return;
+                    // Exact: letter case, blanks and line breaks all count.
+                    if (working.QueryDefs()[name].SQL() == sql) {
+                        same = true;
+                        return;
+                    }
+                    working.QueryDefs().Delete(name);
+                }))
+                return;
+            if (same) return;
+            run.Step([&] {
+                db::Database target = working;  // a handle to the same database
+                target.CreateQueryDef(name, sql);
+                ++count;
+            });
+        }();
+        run.Step([&] {
+            ui::SetDetail(name);
+            ui::StepProgress();
+            ui::CheckAbort();
+        });
+    }
+    ui::SetDetail("");
+    ui::EndProgressRange();
+    return count;
+}
+
+void DeleteQueryDefByName(const db::Database& working, const std::string& name) {
+    const std::string wanted = UpperCase(name);
+    const db::QueryDefs queries = working.QueryDefs();
+    // Last first, so a deletion does not move the queries still to visit.
+    for (int i = queries.Count() - 1; i >= 0; --i) {
+        const std::string own = queries[i].Name();
+        if (UpperCase(own) == wanted) queries.Delete(own);
+    }
 }
 
 }  // namespace su::sync

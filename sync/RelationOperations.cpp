@@ -1,25 +1,147 @@
 #include "sync/RelationOperations.h"
 
-namespace su::sync {
+#include "db/ObjectHelpers.h"
+#include "sync/HandlerResult.h"
+#include "sync/IndexOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "util/RunSettings.h"
 
-int16_t DeleteOldRelations(const db::Database&, const db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteOldRelations");
+namespace su::sync {
+namespace {
+
+constexpr int32_t kRelationsIcon = 104;
+
+}  // namespace
+
+int16_t DeleteOldRelations(const db::Database& working, const db::Database& templateDb) {
+    int16_t count = 0;
+    const db::Relations relations = working.Relations();
+    const int16_t total = relations.Count();
+    ui::SetStageIcon(kRelationsIcon);
+    ui::SetTitle("Удаляются старые отношения между таблицами");
+    ui::SetDetail("");
+    ui::BeginProgressRange(total);
+    // Last first, so a deletion does not move the relations still to visit.
+    for (int i = total - 1; i >= 0; --i) {
+        const db::Relation relation = relations[i];
+        const std::string name = relation.Name();
+        if (!db::RelationExists(name, templateDb) ||
+            !RelationsEqual(templateDb.Relations()[name], relation)) {
+            relations.Delete(name);
+            ++count;
+        }
+        ui::StepProgress();
+        ui::CheckAbort();
+    }
+    ui::EndProgressRange();
+    return count;
 }
-int16_t SyncRelations(const db::Database&, const db::Database&) {
-    Raise(kUnexpectedEngine, "not implemented: SyncRelations");
+
+int16_t SyncRelations(const db::Database& working, const db::Database& templateDb) {
+    int16_t count = 0;
+    bool integrityMark = true;
+    bool duplicateMark = true;
+    db::Relation templateRelation;
+    db::Relation newRelation;
+    std::string name;
+
+    // Each mark allows one repair of its kind per relation, so a relation is
+    // appended at most three times.
+    auto byResult = [](int16_t result) {
+        if (result == kRepaired) return Resume::Retry;  // data corrected: append again
+        Settings().IsComplete = false;
+        return Resume::Next;
+    };
+    StepRunner run([&](const EngineError& e) {
+        switch (e.Number()) {
+            case kDuplicateKey:
+                return byResult(HandleDuplicateKeys(e, working, newRelation, duplicateMark));
+            case kNoRelatedRecord:
+                return byResult(
+                    HandleIntegrityViolation(e, working, templateDb, name, integrityMark));
+            case kCannotReadStructure:
+                return Resume::Raise;  // the update run's recovery decides
+            default:
+                ui::ShowError(e, "");
+                return Resume::Next;
+        }
+    });
+
+    const int16_t total = templateDb.Relations().Count();
+    ui::SetStageIcon(kRelationsIcon);
+    ui::SetTitle("Обновляются отношения между таблицами");
+    ui::SetDetail("");
+    ui::BeginProgressRange(total);
+    for (int i = 0; i < total; ++i) {
+        integrityMark = true;
+        duplicateMark = true;
+        // A failed step ends the work on this relation (a relation half
+        // copied must not be appended), and the loop goes on at its progress step.
+        [&] {
+            bool equal = false;
+            if (!run.Step([&] {
+                    templateRelation = templateDb.Relations()[i];
+                    name = templateRelation.Name();
+                }))
+                return;
+            if (!run.Step([&] {
+                    if (!db::RelationExists(name, working)) return;
+                    if (RelationsEqual(working.Relations()[name], templateRelation)) {
+                        equal = true;
+                        return;
+                    }
+                    working.Relations().Delete(name);
+                }))
+                return;
+            if (equal) return;
+            if (!run.Step([&] { newRelation = db::Database(working).CreateRelation(name); }))
+                return;
+            if (!run.Step([&] { CopyRelationDefinition(newRelation, templateRelation); })) return;
+            run.Step([&] {
+                working.Relations().Append(newRelation);
+                ++count;
+            });
+        }();
+        run.Step([&] {
+            ui::StepProgress();
+            ui::CheckAbort();
+        });
+    }
+    ui::EndProgressRange();
+    return count;
 }
-bool RelationsEqual(const db::Relation&, const db::Relation&) {
-    Raise(kUnexpectedEngine, "not implemented: RelationsEqual");
+
+bool RelationsEqual(const db::Relation& first, const db::Relation& second) {
+    // Exact texts, letter case included; pairs by position, not by name.
+    if (first.Table() != second.Table()) return false;
+    if (first.ForeignTable() != second.ForeignTable()) return false;
+    if (first.Attributes() != second.Attributes()) return false;
+    const db::Fields firstFields = first.Fields();
+    const db::Fields secondFields = second.Fields();
+    const int16_t count = firstFields.Count();
+    if (count != secondFields.Count()) return false;
+    for (int i = 0; i < count; ++i) {
+        const db::Field a = firstFields[i];
+        const db::Field b = secondFields[i];
+        if (a.Name() != b.Name() || a.ForeignName() != b.ForeignName()) return false;
+    }
+    return true;
 }
-void CopyRelationDefinition(db::Relation&, const db::Relation&) {
-    Raise(kUnexpectedEngine, "not implemented: CopyRelationDefinition");
-}
-int16_t HandleIntegrityViolation(const EngineError&, const db::Database&, const db::Database&,
-                                 const std::string&, bool&) {
-    Raise(kUnexpectedEngine, "not implemented: HandleIntegrityViolation");
-}
-bool DeleteOrphanRecords(const db::Database&, const db::Database&, const std::string&) {
-    Raise(kUnexpectedEngine, "not implemented: DeleteOrphanRecords");
+
+void CopyRelationDefinition(db::Relation& newRelation, const db::Relation& templateRelation) {
+    const db::Fields templateFields = templateRelation.Fields();
+    const db::Fields newFields = newRelation.Fields();
+    const int16_t count = templateFields.Count();
+    for (int i = 0; i < count; ++i) {
+        const db::Field templateField = templateFields[i];
+        db::Field field = newRelation.CreateField(templateField.Name());
+        field.SetForeignName(templateField.ForeignName());
+        newFields.Append(field);
+    }
+    newRelation.SetTable(templateRelation.Table());
+    newRelation.SetForeignTable(templateRelation.ForeignTable());
+    newRelation.SetAttributes(templateRelation.Attributes());
 }
 
 }  // namespace su::sync

@@ -1,0 +1,219 @@
+// The data repairs that let a new key or relation be created: duplicate key
+// values, empty key values and records without a related record.
+
+#include "sync/HandlerResult.h"
+#include "sync/IndexOperations.h"
+#include "sync/RelationOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+
+namespace su::sync {
+namespace {
+
+constexpr const char* kFixByHand =
+    "По окончании работы программы попробуйте вручную устранить несоответствие и запустите "
+    "обновление снова";
+constexpr const char* kCrLf = "\r\n";
+
+// A name in square brackets; a "]" inside is doubled so that it can only end
+// the statement in a syntax error, never change what it does.
+std::string Bracketed(const std::string& name) {
+    std::string out = "[";
+    for (char c : name) {
+        out += c;
+        if (c == ']') out += ']';
+    }
+    return out + "]";
+}
+
+std::string KeyName(const db::Field& field, bool useForeignNames) {
+    return useForeignNames ? field.ForeignName() : field.Name();
+}
+
+// Every key field ascending, in key order. The names are bracketed so that
+// names with blanks sort as well.
+std::string SortExpression(const db::Fields& keyFields, bool useForeignNames) {
+    std::string sort;
+    const int16_t count = keyFields.Count();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) sort += ", ";
+        sort += Bracketed(KeyName(keyFields[i], useForeignNames));
+    }
+    return sort;
+}
+
+// Both forms of HandleDuplicateKeys once the table and its key are chosen.
+int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
+                         bool useForeignNames, bool& mark) {
+    const std::string keyList = FieldList(keyFields, true, useForeignNames);
+    if (mark) {
+        mark = false;
+        RemoveDuplicateKeys(table, keyFields, useForeignNames);
+        return kRepaired;
+    }
+    ui::ShowMessage("Невозможно создать индекс, так как поле " + keyList + " в таблице " +
+                        table.Name() + " содержит дублирующие значения." + kCrLf + kCrLf +
+                        kFixByHand,
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    return kGiveUp;
+}
+
+}  // namespace
+
+int16_t HandleDuplicateKeys(const EngineError& error, const db::TableDef& owner,
+                            const db::Index& index, bool& mark) {
+    if (error.Number() != kDuplicateKey) return kNotMine;
+    return RepairDuplicates(owner, index.Fields(), false, mark);
+}
+
+int16_t HandleDuplicateKeys(const EngineError& error, const db::Database& owner,
+                            const db::Relation& relation, bool& mark) {
+    if (error.Number() != kDuplicateKey) return kNotMine;
+    // A relation's duplicates lie in its foreign table, under the foreign names.
+    const db::TableDef table = owner.TableDefs()[relation.ForeignTable()];
+    return RepairDuplicates(table, relation.Fields(), true, mark);
+}
+
+int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
+                       const db::TableDef& workingTable, const db::Index& index, bool& mark) {
+    if (error.Number() != kNullKey) return kNotMine;
+    int16_t result = kGiveUp;
+    try {
+        std::string conditions;
+        const db::Fields fields = index.Fields();
+        const int16_t count = fields.Count();
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) conditions += " OR ";
+            conditions += Bracketed(fields[i].Name()) + " IS NULL";
+        }
+        const std::string tableName = workingTable.Name();
+        std::string message = "В таблице " + tableName +
+                              " обнаружены записи, содержащие пустые значения в ключевых полях.";
+        if (conditions.empty()) {
+            message += kCrLf;
+            message += "Список полей ключа " + index.Name() + " составить не удалось.";
+        } else if (mark) {
+            mark = false;
+            db::Database target = working;  // a handle to the same database
+            target.Execute("DELETE FROM " + Bracketed(tableName) + " WHERE " + conditions,
+                           db::dbFailOnError);
+            if (working.RecordsAffected() > 0) result = kRepaired;
+        }
+        if (result == kGiveUp)
+            ui::ShowMessage(message + kCrLf + kCrLf + kFixByHand, ui::Buttons::OK,
+                            ui::Icon::Exclamation);
+    } catch (const EngineError& e) {
+        if (e.Number() == kAbort) throw;
+        ui::ShowError(e, "при обработке пустых значений в ключевых полях");
+        return kGiveUp;
+    }
+    return result;
+}
+
+void RemoveDuplicateKeys(const db::TableDef& table, const db::Fields& keyFields,
+                         bool useForeignNames) {
+    if (keyFields.Count() == 0) return;  // no key, so no two records share one
+    const std::string sort = SortExpression(keyFields, useForeignNames);
+    db::TableDef source = table;
+    db::Recordset unsorted = source.OpenRecordset(db::dbOpenDynaset);
+    unsorted.SetSort(sort);
+    db::Recordset sorted = unsorted.OpenRecordset(db::dbOpenDynaset);
+    unsorted.Close();
+
+    // Of each run of equal keys the first record met stays.
+    std::vector<Variant> stored;  // no key yet: the first record never equals it
+    while (!sorted.Eof()) {
+        if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames))
+            sorted.Delete();
+        else
+            StoreKeyValues(sorted, stored, keyFields, useForeignNames);
+        sorted.MoveNext();
+    }
+    sorted.Close();
+}
+
+void StoreKeyValues(const db::Recordset& sorted, std::vector<Variant>& stored,
+                    const db::Fields& keyFields, bool useForeignNames) {
+    const int16_t count = keyFields.Count();
+    const db::Fields values = sorted.Fields();
+    stored.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        stored[static_cast<size_t>(i)] = values[KeyName(keyFields[i], useForeignNames)].Value();
+}
+
+bool KeyEqualsStored(const db::Recordset& sorted, const std::vector<Variant>& stored,
+                     const db::Fields& keyFields, bool useForeignNames) {
+    const int16_t count = keyFields.Count();
+    // Nothing remembered yet, or no key to compare: never equal, so nothing is deleted.
+    if (count == 0 || stored.size() != static_cast<size_t>(count)) return false;
+    const db::Fields values = sorted.Fields();
+    for (int i = 0; i < count; ++i) {
+        const Variant current = values[KeyName(keyFields[i], useForeignNames)].Value();
+        // Null equals only Null; text compares exactly, letter case included.
+        if (!(current == stored[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+}
+
+int16_t HandleIntegrityViolation(const EngineError& error, const db::Database& working,
+                                 const db::Database& templateDb, const std::string& relationName,
+                                 bool& mark) {
+    if (error.Number() != kNoRelatedRecord) return kNotMine;
+    const db::Relation relation = templateDb.Relations()[relationName];
+    const std::string primaryTable = relation.Table();
+    const std::string foreignTable = relation.ForeignTable();
+    int16_t result = kGiveUp;
+    if (mark) {
+        mark = false;
+        if (DeleteOrphanRecords(working, templateDb, relationName)) result = kRepaired;
+    }
+    if (result == kGiveUp)
+        ui::ShowMessage("Нарушена ссылочная целостность в отношении между таблицами " +
+                            primaryTable + " и " + foreignTable + "." + kCrLf + kCrLf + kFixByHand,
+                        ui::Buttons::OK, ui::Icon::Information);
+    return result;
+}
+
+bool DeleteOrphanRecords(const db::Database& working, const db::Database& templateDb,
+                         const std::string& relationName) {
+    db::Relation relation;
+    std::string statement;
+    StepRunner run([](const EngineError& e) {
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    // Each step needs the one before; and a statement that did not run has
+    // deleted nothing, whatever an earlier statement left in RecordsAffected.
+    if (!run.Step([&] { relation = templateDb.Relations()[relationName]; })) return false;
+    if (!run.Step([&] {
+            const db::Fields pairs = relation.Fields();
+            const int16_t count = pairs.Count();
+            std::string nullTests;
+            std::string partner;
+            for (int i = 0; i < count; ++i) {
+                const db::Field pair = pairs[i];
+                const std::string foreignName = Bracketed(pair.ForeignName());
+                if (i > 0) {
+                    nullTests += " OR ";
+                    partner += " AND ";
+                }
+                nullTests += "(" + foreignName + " IS NULL)";
+                partner += "MT." + Bracketed(pair.Name()) + " = FT." + foreignName;
+            }
+            // A key with an empty field is never checked by the engine, so
+            // such records are no orphans and stay.
+            const std::string notEmpty =
+                count == 1 ? "NOT " + nullTests : "NOT (" + nullTests + ")";
+            statement = "DELETE FROM " + Bracketed(relation.ForeignTable()) + " AS FT WHERE " +
+                        notEmpty + " AND NOT EXISTS (SELECT * FROM " + Bracketed(relation.Table()) +
+                        " AS MT WHERE " + partner + ")";
+        }))
+        return false;
+    db::Database target = working;  // a handle to the same database
+    if (!run.Step([&] { target.Execute(statement, db::dbFailOnError); })) return false;
+    bool deleted = false;
+    run.Step([&] { deleted = working.RecordsAffected() > 0; });
+    return deleted;
+}
+
+}  // namespace su::sync
