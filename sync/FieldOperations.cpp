@@ -525,6 +525,7 @@ Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool requ
     return result;
 }
 
+// cppcheck-suppress constParameter ; the declared signature, shared with callers
 void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     std::string name;
     StepRunner run([&](const EngineError& e) {
@@ -596,6 +597,7 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
     return deleted;
 }
 
+// cppcheck-suppress constParameter ; the declared signature, shared with callers
 void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName) {
     const db::Indexes indexes = table.Indexes();
     for (int i = indexes.Count() - 1; i >= 0; --i) {

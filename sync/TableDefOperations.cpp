@@ -28,6 +28,8 @@ constexpr int16_t kQueryDefsWeight = 1;
 
 }  // namespace
 
+// Both by reference like stage 2, whose reopening replaces them.
+// cppcheck-suppress constParameter
 void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
     ui::BeginProgressRange(kStageUnits, kOldRelationsWeight);
     RunAlarmQueries(working);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -474,7 +476,8 @@ void AddRows(const db::Database& db, const TableSpec& t) {
             std::vector<std::string> columns = row.Columns;
             if (columns.empty()) {
                 if (!t.Fields.empty()) {
-                    for (const FieldSpec& f : t.Fields) columns.push_back(f.Name);
+                    std::transform(t.Fields.begin(), t.Fields.end(), std::back_inserter(columns),
+                                   [](const FieldSpec& f) { return f.Name; });
                 } else {
                     const db::Fields fields = table.Fields();
                     for (int i = 0; i < fields.Count(); ++i) columns.push_back(fields[i].Name());
