@@ -13,10 +13,12 @@ namespace su::ui {
 inline constexpr int kExitStoppedByUser = 4;
 
 // Reports the error; returns only when the user chose to go on (Yes), and ends
-// the program otherwise. Never shown for the user's abort (-1).
+// the program otherwise (Ui().EndProgram(kExitStoppedByUser)). The user's
+// abort (-1) is never shown: it is raised again unchanged.
 void ShowError(const EngineError& error, const std::string& context = "");
 
-// Abort/Retry/Ignore for a failed file or engine operation: 3, 4 or 5.
+// Abort/Retry/Ignore for a failed file or engine operation: 3, 4 or 5 (Retry
+// is the default). Raises the user's abort (-1) again unchanged.
 int16_t AskErrorAction(const EngineError& error);
 
 // The text for the error: fixed Russian texts for 68, 70, 71, else the description.

@@ -39,6 +39,10 @@ void ResetProgress();
 // Always false when it returns; raises -1 when the user confirms the abort.
 bool CheckAbort();
 
+// The whole percent that the window draws for a progress value: rounded down,
+// kept within 0 to 100.
+int16_t ProgressPercent(double progressValue);
+
 // A message box through the interface in use.
 Answer ShowMessage(const std::string& text, Buttons buttons, Icon icon, int defaultButton = 1);
 

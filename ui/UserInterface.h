@@ -63,7 +63,11 @@ public:
 };
 
 // The interface in use. Main installs one; tests install a scripted one.
+// Until one is installed (or after SetUi(nullptr)) an unattended interface
+// answers: message boxes go to standard error and take the answer that stops.
 UserInterface& Ui();
 void SetUi(UserInterface* ui);
+// The installed interface, or nullptr when the default is in use.
+UserInterface* InstalledUi();
 
 }  // namespace su::ui
