@@ -1,0 +1,124 @@
+#pragma once
+// The file-level side of opening a database: the checks made before SQLite
+// sees a file, and the lock that keeps a database open in one place only.
+//
+// While a database is open the engine holds a DatabaseLock on it:
+//  - an advisory OFD lock (fcntl F_OFD_SETLK) on one byte of the database file
+//    far from SQLite's own lock bytes: shared for a shared open and for every
+//    read-only open, exclusive for an exclusive writable open. OFD locks belong
+//    to the open file description, so two opens inside one process conflict
+//    just as two processes do, and the kernel drops them when a process dies;
+//  - a lock file beside the database (KRX.MDB -> KRX.LDB, see LockFileName)
+//    with one slot per holder naming its user and machine. A slot counts only
+//    while its holder keeps an OFD lock on it, so a lock file left by a dead
+//    process never blocks and its slots are reused. The last holder to release
+//    removes the file.
+//
+// How the engine uses it (DBEngine::OpenDatabase / Database::Close):
+//  1. CheckDatabaseFile(path)   -- 3044, 3024, 3049 before SQLite opens it.
+//  2. DatabaseLock::Acquire(path, exclusive, readOnly) -- 3356, 3186.
+//  3. sqlite3_open_v2(path, ...). For an exclusive open also set
+//     "PRAGMA locking_mode=EXCLUSIVE" and then run "BEGIN EXCLUSIVE; COMMIT;"
+//     (writable) or read sqlite_schema once (read-only): SQLite then holds its
+//     own file lock until the connection closes, which keeps other SQLite
+//     programs out (writable exclusive: out entirely; read-only: no writers).
+//  4. On close: close the sqlite3 connection FIRST, then let the lock go.
+//     Declare the DatabaseLock member before the connection member so the
+//     destructor order is right. Closing the lock's descriptor while SQLite
+//     still has the file open would drop the POSIX locks SQLite holds on it
+//     (POSIX locks are per process and die with any close of the file).
+//     The lock defers closing its descriptors while another DatabaseLock of
+//     this process is on the same file, for the same reason.
+//
+// Paths are POSIX paths as the file layer resolved them (su::ResolvePath).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace su::db {
+
+// The lock file of a database: the base name with extension LDB, lower case
+// when the name's extension (or, without one, the base name) is lower case:
+// "KRX.MDB" -> "KRX.LDB", "krx.mdb" -> "krx.ldb", "/a/b/Krx" -> "/a/b/Krx.LDB".
+std::string LockFileName(const std::string& databasePath);
+
+// Checks a file before SQLite opens it. Raises 3044 (empty name, folder
+// missing, a path part not a folder, the name is a folder), 3024 (no such
+// file), 3051 (no permission to read it), 3049 (empty, not an SQLite file,
+// a header SQLite would refuse, or shorter than its header says).
+void CheckDatabaseFile(const std::string& path);
+
+// The names this process writes into lock files: the user from $USER or
+// $LOGNAME, else the password database; the machine from gethostname. Quotes
+// and control characters are left out so descriptions can quote them.
+std::string CurrentUserName();
+std::string CurrentMachineName();
+
+struct LockHolder {
+    std::string user;
+    std::string machine;
+    char mode = 'S';  // 'X' exclusive, 'S' shared, 'R' read-only
+    int64_t pid = 0;
+};
+
+// The live holders named in the lock file of a database (empty when none or
+// when the lock file cannot be read). Never raises.
+std::vector<LockHolder> LockHolders(const std::string& databasePath);
+
+// Holds a database file open in one place, or nothing. Move-only.
+class DatabaseLock {
+public:
+    DatabaseLock() noexcept;
+    DatabaseLock(DatabaseLock&& other) noexcept;
+    DatabaseLock& operator=(DatabaseLock&& other) noexcept;
+    DatabaseLock(const DatabaseLock&) = delete;
+    DatabaseLock& operator=(const DatabaseLock&) = delete;
+    ~DatabaseLock();
+
+    // Takes the advisory lock and registers in the lock file. A read-only
+    // open is always shared. Raises 3024 (file missing), 3051 (the file
+    // cannot be opened for the lock: permission), 3356 when another holder has
+    // it exclusively ("... opened exclusively by user 'NAME' on machine
+    // 'HOST' ..."), 3186 when an exclusive open meets shared holders
+    // ("... currently locked by user 'NAME' on machine 'HOST'."). A lock file
+    // that cannot be written is passed over: the advisory lock is what counts.
+    static DatabaseLock Acquire(const std::string& path, bool exclusive, bool readOnly);
+
+    // Leaves the lock file slot (removing the file when no holder is left)
+    // and drops the advisory lock. Never raises; also done by the destructor.
+    void Release() noexcept;
+
+    bool Held() const noexcept;
+    bool Exclusive() const noexcept;
+    const std::string& Path() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A relation as the compaction checks it: field pairs (primary, foreign).
+struct RelationKeys {
+    std::string name;
+    std::string table;         // primary table
+    std::string foreignTable;  // table whose records need a partner
+    int32_t attributes = 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// The enforced relations of a closed database file, read through the
+// engine's public object model (opened exclusive, read-only). Raises what
+// DBEngine::OpenDatabase raises.
+std::vector<RelationKeys> EnforcedRelations(const std::string& path);
+
+// The first relation of the list whose foreign table holds a record with a
+// complete key that has no partner in the primary table (text keys compare
+// without regard to letter case), or nothing. Reads the file directly.
+// Raises 3049 when the file cannot be read.
+std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
+                                                 const std::vector<RelationKeys>& relations);
+
+}  // namespace su::db
