@@ -1,0 +1,112 @@
+// The backup copy (its name, overwriting, Abort/Retry/Ignore) and the
+// creation of a missing working database from the template.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/DatabaseOperations.h"
+#include "tests/run/RunTestSupport.h"
+
+namespace su::run {
+namespace {
+
+using test::Exists;
+using test::ReadBytes;
+using test::RunTest;
+using test::WriteBytes;
+
+class BackupTest : public RunTest {};
+
+TEST_F(BackupTest, BackupNameHasTildeInTheLastPlaceOfTheExtension) {
+    struct Case {
+        std::string Work;
+        std::string Backup;
+    };
+    const std::vector<Case> cases = {
+        {"KRX.MDB", "KRX.MD~"},  {"KRX.MD", "KRX.MD~"},
+        {"KRX", "KRX.~"},        {"KRX.OLD.MDB", "KRX.MD~"},  // the base name ends at the first dot
+        {"LONG.HTML", "LONG.~"},  // an extension past three characters counts as empty
+    };
+    for (const Case& c : cases) {
+        const std::string work = dir_.File(c.Work);
+        WriteBytes(work, "contents of " + c.Work);
+        std::string backup;
+        EXPECT_TRUE(BackupWorkDatabase(work, backup)) << c.Work;
+        EXPECT_EQ(backup, dir_.File(c.Backup)) << c.Work;
+        EXPECT_EQ(ReadBytes(backup), "contents of " + c.Work) << c.Work;
+    }
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(BackupTest, SecondBackupOverwritesTheFirstWithoutAsking) {
+    const std::string work = dir_.File("KRX.MDB");
+    std::string backup;
+    WriteBytes(work, "first");
+    ASSERT_TRUE(BackupWorkDatabase(work, backup));
+    WriteBytes(work, "second, longer than the first");
+    ASSERT_TRUE(BackupWorkDatabase(work, backup));
+    EXPECT_EQ(ReadBytes(backup), "second, longer than the first");
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
+    const std::string work = dir_.File("GONE.MDB");  // no such file
+    struct Case {
+        std::vector<ui::Answer> Answers;
+        bool Result;
+    };
+    const std::vector<Case> cases = {
+        {{ui::kAbort}, false},
+        {{ui::kIgnore}, true},
+        {{ui::kRetry, ui::kAbort}, false},
+    };
+    for (const Case& c : cases) {
+        test::HookedUi ui;
+        for (ui::Answer a : c.Answers) ui.Answer(a);
+        std::string backup;
+        EXPECT_EQ(BackupWorkDatabase(work, backup), c.Result);
+        EXPECT_EQ(backup, dir_.File("GONE.MD~"));  // filled before the copy, kept after
+        EXPECT_FALSE(Exists(backup));
+        ASSERT_EQ(ui.Messages.size(), c.Answers.size());
+        EXPECT_EQ(ui.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+        EXPECT_EQ(ui.Messages[0].IconKind, ui::Icon::Critical);
+        EXPECT_EQ(ui.Messages[0].DefaultButton, 2);
+        EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 53:\n\n", 0), 0u) << ui.Messages[0].Text;
+    }
+}
+
+class CreateTest : public RunTest {};
+
+TEST_F(CreateTest, CopiesTheTemplateToTheWorkingName) {
+    const std::string templateName = dir_.File("SMP_KRX.MDB");
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(templateName, "template bytes");
+    EXPECT_TRUE(CreateWorkDatabase(work, templateName));
+    EXPECT_EQ(ReadBytes(work), "template bytes");
+    EXPECT_EQ(ui_.Icons, std::vector<int32_t>{102});
+    EXPECT_EQ(ui_.Titles, std::vector<std::string>{"Создание базы данных  " + work});
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(CreateTest, MissingFolderAsksToRepeatTheCopy) {
+    const std::string templateName = dir_.File("SMP_KRX.MDB");
+    const std::string work = dir_.File("NO_SUCH_FOLDER/KRX.MDB");
+    WriteBytes(templateName, "template bytes");
+    ui_.Answer(ui::kYes).Answer(ui::kNo);
+    EXPECT_FALSE(CreateWorkDatabase(work, templateName));
+
+    ASSERT_EQ(ui_.Messages.size(), 2u);
+    const ui::MessageBoxRequest& asked = ui_.Messages[0];
+    EXPECT_EQ(asked.ButtonSet, ui::Buttons::YesNo);
+    EXPECT_EQ(asked.IconKind, ui::Icon::Critical);
+    const std::string head = "Ошибка 76 при копировании файла " + templateName + ": \n\n";
+    EXPECT_EQ(asked.Text.rfind(head, 0), 0u) << asked.Text;
+    EXPECT_EQ(asked.Text, head + StandardDescription(kPathNotFound) + "\n\nПовторить копирование?");
+    EXPECT_EQ(ui_.Messages[1].Text, asked.Text);
+    EXPECT_FALSE(Exists(work));
+}
+
+}  // namespace
+}  // namespace su::run

@@ -1,0 +1,135 @@
+// Repair and compaction through "~COMPACT.MDB": the leftover copy, the one
+// silent retry of 3049 per call, Abort/Retry/Ignore, the repair of orphan
+// records, and the working file that is never replaced by a partial copy.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/ObjectHelpers.h"
+#include "run/DatabaseOperations.h"
+#include "tests/run/RunTestSupport.h"
+#include "ui/MouseOperations.h"
+#include "util/RunSettings.h"
+
+namespace su::run {
+namespace {
+
+using Rows = std::vector<std::string>;
+using test::Exists;
+using test::ReadBytes;
+using test::RunTest;
+
+class RepairCompactTest : public RunTest {};
+
+TEST_F(RepairCompactTest, CompactsInPlaceAndDeletesALeftoverCopy) {
+    MakePair("table T\n field ID long\n field Name text(10)\n row 1 a\n row 2 b\n",
+             "table T\n field ID long\n");
+    test::WriteBytes(dir_.File("~COMPACT.MDB"), "leftover, not a database");
+
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_FALSE(Exists(dir_.File("~COMPACT.MDB")));
+    EXPECT_FALSE(Exists(dir_.File("~COMPACT.LDB")));
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "T", "ID, Name", "ID"), (Rows{"1|a", "2|b"}));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(RepairCompactTest, NotADatabaseIsRetriedSilentlyOnceThenAsked) {
+    const std::string file = dir_.File("TEXT.MDB");
+    const std::string contents = "plain text, no database in here\n";
+    struct Case {
+        std::vector<ui::Answer> Answers;
+        bool Result;
+    };
+    const std::vector<Case> cases = {
+        {{ui::kAbort}, false},
+        {{ui::kIgnore}, true},  // passed over: the file stays as it was
+        {{ui::kRetry, ui::kAbort}, false},
+        {{ui::kRetry, ui::kIgnore}, true},
+    };
+    for (const Case& c : cases) {
+        test::WriteBytes(file, contents);
+        test::HookedUi ui;
+        for (ui::Answer a : c.Answers) ui.Answer(a);
+        EXPECT_EQ(RepairAndCompactFile(file, 0), c.Result);
+        ASSERT_EQ(ui.Messages.size(), c.Answers.size());  // the first 3049 asked nothing
+        EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 3049:\n\n", 0), 0u) << ui.Messages[0].Text;
+        EXPECT_EQ(ui.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+        EXPECT_EQ(ReadBytes(file), contents);
+        EXPECT_FALSE(Exists(dir_.File("~COMPACT.MDB")));
+    }
+}
+
+TEST_F(RepairCompactTest, CompactWorkDatabaseShowsItsDetailAndNeverRaises) {
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    EXPECT_TRUE(CompactWorkDatabase(work_));
+    EXPECT_EQ(ui_.Details, Rows{"Восстанавливается и сжимается база"});
+    EXPECT_EQ(ui::BusyCount(), 0);
+
+    ui_.Answer(ui::kAbort);
+    EXPECT_FALSE(CompactWorkDatabase(dir_.File("MISSING.MDB")));
+    EXPECT_EQ(ui_.Messages.size(), 1u);
+}
+
+TEST_F(RepairCompactTest, RecoverWorkDatabaseSetsItsStageAndResetsTheCursor) {
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    ui::BeginBusy();
+    ui::BeginBusy();
+    EXPECT_TRUE(RecoverWorkDatabase(work_));
+    EXPECT_EQ(ui_.Icons, std::vector<int32_t>{107});
+    EXPECT_EQ(ui_.Titles, Rows{"Восстанавливается и сжимается база данных\n" + work_});
+    EXPECT_EQ(ui_.Details, Rows{""});
+    EXPECT_EQ(ui::BusyCount(), 0);
+    EXPECT_FALSE(ui_.Busy);
+}
+
+// A relation whose foreign table has records without a partner, written by
+// another program past the engine's checks.
+class OrphanRecordsTest : public RunTest {
+  protected:
+    void SetUp() override {
+        const std::string tables =
+            "table Customers\n field ID long\n index PrimaryKey primary unique required on ID\n"
+            "  row 1\n"
+            "table Orders\n field OrderID long\n field CustomerID long\n"
+            "  row 10 1\n"
+            "relation CustomersOrders Customers Orders on ID=CustomerID\n";
+        MakePair(tables, tables);
+    }
+    // Triggers of the engine refuse the orphans; another program that drops
+    // them first is what leaves such data behind.
+    void DropTriggersAndInsert() {
+        std::vector<std::string> triggers;
+        {
+            db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+            triggers = test::QueryRows(db, "SELECT name FROM sqlite_master WHERE type='trigger'");
+        }
+        std::string sql = "PRAGMA foreign_keys=OFF;";
+        for (const std::string& t : triggers) sql += "DROP TRIGGER \"" + t + "\";";
+        sql += "INSERT INTO Orders (OrderID, CustomerID) VALUES (11, 7), (12, 8);";
+        test::RawSql(work_, sql);
+    }
+};
+
+TEST_F(OrphanRecordsTest, CompactionDeletesOrphanRecordsOnceAndGoesOn) {
+    DropTriggersAndInsert();
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "Orders", "OrderID", "OrderID"), Rows{"10"});
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(OrphanRecordsTest, HandlerActsOnlyOnIntegrityErrors) {
+    EXPECT_EQ(HandleCompactIntegrityError(EngineError(kNotADatabase, "x")), 0);
+    // A table that has no foreign-key index: given up without a message.
+    EXPECT_EQ(HandleCompactIntegrityError(
+                  EngineError(kNoRelatedRecord, "related record required in table 'Customers'")),
+              3);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+}  // namespace
+}  // namespace su::run

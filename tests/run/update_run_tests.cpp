@@ -1,0 +1,203 @@
+// The update run on real files: the 20-unit progress layout, backup, format
+// check and transfer, repair, the user's abort, failures that end the run,
+// and the recovery with a fresh start after a damaged-database error.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/ObjectHelpers.h"
+#include "run/DatabaseOperations.h"
+#include "tests/run/RunTestSupport.h"
+#include "ui/MessageShowing.h"
+#include "ui/MouseOperations.h"
+#include "util/RunSettings.h"
+
+namespace su::run {
+namespace {
+
+using Rows = std::vector<std::string>;
+using test::Exists;
+using test::ReadBytes;
+using test::RunTest;
+
+const char* const kWorking =
+    "table Customers\n field ID long\n field Name text(20)\n field Old text(5)\n"
+    "  index PrimaryKey primary unique required on ID\n"
+    "  row 1 Анна x\n  row 2 Bob y\n"
+    "table Leftover\n field ID long\n";
+const char* const kTemplate =
+    "table Customers\n field ID long\n field Name text(20)\n field Phone text(12)\n"
+    "  index PrimaryKey primary unique required on ID\n"
+    "table Added\n field ID long\n";
+
+class UpdateRunTest : public RunTest {
+  protected:
+    void SetUp() override {
+        MakePair(kWorking, kTemplate);
+        Settings().IsBackup = false;
+        Settings().IsRepair = false;
+        Settings().IsRefresh = false;
+    }
+    bool Run() { return UpdateDatabase(work_, template_, backup_); }
+
+    // Both databases are closed again: an exclusive open succeeds.
+    void ExpectClosed() {
+        EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());
+        EXPECT_NO_THROW(db::DBEngine::OpenDatabase(template_, true, false).Close());
+    }
+    // The structure of the template arrived and the data stayed.
+    void ExpectUpdated() {
+        db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+        EXPECT_TRUE(db::TableExists("Added", db));
+        EXPECT_FALSE(db::TableExists("Leftover", db));
+        EXPECT_TRUE(db::FieldExists("Phone", db.TableDefs()["Customers"]));
+        EXPECT_FALSE(db::FieldExists("Old", db.TableDefs()["Customers"]));
+        EXPECT_EQ(test::TableRows(db, "Customers", "ID, Name", "ID"), (Rows{"1|Анна", "2|Bob"}));
+    }
+    bool HasDetail(const std::string& text) const {
+        return std::find(ui_.Details.begin(), ui_.Details.end(), text) != ui_.Details.end();
+    }
+
+    std::string backup_;
+};
+
+TEST_F(UpdateRunTest, WithEveryOptionOffTheBarStillMovesThroughEachStep) {
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(Settings().IsComplete);
+    ExpectUpdated();
+    ExpectClosed();
+    EXPECT_TRUE(backup_.empty());
+    EXPECT_TRUE(ui_.Messages.empty());
+
+    const std::vector<double>& bar = ui_.Progress;
+    ASSERT_GE(bar.size(), 5u);
+    EXPECT_EQ(std::vector<double>(bar.begin(), bar.begin() + 3), (std::vector<double>{5, 10, 15}));
+    EXPECT_DOUBLE_EQ(bar[bar.size() - 2], 95);
+    EXPECT_DOUBLE_EQ(bar.back(), 100);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+
+    EXPECT_EQ(ui_.Titles.front(), "Обновление базы данных  " + work_);
+    EXPECT_EQ(ui_.Titles.back(), work_ + "  обновлена");
+    EXPECT_EQ(ui_.Icons.front(), 102);
+    EXPECT_EQ(ui_.Icons.back(), 102);
+    EXPECT_EQ(ui_.Details.back(), "");
+    EXPECT_FALSE(HasDetail("Корректируется версия базы"));
+    EXPECT_FALSE(HasDetail("Восстанавливается и сжимается база"));
+}
+
+TEST_F(UpdateRunTest, BackupAndRepairRunBeforeAndAfterTheStages) {
+    Settings().IsBackup = true;
+    Settings().IsRepair = true;
+    const std::string original = ReadBytes(work_);
+
+    EXPECT_TRUE(Run());
+    ExpectUpdated();
+    ExpectClosed();
+    EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
+    EXPECT_EQ(ReadBytes(backup_), original);
+    EXPECT_EQ(ui_.Details.front(), "Создается резервная копия базы");
+    // With only the repair option the version step shows its text and transfers nothing.
+    EXPECT_TRUE(HasDetail("Корректируется версия базы"));
+    EXPECT_EQ(
+        std::count(ui_.Details.begin(), ui_.Details.end(), "Восстанавливается и сжимается база"),
+        3);  // before, between and after the stages
+    EXPECT_FALSE(Exists(dir_.File("~NEW.MDB")));
+    EXPECT_FALSE(Exists(dir_.File("~COMPACT.MDB")));
+    EXPECT_EQ(ui::BusyCount(), 0);
+    EXPECT_FALSE(ui_.Busy);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(UpdateRunTest, OlderFormatIsTransferredWhenTheIniAsks) {
+    std::filesystem::remove(work_);
+    test::BuildDatabase(work_, std::string("format 32\n") + kWorking);
+    WriteIni("[PARAMETERS KRX]\nCheckDBEngineVersion=1\n");
+
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(HasDetail("Корректируется версия базы"));
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(db.Version(), "4.0");
+    db.Close();
+    ExpectUpdated();
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(UpdateRunTest, RefreshMovesTheDataIntoANewFile) {
+    Settings().IsRefresh = true;
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(ui_.Details.front(), "Перенос данных в новую базу");
+    ExpectUpdated();
+    ExpectClosed();
+    EXPECT_FALSE(Exists(dir_.File("~NEW.MDB")));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(UpdateRunTest, AbortInStageOneEndsTheRunIncomplete) {
+    ui_.OnDoEvents = [&] {
+        if (!ui_.Titles.empty() && ui_.Titles.back() == "Удаляются старые таблицы")
+            ui_.SetIsAbort(true);
+    };
+    ui_.Answer(ui::kYes);
+
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(Settings().IsComplete);
+    EXPECT_EQ(ui_.MessageTexts(), Rows{"Прервать обновление?"});
+    EXPECT_EQ(ui_.Messages[0].DefaultButton, 2);
+    ExpectClosed();
+    EXPECT_EQ(ui::BusyCount(), 0);
+}
+
+TEST_F(UpdateRunTest, FailedBackupEndsTheRunAndNamesNoBackup) {
+    Settings().IsBackup = true;
+    std::filesystem::create_directories(dir_.Path() / "KRX.MD~" / "in the way");
+    const std::string original = ReadBytes(work_);
+    ui_.Answer(ui::kAbort);
+
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(backup_.empty());
+    EXPECT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+    EXPECT_EQ(ReadBytes(work_), original);
+    EXPECT_EQ(ui::BusyCount(), 0);
+}
+
+TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
+    Settings().IsBackup = true;
+    const std::string original = ReadBytes(work_);
+    std::filesystem::remove(template_);
+    ui_.Answer(ui::kOK);  // the template is not found
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ui_.MessageTexts(), Rows{"Файл " + template_ + " не найден"});
+    EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
+    EXPECT_EQ(ReadBytes(backup_), original);
+    EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());
+}
+
+TEST_F(UpdateRunTest, FailedFinalCompactionMakesTheRunFail) {
+    Settings().IsRepair = true;
+    // Just before the final compaction its temporary name is taken by a folder.
+    bool placed = false;
+    ui_.OnDoEvents = [&] {
+        if (!placed && ui::Progress().CurrentProgress >= 94.9) {
+            std::filesystem::create_directories(dir_.Path() / "~COMPACT.MDB" / "in the way");
+            placed = true;
+        }
+    };
+    ui_.Answer(ui::kAbort);
+
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(placed);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+    ExpectUpdated();  // the structure was updated all the same
+    ExpectClosed();
+}
+
+}  // namespace
+}  // namespace su::run
