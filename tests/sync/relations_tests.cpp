@@ -1,0 +1,301 @@
+// Relation synchronisation: what counts as a changed relation in both passes,
+// the silent deletion of orphan records and of duplicate keys before the user
+// is told, and the errors that end the stage.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/ObjectHelpers.h"
+#include "sync/HandlerResult.h"
+#include "sync/RelationOperations.h"
+#include "tests/support/Fixture.h"
+#include "ui/MessageShowing.h"
+#include "ui/ScriptedUi.h"
+#include "util/RunSettings.h"
+
+namespace su::sync {
+namespace {
+
+using test::DatabasePair;
+using test::TableRows;
+using Rows = std::vector<std::string>;
+
+const std::string kIntegrityMessage =
+    "Нарушена ссылочная целостность в отношении между таблицами P и F.\r\n\r\n"
+    "По окончании работы программы попробуйте вручную устранить несоответствие и запустите "
+    "обновление снова";
+
+// A relation in the fixture's words.
+std::string RelationSummary(const db::Relation& r) {
+    std::string s = r.Name() + ": " + r.Table() + " " + r.ForeignTable() +
+                    " attr=" + std::to_string(r.Attributes()) + " on";
+    const db::Fields fields = r.Fields();
+    for (int i = 0; i < fields.Count(); ++i)
+        s += " " + fields[i].Name() + "=" + fields[i].ForeignName();
+    return s;
+}
+
+std::vector<std::string> RelationSummaries(const db::Database& db) {
+    std::vector<std::string> all;
+    const db::Relations relations = db.Relations();
+    for (int i = 0; i < relations.Count(); ++i) all.push_back(RelationSummary(relations[i]));
+    return all;
+}
+
+// A primary table with a two-field key and a foreign table, in both files.
+const std::string kTables =
+    "table P\n field A long\n field B long\n index PrimaryKey primary unique required on A B\n"
+    " row 1 1\n row 2 2\n"
+    "table F\n field ID long\n field PA long\n field PB long\n"
+    " index PrimaryKey primary unique required on ID\n";
+
+class RelationsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::ResetProgress();
+        Settings().IsComplete = true;
+    }
+    void TearDown() override { Settings().IsComplete = true; }
+    ui::ScriptedUi ui_;
+};
+
+// ---------------------------------------------------------------------------
+// Which relations are replaced
+
+struct ChangeCase {
+    const char* Label;
+    const char* WorkingRelation;  // empty: none
+    const char* TemplateRelation;
+    int Deleted;
+    int Created;
+};
+
+class RelationChangeTest : public RelationsTest,
+                           public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(RelationChangeTest, BothPassesReplaceOnlyARelationThatDiffers) {
+    const ChangeCase& c = GetParam();
+    const std::string rows = "table F\n row 1 1 1\n row 2 2 2\n";
+    DatabasePair p(kTables + rows + c.WorkingRelation + "\n", kTables + c.TemplateRelation + "\n");
+
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), c.Deleted) << c.Label;
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), c.Created) << c.Label;
+
+    p.Reopen();
+    EXPECT_EQ(RelationSummaries(p.Working), RelationSummaries(p.Template)) << c.Label;
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "2"})) << c.Label;
+    EXPECT_TRUE(ui_.Messages.empty()) << c.Label;
+    EXPECT_TRUE(Settings().IsComplete) << c.Label;
+}
+
+const ChangeCase kChangeCases[] = {
+    {"equal", "relation PF P F on A=PA B=PB", "relation PF P F on A=PA B=PB", 0, 0},
+    {"missing in working", "", "relation PF P F on A=PA B=PB", 0, 1},
+    {"pairs reordered", "relation PF P F on B=PB A=PA", "relation PF P F on A=PA B=PB", 1, 1},
+    {"cascade flag", "relation PF P F on A=PA B=PB", "relation PF P F deletecascade on A=PA B=PB",
+     1, 1},
+    {"field letter case", "relation PF P F on a=PA B=pb", "relation PF P F on A=PA B=PB", 1, 1},
+    {"table letter case", "relation PF p f on A=PA B=PB", "relation PF P F on A=PA B=PB", 1, 1},
+    {"other name, same pairs", "relation Old P F on A=PA B=PB", "relation PF P F on A=PA B=PB", 1,
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RelationChangeTest, ::testing::ValuesIn(kChangeCases));
+
+TEST_F(RelationsTest, EmptyTemplateDeletesOldRelationsAndCreatesNothing) {
+    DatabasePair p(kTables + "relation PF P F on A=PA B=PB\n", kTables);
+    const int16_t level = ui::Progress().CurrentLevel;
+
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 1);  // both tables stay
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 0);
+
+    EXPECT_EQ(ui::Progress().CurrentLevel, level);
+    EXPECT_EQ(ui_.Titles, (Rows{"Удаляются старые отношения между таблицами",
+                                "Обновляются отношения между таблицами"}));
+    EXPECT_EQ(ui_.Icons, (std::vector<int32_t>{104, 104}));
+    p.Reopen();
+    EXPECT_EQ(p.Working.Relations().Count(), 0);
+    EXPECT_TRUE(db::TableExists("F", p.Working));
+}
+
+// ---------------------------------------------------------------------------
+// Orphan records
+
+TEST_F(RelationsTest, OrphansAreDeletedOnceWithoutAQuestionAndEmptyKeysStay) {
+    DatabasePair p(kTables +
+                       "table F\n row 1 1 1\n row 2 1 2\n row 3 9 null\n row 4 null null\n"
+                       " row 5 2 2\n row 6 9 9\n",
+                   kTables + "relation PF P F on A=PA B=PB\n");
+
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
+
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_TRUE(Settings().IsComplete);
+    p.Reopen();
+    EXPECT_EQ(RelationSummaries(p.Working), RelationSummaries(p.Template));
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "3", "4", "5"}));
+}
+
+TEST_F(RelationsTest, DeleteOrphanRecordsWithOneFieldPair) {
+    DatabasePair p(
+        "table P\n field ID long\n index PrimaryKey primary unique required on ID\n row 1\n"
+        "table F\n field ID long\n field PID long\n row 1 1\n row 2 5\n row 3 null\n",
+        "table P\n field ID long\n index PrimaryKey primary unique required on ID\n"
+        "table F\n field ID long\n field PID long\n"
+        "relation PF P F on ID=PID\n");
+
+    EXPECT_TRUE(DeleteOrphanRecords(p.Working, p.Template, "PF"));
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "3"}));
+    EXPECT_FALSE(DeleteOrphanRecords(p.Working, p.Template, "PF"));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(RelationsTest, HandleIntegrityViolationRepairsOnceThenTells) {
+    DatabasePair p(kTables + "table F\n row 1 9 9\n row 2 9 9\n",
+                   kTables + "relation PF P F on A=PA B=PB\n");
+    const EngineError integrity(kNoRelatedRecord, "no related record");
+    bool mark = true;
+
+    EXPECT_EQ(HandleIntegrityViolation(EngineError(kDuplicateKey, "dup"), p.Working, p.Template,
+                                       "PF", mark),
+              kNotMine);
+    EXPECT_TRUE(mark);
+    EXPECT_EQ(HandleIntegrityViolation(integrity, p.Working, p.Template, "PF", mark), kRepaired);
+    EXPECT_FALSE(mark);
+    EXPECT_TRUE(TableRows(p.Working, "F").empty());
+
+    // Used up, and fresh but with nothing to delete: the message both times.
+    for (bool fresh : {false, true}) {
+        mark = fresh;
+        ui_.Answer(ui::kOK);
+        EXPECT_EQ(HandleIntegrityViolation(integrity, p.Working, p.Template, "PF", mark), kGiveUp);
+        EXPECT_FALSE(mark);
+    }
+    ASSERT_EQ(ui_.MessageTexts(), (Rows{kIntegrityMessage, kIntegrityMessage}));
+    for (const ui::MessageBoxRequest& m : ui_.Messages) {
+        EXPECT_EQ(m.IconKind, ui::Icon::Information);
+        EXPECT_EQ(m.ButtonSet, ui::Buttons::OK);
+    }
+}
+
+// The orphans cannot be deleted (another relation holds them): the failure is
+// reported, the relation is left out, the run is marked incomplete and the
+// next relation is still created.
+TEST_F(RelationsTest, UnrepairableRelationIsReportedAndTheNextOneStillCreated) {
+    const std::string tables =
+        kTables +
+        "table G\n field ID long\n field FID long\n"
+        "table Q\n field ID long\n index PrimaryKey primary unique required on ID\n row 1\n"
+        "table R\n field QID long\n";
+    DatabasePair p(tables +
+                       "table F\n row 1 9 9\ntable G\n row 1 1\ntable R\n row 1\n"
+                       "relation FG F G on ID=FID\n",
+                   tables +
+                       "relation FG F G on ID=FID\nrelation PF P F on A=PA B=PB\n"
+                       "relation QR Q R on ID=QID\n");
+    ui_.Answer(ui::kYes);  // the report of the refused deletion: go on
+    ui_.Answer(ui::kOK);   // the integrity message
+
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
+
+    ASSERT_EQ(ui_.Messages.size(), 2U);
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка 3200:", 0), 0U) << ui_.Messages[0].Text;
+    EXPECT_EQ(ui_.Messages[1].Text, kIntegrityMessage);
+    EXPECT_EQ(ui_.Messages[1].IconKind, ui::Icon::Information);
+    EXPECT_FALSE(Settings().IsComplete);
+    p.Reopen();
+    EXPECT_TRUE(db::RelationExists("FG", p.Working));
+    EXPECT_FALSE(db::RelationExists("PF", p.Working));
+    EXPECT_TRUE(db::RelationExists("QR", p.Working));
+    EXPECT_EQ(TableRows(p.Working, "F", "ID"), Rows{"1"});
+}
+
+// A one-to-one relation over a foreign table with orphans and repeated keys
+// gets both repairs, whichever the engine meets first, and the third append.
+TEST_F(RelationsTest, OrphansAndDuplicatesGetBothRepairsAndAThirdAppend) {
+    DatabasePair p(kTables + "table F\n row 1 1 1\n row 2 1 1\n row 3 9 9\n row 4 2 2\n",
+                   kTables + "relation PF P F unique on A=PA B=PB\n");
+
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
+
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_TRUE(Settings().IsComplete);
+    p.Reopen();
+    EXPECT_EQ(RelationSummaries(p.Working), RelationSummaries(p.Template));
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "4"}));
+}
+
+// ---------------------------------------------------------------------------
+// Errors that end the stage
+
+class RelationStopTest : public RelationsTest, public ::testing::WithParamInterface<int32_t> {};
+
+// The error arrives while the first relation's progress step lets window
+// events run: in stage 2 the first relation is kept and the second not made.
+TEST_P(RelationStopTest, AbortAndDamagePassThroughBetweenTwoRelations) {
+    const int32_t number = GetParam();
+    const std::string two = "relation PF P F on A=PA B=PB\nrelation PG P G on A=PA B=PB\n";
+    const std::string tables =
+        kTables + "table G\n field ID long\n field PA long\n field PB long\n";
+    DatabasePair p(tables + "relation Old1 P F on A=PA\nrelation Old2 P G on A=PA\n", tables + two);
+    bool fired = false;
+    ui_.OnDoEvents = [&] {
+        if (fired) return;
+        fired = true;
+        if (number == kAbort)
+            ui_.SetIsAbort(true);
+        else
+            throw EngineError(number, "damaged");
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        fired = false;
+        if (number == kAbort) ui_.Answer(ui::kYes);  // "Прервать обновление?"
+        try {
+            if (pass == 0)
+                DeleteOldRelations(p.Working, p.Template);
+            else
+                SyncRelations(p.Working, p.Template);
+            ADD_FAILURE() << "pass " << pass << " went on after " << number;
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.Number(), number) << "pass " << pass;
+        }
+        ui::ResetProgress();
+    }
+    ui_.OnDoEvents = nullptr;
+
+    EXPECT_TRUE(Settings().IsComplete);
+    p.Reopen();
+    // Stage 1 deleted the last relation, then stopped; stage 2 made the first.
+    EXPECT_EQ(RelationSummaries(p.Working).size(), 2U);
+    EXPECT_TRUE(db::RelationExists("Old1", p.Working));
+    EXPECT_TRUE(db::RelationExists("PF", p.Working));
+    for (const std::string& text : ui_.MessageTexts()) EXPECT_EQ(text, "Прервать обновление?");
+}
+INSTANTIATE_TEST_SUITE_P(Numbers, RelationStopTest,
+                         ::testing::Values(int32_t{kAbort}, int32_t{kCannotReadStructure}));
+
+TEST_F(RelationsTest, AnyOtherErrorIsReportedAndTheNextRelationFollows) {
+    const std::string tables =
+        kTables + "table G\n field ID long\n field PA long\n field PB long\n";
+    DatabasePair p(tables, tables + "relation PF P F on A=PA B=PB\nrelation PG P G on A=PA B=PB\n");
+    bool fired = false;
+    ui_.OnDoEvents = [&] {
+        if (fired) return;
+        fired = true;
+        throw EngineError(kUnexpectedEngine, "unexpected");
+    };
+    ui_.Answer(ui::kYes);
+
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 2);
+    ui_.OnDoEvents = nullptr;
+
+    ASSERT_EQ(ui_.Messages.size(), 1U);
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка 3000:", 0), 0U) << ui_.Messages[0].Text;
+    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+}
+
+}  // namespace
+}  // namespace su::sync
