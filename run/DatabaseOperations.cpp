@@ -54,7 +54,8 @@ bool RecoverAndAskRestart(const EngineError& error, const std::string& workName,
 
 }  // namespace
 
-bool UpdateDatabase(std::string& workName, std::string& templateName, std::string& backupName) {
+bool UpdateDatabase(const std::string& workName, const std::string& templateName,
+                    std::string& backupName) {
     RunSettings& s = Settings();
     bool result = false;
     const std::string title = "Обновление базы данных  " + workName;

@@ -9,7 +9,8 @@
 namespace su::run {
 
 // True when the run went through to its end (IsComplete tells whether fully).
-bool UpdateDatabase(std::string& workName, std::string& templateName, std::string& backupName);
+bool UpdateDatabase(const std::string& workName, const std::string& templateName,
+                    std::string& backupName);
 bool BackupWorkDatabase(const std::string& workName, std::string& backupName);
 bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
 

@@ -103,7 +103,9 @@ TEST_F(CreateTest, MissingFolderAsksToRepeatTheCopy) {
     EXPECT_EQ(asked.IconKind, ui::Icon::Critical);
     const std::string head = "Ошибка 76 при копировании файла " + templateName + ": \n\n";
     EXPECT_EQ(asked.Text.rfind(head, 0), 0u) << asked.Text;
-    EXPECT_EQ(asked.Text, head + StandardDescription(kPathNotFound) + "\n\nПовторить копирование?");
+    // The run time's own description of the error, not a fixed text.
+    EXPECT_EQ(asked.Text, head + StandardDescription(kPathNotFound) + ": " + work +
+                              "\n\nПовторить копирование?");
     EXPECT_EQ(ui_.Messages[1].Text, asked.Text);
     EXPECT_FALSE(Exists(work));
 }
