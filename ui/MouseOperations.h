@@ -12,7 +12,7 @@ int16_t BusyCount();
 
 // Busy for the lifetime of the guard.
 class BusyGuard {
-public:
+  public:
     BusyGuard() { BeginBusy(); }
     ~BusyGuard() { EndBusy(); }
     BusyGuard(const BusyGuard&) = delete;

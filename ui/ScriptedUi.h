@@ -14,7 +14,7 @@
 namespace su::ui {
 
 class UnexpectedMessage : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 
@@ -24,7 +24,7 @@ struct ProgramEnded {
 };
 
 class ScriptedUi : public UserInterface {
-public:
+  public:
     // Installs itself as the interface in use; the destructor puts back the previous one.
     ScriptedUi();
     ~ScriptedUi() override;
@@ -68,7 +68,7 @@ public:
     void RunPreface(PrefaceData& data) override;
     [[noreturn]] void EndProgram(int exitStatus) override;
 
-private:
+  private:
     std::deque<ui::Answer> answers_;
     bool abort_ = false;
     UserInterface* previous_ = nullptr;

@@ -8,11 +8,32 @@
 namespace su::ui {
 
 // Button sets and icons with the platform's codes.
-enum class Buttons : int { OK = 0, OKCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5 };
-enum class Icon : int { None = 0, Critical = 16, Question = 32, Exclamation = 48, Information = 64 };
+enum class Buttons : int {
+    OK = 0,
+    OKCancel = 1,
+    AbortRetryIgnore = 2,
+    YesNoCancel = 3,
+    YesNo = 4,
+    RetryCancel = 5
+};
+enum class Icon : int {
+    None = 0,
+    Critical = 16,
+    Question = 32,
+    Exclamation = 48,
+    Information = 64
+};
 
 // Answers: OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7.
-enum Answer : int16_t { kOK = 1, kCancel = 2, kAbort = 3, kRetry = 4, kIgnore = 5, kYes = 6, kNo = 7 };
+enum Answer : int16_t {
+    kOK = 1,
+    kCancel = 2,
+    kAbort = 3,
+    kRetry = 4,
+    kIgnore = 5,
+    kYes = 6,
+    kNo = 7
+};
 
 struct MessageBoxRequest {
     std::string Text;
@@ -32,7 +53,7 @@ struct PrefaceData {
 };
 
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
 
     // A modal message box with the application's title; returns the pressed button.

@@ -1,0 +1,197 @@
+// The console interface driven through injected streams.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/Fixture.h"
+#include "ui/ConsoleUi.h"
+#include "ui/MessageShowing.h"
+#include "util/RunSettings.h"
+
+namespace su::ui {
+namespace {
+
+struct Console {
+    explicit Console(const std::string& input, bool terminal = false)
+        : in(input), ui(in, out, terminal) {
+        SetUi(&ui);
+    }
+    ~Console() { SetUi(nullptr); }
+    std::istringstream in;
+    std::ostringstream out;
+    ConsoleUi ui;
+};
+
+struct AnswerRow {
+    const char* input;
+    Buttons buttons;
+    int defaultButton;
+    Answer expected;
+};
+
+class ConsoleAnswerTest : public ::testing::TestWithParam<AnswerRow> {};
+
+TEST_P(ConsoleAnswerTest, ReadsCodesAndNamesInEitherLanguage) {
+    const AnswerRow& row = GetParam();
+    Console console(row.input);
+    const Answer answer =
+        console.ui.MessageBox({"Текст", row.buttons, Icon::None, row.defaultButton});
+    EXPECT_EQ(answer, row.expected) << "input: " << row.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConsoleAnswerTest,
+    ::testing::Values(
+        AnswerRow{"6\n", Buttons::YesNo, 1, kYes}, AnswerRow{"да\n", Buttons::YesNo, 2, kYes},
+        AnswerRow{"ДА\n", Buttons::YesNo, 2, kYes}, AnswerRow{"  no \r\n", Buttons::YesNo, 1, kNo},
+        AnswerRow{"Нет\n", Buttons::YesNo, 1, kNo}, AnswerRow{"\n", Buttons::YesNo, 2, kNo},
+        AnswerRow{"\n", Buttons::AbortRetryIgnore, 2, kRetry},
+        AnswerRow{"пропустить\n", Buttons::AbortRetryIgnore, 2, kIgnore},
+        AnswerRow{"ПРЕРВАТЬ\n", Buttons::AbortRetryIgnore, 2, kAbort},
+        AnswerRow{"retry\n", Buttons::RetryCancel, 1, kRetry},
+        AnswerRow{"отмена\n", Buttons::OKCancel, 1, kCancel},
+        AnswerRow{"ok\n", Buttons::OKCancel, 2, kOK},
+        AnswerRow{"ОК\n", Buttons::OK, 1, kOK},  // Cyrillic letters
+        // Not in the set, then a valid answer.
+        AnswerRow{"4\nmaybe\n7\n", Buttons::YesNo, 1, kNo},
+        // End of input: the answer that stops.
+        AnswerRow{"", Buttons::YesNo, 1, kNo}, AnswerRow{"", Buttons::YesNoCancel, 1, kNo},
+        AnswerRow{"", Buttons::OKCancel, 1, kCancel},
+        AnswerRow{"", Buttons::RetryCancel, 1, kCancel},
+        AnswerRow{"", Buttons::AbortRetryIgnore, 2, kAbort}, AnswerRow{"", Buttons::OK, 1, kOK},
+        AnswerRow{"yes", Buttons::YesNo, 2, kYes}));  // last line without line end
+
+TEST(ConsoleUiTest, MessageBoxShowsTextButtonsAndTheChoice) {
+    Console console("\n");
+    console.ui.MessageBox({"Прервать обновление?", Buttons::YesNo, Icon::Question, 2});
+    EXPECT_EQ(console.out.str(),
+              "\nОбновление структур\nПрервать обновление?\n"
+              "Ответ: 6 Да (Yes), 7 Нет (No); Enter: Нет\n"
+              "Выбрано: Нет (7)\n");
+}
+
+TEST(ConsoleUiTest, UnknownAnswerIsToldAndAskedAgain) {
+    Console console("x\n\n");
+    EXPECT_EQ(console.ui.MessageBox({"?", Buttons::OK, Icon::None, 1}), kOK);
+    EXPECT_NE(console.out.str().find("Нет такой кнопки: x\n"), std::string::npos);
+}
+
+TEST(ConsoleUiTest, WithoutTerminalOneLinePerTitle) {
+    Console console("");
+    Settings().WorkName = "W.MDB";
+    Settings().TemplateName = "SMP_W.MDB";
+    ShowProgressWindow();
+    SetTitle("Таблицы");
+    SetDetail("Клиенты");
+    BeginProgressRange(2);
+    StepProgress();
+    SetTitle("Таблицы");
+    SetTitle("Связи");
+    EndProgressRange();
+    CloseProgressWindow();
+    EXPECT_EQ(console.out.str(),
+              "Объект: W.MDB\nОбразец: SMP_W.MDB\n"
+              "0%  Таблицы\n"
+              "50%  Связи\n");
+}
+
+TEST(ConsoleUiTest, OnATerminalTheLineIsRedrawnInPlace) {
+    Console console("\n", true);
+    console.ui.ShowProgressWindow();
+    console.ui.SetTitle("Таблицы");
+    console.ui.SetDetail("Клиенты");
+    console.ui.SetProgress(57.9);
+    console.ui.MessageBox({"Вопрос", Buttons::OK, Icon::None, 1});
+    console.ui.CloseProgressWindow();
+    EXPECT_EQ(console.out.str(),
+              "\r\x1b[K0%  Таблицы"
+              "\r\x1b[K0%  Таблицы: Клиенты"
+              "\r\x1b[K57%  Таблицы: Клиенты"
+              "\r\x1b[K\nОбновление структур\nВопрос\nОтвет: 1 ОК (OK); Enter: ОК\n> "
+              "Выбрано: ОК (1)\n"
+              "\r\x1b[K57%  Таблицы: Клиенты\n");
+}
+
+TEST(ConsoleUiTest, LongLineIsCutToTheTerminalWidth) {
+    Console console("", true);
+    console.ui.ShowProgressWindow();
+    console.ui.SetTitle(std::string(200, 'x'));
+    const std::string out = console.out.str();
+    EXPECT_EQ(out.size(), std::string("\r\x1b[K").size() + 79);
+    console.ui.CloseProgressWindow();
+}
+
+TEST(ConsoleUiTest, InterruptIsTheCancelButtonWhileTheWindowIsOpen) {
+    std::istringstream in;
+    std::ostringstream out;
+    ConsoleUi ui(in, out, false, true);
+    ui.ShowProgressWindow();
+    EXPECT_FALSE(ui.IsAbort());
+    std::raise(SIGINT);
+    EXPECT_TRUE(ui.IsAbort());
+    ui.SetIsAbort(false);  // the user's No to the question
+    EXPECT_FALSE(ui.IsAbort());
+    std::raise(SIGINT);
+    EXPECT_TRUE(ui.IsAbort()) << "a later Ctrl+C asks again";
+    ui.CloseProgressWindow();
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << "the handler outlived the window";
+}
+
+class ConsolePrefaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        templateName = dir.File("SMP_WORK.MDB");
+        std::ofstream(templateName) << "x";
+        data.WorkName = dir.File("WORK.MDB");
+        data.TemplateName = templateName;
+    }
+    test::TempDir dir;
+    std::string templateName;
+    PrefaceData data;
+};
+
+TEST_F(ConsolePrefaceTest, WithoutTerminalTheDialogIsLeft) {
+    Console console("\n");
+    console.ui.RunPreface(data);
+    EXPECT_FALSE(data.IsOK);
+}
+
+TEST_F(ConsolePrefaceTest, EditsNamesAndOptionsThenUpdates) {
+    const std::string newWork = dir.File("OTHER.MDB");
+    Console console("1\n  " + newWork + "  \n3\n5\n\n", true);
+    console.ui.RunPreface(data);
+    EXPECT_TRUE(data.IsOK);
+    EXPECT_EQ(data.WorkName, newWork) << "blanks are removed";
+    EXPECT_EQ(data.TemplateName, templateName);
+    EXPECT_FALSE(data.IsBackup);
+    EXPECT_TRUE(data.IsRepair);
+    EXPECT_TRUE(data.IsRefresh);
+}
+
+TEST_F(ConsolePrefaceTest, FailedCheckKeepsTheFormOpen) {
+    // Template missing: told, then the form again; the user leaves.
+    data.TemplateName = dir.File("MISSING.MDB");
+    Console console("о\n\nв\n", true);
+    const PrefaceData before = data;
+    console.ui.RunPreface(data);
+    EXPECT_FALSE(data.IsOK);
+    EXPECT_EQ(data.TemplateName, before.TemplateName);
+    EXPECT_NE(console.out.str().find("Файл не найден: " + before.TemplateName), std::string::npos);
+}
+
+TEST_F(ConsolePrefaceTest, EndOfInputLeaves) {
+    for (const char* input : {"", "1\n", "3\n"}) {
+        Console console(input, true);
+        PrefaceData copy = data;
+        console.ui.RunPreface(copy);
+        EXPECT_FALSE(copy.IsOK) << input;
+    }
+}
+
+}  // namespace
+}  // namespace su::ui

@@ -1,0 +1,162 @@
+#include "ui/qt/QtUi.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "ui/ButtonSets.h"
+#include "ui/qt/FMessage.h"
+#include "ui/qt/FPreface.h"
+#include "ui/qt/Twips.h"
+
+namespace su::ui::qt {
+
+namespace {
+
+QMessageBox::StandardButton StandardButtonOf(Answer answer) {
+    switch (answer) {
+        case kOK:
+            return QMessageBox::Ok;
+        case kCancel:
+            return QMessageBox::Cancel;
+        case kAbort:
+            return QMessageBox::Abort;
+        case kRetry:
+            return QMessageBox::Retry;
+        case kIgnore:
+            return QMessageBox::Ignore;
+        case kYes:
+            return QMessageBox::Yes;
+        case kNo:
+            return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(Icon icon) {
+    switch (icon) {
+        case Icon::Critical:
+            return QMessageBox::Critical;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::Exclamation:
+            return QMessageBox::Warning;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::None:
+            return QMessageBox::NoIcon;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QtUi::QtUi() = default;
+
+QtUi::~QtUi() {
+    if (busy_) QApplication::restoreOverrideCursor();
+    if (progress_) progress_->CloseFromProgram();
+}
+
+Answer QtUi::MessageBox(const MessageBoxRequest& request) {
+    QMessageBox box(IconOf(request.IconKind), QString::fromUtf8(kApplicationTitle),
+                    QString::fromStdString(request.Text), QMessageBox::NoButton, progress_.get());
+    box.setTextFormat(Qt::PlainText);
+    box.setFont(WindowFont(8.25));
+    const std::vector<Answer> buttons = ButtonsOf(request.ButtonSet);
+    for (Answer answer : buttons) {
+        QAbstractButton* button = box.addButton(StandardButtonOf(answer));
+        button->setText(QString::fromStdString(ButtonCaption(answer)));
+    }
+    box.setDefaultButton(StandardButtonOf(DefaultAnswer(request)));
+    // Without a Cancel, No or the only button, the box cannot be closed
+    // other than by its buttons.
+    if (buttons.size() == 1) box.setEscapeButton(box.button(StandardButtonOf(buttons.front())));
+    // The busy pointer would hide that the box waits for an answer.
+    const bool wasBusy = busy_;
+    if (wasBusy) SetBusyCursor(false);
+    box.exec();
+    if (wasBusy) SetBusyCursor(true);
+    const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
+    for (Answer answer : buttons) {
+        if (StandardButtonOf(answer) == pressed) return answer;
+    }
+    return StoppingAnswer(request.ButtonSet);
+}
+
+void QtUi::SetBusyCursor(bool busy) {
+    if (busy == busy_) return;
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+    busy_ = busy;
+}
+
+void QtUi::DoEvents() {
+    QCoreApplication::processEvents();
+}
+
+void QtUi::ShowProgressWindow() {
+    if (!progress_) progress_ = std::make_unique<FMessage>();
+    progress_->SetIsAbort(false);
+    progress_->show();
+}
+
+void QtUi::CloseProgressWindow() {
+    if (!progress_) return;
+    abortWithoutWindow_ = progress_->IsAbort();
+    progress_->CloseFromProgram();
+    progress_.reset();
+}
+
+void QtUi::SetGeneralTitle(const std::string& text) {
+    if (progress_) progress_->SetGeneralTitle(QString::fromStdString(text));
+}
+
+void QtUi::SetStageIcon(int32_t iconNumber) {
+    if (progress_) progress_->SetStageIcon(iconNumber);
+}
+
+void QtUi::SetTitle(const std::string& text) {
+    if (progress_) progress_->SetTitle(QString::fromStdString(text));
+}
+
+void QtUi::SetDetail(const std::string& text) {
+    if (progress_) progress_->SetDetail(QString::fromStdString(text));
+}
+
+void QtUi::SetProgress(double percent) {
+    if (progress_) progress_->SetProgress(percent);
+}
+
+bool QtUi::IsAbort() const {
+    return progress_ ? progress_->IsAbort() : abortWithoutWindow_;
+}
+
+void QtUi::SetIsAbort(bool value) {
+    if (progress_) {
+        progress_->SetIsAbort(value);
+    } else {
+        abortWithoutWindow_ = value;
+    }
+}
+
+void QtUi::RunPreface(PrefaceData& data) {
+    FPreface dialog;
+    dialog.Data = data;
+    dialog.Load();
+    dialog.show();
+    // Not modal: wait, letting window events run, until Update or Exit hides it.
+    while (dialog.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    data = dialog.Data;
+}
+
+void QtUi::EndProgram(int exitStatus) {
+    std::exit(exitStatus);
+}
+
+}  // namespace su::ui::qt
