@@ -70,7 +70,7 @@ std::vector<LockHolder> LockHolders(const std::string& databasePath);
 
 // Holds a database file open in one place, or nothing. Move-only.
 class DatabaseLock {
-public:
+  public:
     DatabaseLock() noexcept;
     DatabaseLock(DatabaseLock&& other) noexcept;
     DatabaseLock& operator=(DatabaseLock&& other) noexcept;
@@ -95,7 +95,7 @@ public:
     bool Exclusive() const noexcept;
     const std::string& Path() const noexcept;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

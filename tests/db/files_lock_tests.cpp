@@ -1,0 +1,297 @@
+// The database file lock: lock file names, conflicts between opens in this
+// process and in others, holders named in the descriptions, lock files left
+// by dead processes, and SQLite's own locks surviving our descriptors.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "db/FileLock.h"
+#include "db/ServiceUtilities.h"
+#include "tests/support/Fixture.h"
+#include "util/Errors.h"
+
+namespace su::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+void MakeSqliteFile(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+int32_t NumberOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EngineError& e) {
+        return e.Number();
+    }
+    return 0;
+}
+
+EngineError ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EngineError& e) {
+        return e;
+    }
+    return EngineError(0, "");
+}
+
+// A child process that takes a lock, reports, and waits to be told to go (or
+// to be killed).
+class LockingChild {
+  public:
+    LockingChild(const std::string& path, bool exclusive, bool readOnly) {
+        int ready[2];
+        int go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            char status = 'k';
+            DatabaseLock lock;
+            try {
+                lock = DatabaseLock::Acquire(path, exclusive, readOnly);
+            } catch (const EngineError&) {
+                status = 'f';
+            }
+            if (write(ready[1], &status, 1) != 1) _exit(3);
+            char c;
+            [[maybe_unused]] auto n = read(go[0], &c, 1);
+            lock.Release();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char status = 0;
+        if (read(ready[0], &status, 1) != 1) status = 0;
+        close(ready[0]);
+        locked_ = status == 'k';
+    }
+    ~LockingChild() {
+        if (pid_ > 0) Finish();
+    }
+    bool Locked() const { return locked_; }
+    void Finish() {
+        close(go_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(go_);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool locked_ = false;
+};
+
+TEST(FilesLockName, KeepsTheNamesCaseStyle) {
+    struct Row {
+        const char* database;
+        const char* lock;
+    } rows[] = {
+        {"KRX.MDB", "KRX.LDB"},
+        {"/data/krx.mdb", "/data/krx.ldb"},
+        {"/data/Krx.Mdb", "/data/Krx.LDB"},
+        {"/data/krx", "/data/krx.ldb"},
+        {"/Data.Dir/KRX", "/Data.Dir/KRX.LDB"},
+        {"C:\\BASE\\~COMPACT.MDB", "C:\\BASE\\~COMPACT.LDB"},
+        {"/tmp/база.mdb", "/tmp/база.ldb"},
+        {"/tmp/x.tar.db", "/tmp/x.tar.ldb"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LockFileName(row.database), row.lock) << row.database;
+}
+
+class FilesLock : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = dir_.File("KRX.MDB");
+        MakeSqliteFile(path_);
+    }
+    test::TempDir dir_;
+    std::string path_;
+};
+
+TEST_F(FilesLock, ConflictsFollowTheModes) {
+    // first open (exclusive, read-only), second open (exclusive, read-only), expected number
+    struct Row {
+        bool ex1, ro1, ex2, ro2;
+        int32_t number;
+    } rows[] = {
+        {false, false, false, false, 0},
+        {false, true, false, false, 0},
+        {true, true, true, true, 0},  // read-only opens are shared
+        {false, false, true, false, kTableLocked},
+        {true, true, true, false, kTableLocked},
+        {true, false, false, false, kOpenedExclusively},
+        {true, false, false, true, kOpenedExclusively},
+        {true, false, true, false, kOpenedExclusively},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.ex1 << r.ro1 << r.ex2 << r.ro2);
+        // In this process: OFD locks conflict between two opens of one process.
+        {
+            auto first = DatabaseLock::Acquire(path_, r.ex1, r.ro1);
+            EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, r.ex2, r.ro2); }), r.number);
+        }
+        // And from another process.
+        {
+            LockingChild child(path_, r.ex1, r.ro1);
+            ASSERT_TRUE(child.Locked());
+            EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, r.ex2, r.ro2); }), r.number);
+        }
+        EXPECT_FALSE(fs::exists(LockFileName(path_)));
+    }
+}
+
+TEST_F(FilesLock, DescriptionsNameTheHolder) {
+    LockingChild child(path_, true, false);
+    ASSERT_TRUE(child.Locked());
+    EngineError e = ErrorOf([&] { DatabaseLock::Acquire(path_, false, true); });
+    ASSERT_EQ(e.Number(), kOpenedExclusively);
+    EXPECT_EQ(NameInErrorText(e, "user"), CurrentUserName());
+    EXPECT_EQ(NameInErrorText(e, "machine"), CurrentMachineName());
+    EXPECT_FALSE(CurrentUserName().empty());
+    child.Finish();
+
+    auto shared = DatabaseLock::Acquire(path_, false, false);
+    e = ErrorOf([&] { DatabaseLock::Acquire(path_, true, false); });
+    ASSERT_EQ(e.Number(), kTableLocked);
+    EXPECT_EQ(NameInErrorText(e, "user"), CurrentUserName());
+    EXPECT_EQ(NameInErrorText(e, "machine"), CurrentMachineName());
+}
+
+TEST_F(FilesLock, LockFileLivesWhileAnyHolderDoes) {
+    std::string ldb = LockFileName(path_);
+    auto a = DatabaseLock::Acquire(path_, false, false);
+    ASSERT_TRUE(fs::exists(ldb));
+    {
+        auto b = DatabaseLock::Acquire(path_, false, true);
+        auto holders = LockHolders(path_);
+        ASSERT_EQ(holders.size(), 2u);
+        EXPECT_EQ(holders[0].mode, 'S');
+        EXPECT_EQ(holders[1].mode, 'R');
+        EXPECT_EQ(holders[0].pid, getpid());
+    }
+    EXPECT_TRUE(fs::exists(ldb));
+    EXPECT_EQ(LockHolders(path_).size(), 1u);
+    DatabaseLock moved = std::move(a);
+    EXPECT_FALSE(a.Held());  // NOLINT(bugprone-use-after-move): moved-from holds nothing
+    EXPECT_TRUE(moved.Held());
+    moved.Release();
+    EXPECT_FALSE(fs::exists(ldb));
+    // Now an exclusive open is free.
+    EXPECT_TRUE(DatabaseLock::Acquire(path_, true, false).Exclusive());
+}
+
+TEST_F(FilesLock, DeadHolderNeverBlocks) {
+    std::string ldb = LockFileName(path_);
+    {
+        LockingChild child(path_, true, false);
+        ASSERT_TRUE(child.Locked());
+        child.Kill();
+    }
+    ASSERT_TRUE(fs::exists(ldb)) << "a killed holder leaves its lock file";
+    EXPECT_TRUE(LockHolders(path_).empty());
+    {
+        auto lock = DatabaseLock::Acquire(path_, true, false);
+        auto holders = LockHolders(path_);
+        ASSERT_EQ(holders.size(), 1u);
+        EXPECT_EQ(holders[0].pid, getpid());
+    }
+    EXPECT_FALSE(fs::exists(ldb));
+
+    // A lock file with foreign content is written over, not trusted.
+    std::ofstream(ldb) << "garbage that is not a slot\nX\t1\tghost\tnobody\n";
+    {
+        auto lock = DatabaseLock::Acquire(path_, true, false);
+        EXPECT_EQ(LockHolders(path_).size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(ldb));
+}
+
+TEST_F(FilesLock, MissingOrUnreadableFile) {
+    EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(dir_.File("NONE.MDB"), false, false); }),
+              kDbFileNotFound);
+    EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(dir_.File("no/NONE.MDB"), false, false); }),
+              kDbFileNotFound);
+    if (geteuid() != 0) {
+        fs::permissions(path_, fs::perms::owner_read);
+        EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, false); }), 3051);
+        EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, true); }), 0);
+    }
+}
+
+TEST_F(FilesLock, ReadOnlyFolderStillLocks) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    fs::permissions(dir_.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        auto lock = DatabaseLock::Acquire(path_, false, true);
+        EXPECT_FALSE(fs::exists(LockFileName(path_)));
+        EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, false); }), kTableLocked);
+    }
+    fs::permissions(dir_.Path(), fs::perms::owner_all);
+}
+
+// SQLite's POSIX locks belong to the process and die with ANY close of the
+// file; our descriptors must not close while another open here uses the file.
+TEST_F(FilesLock, ReleasingKeepsSqliteLocksOfAnotherOpen) {
+    // The writer is forked first: a child forked later would inherit SQLite's
+    // in-process lock table and refuse for that reason alone.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        sqlite3* other = nullptr;
+        sqlite3_open(path_.c_str(), &other);
+        int rc = sqlite3_exec(other, "INSERT INTO t(b) VALUES('y');", nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_BUSY ? 0 : 1);
+    }
+    close(go[0]);
+
+    auto holder = DatabaseLock::Acquire(path_, false, false);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO t(b) VALUES('x');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    // A second open and close of the lock, a refused exclusive one, and a check.
+    DatabaseLock::Acquire(path_, false, true).Release();
+    EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, false); }), kTableLocked);
+    CheckDatabaseFile(path_);
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "another process wrote into a file under an exclusive SQLite transaction";
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace su::db
