@@ -9,9 +9,9 @@
 #include "util/Text.h"
 
 namespace su {
-namespace {
 
 void AppendUtf8(uint32_t cp, std::string& out) {
+    if (cp > 0x10FFFF) cp = 0xFFFD;
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -28,6 +28,8 @@ void AppendUtf8(uint32_t cp, std::string& out) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // Decodes one UTF-8 sequence at i; false (i unchanged) when the bytes there are not UTF-8.
 bool NextUtf8(std::string_view s, size_t& i, uint32_t& cp) {

@@ -2,10 +2,14 @@
 // Text encodings of files written for the original platform: Windows-1251
 // (its ANSI code page) and UTF-16LE, converted to and from the program's UTF-8.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace su {
+
+// Appends the character's UTF-8 bytes.
+void AppendUtf8(uint32_t codePoint, std::string& out);
 
 // Every byte maps to one character (the few bytes Windows-1251 leaves undefined
 // map to the C1 control of the same code), so Utf8ToAnsi gives the bytes back.

@@ -82,12 +82,16 @@ std::string HomeFolder() {
     return "/";
 }
 
+}  // namespace
+
 std::string WinePrefix() {
     if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
         return prefix;
     }
     return HomeFolder() + "/.wine";
 }
+
+namespace {
 
 bool Exists(const std::string& path) {
     struct stat st {};

@@ -26,7 +26,7 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 // drive letters mapped through $WINEPREFIX/dosdevices. Failures raise
 // EngineError with the run time's file error numbers (53, 70, 75, 76, ...).
 std::string ResolvePath(const std::string& name);
-bool PathIsFile(const std::string& name);     // no error: false when absent
+bool PathIsFile(const std::string& name);  // no error: false when absent
 bool PathIsFolder(const std::string& name);
 // Copies with overwriting; the destination appears whole or not at all
 // (written to a temporary name in its folder, then renamed).
@@ -35,8 +35,11 @@ void DeleteFile(const std::string& name);
 // Atomically puts source in the place of destination (same folder).
 void ReplaceFile(const std::string& source, const std::string& destination);
 
-// The folder of the executable, without a trailing separator unless a root.
+// The folder of the executable, without a trailing separator unless a root;
+// $SU_PROGRAM_DIR stands for it when set (tests, installations elsewhere).
 std::string ProgramFolder();
+// The Wine prefix that drive letters are mapped through: $WINEPREFIX, else ~/.wine.
+std::string WinePrefix();
 // Where TARVIS.INI is read: $SU_INI_DIR when set, else the program's folder.
 std::string TarvisIniName();
 
