@@ -1,0 +1,596 @@
+// DBEngine::CompactDatabase: a checked, defragmented copy of a closed database,
+// or, for a damaged file, a copy of whatever can still be read.
+//
+// The copy is written under a hidden name beside the destination, checked,
+// and only then renamed to the destination, so the destination appears whole
+// or not at all and a refused compaction (3201) leaves nothing behind.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/Engine.h"
+#include "db/FileLock.h"
+#include "util/Errors.h"
+
+namespace su::db {
+namespace {
+
+// The working copy's own advisory byte: one beside the database lock byte, so
+// the engine's lock on the copy (when it reads its relations) does not meet it.
+constexpr off_t kCopyLockByte = 0x50000001;
+
+constexpr int32_t kDiskFullEngine = 3026;
+constexpr int32_t kFileInUse = kDbFileLocked;
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool IsDamage(int rc) {
+    int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+[[noreturn]] void RaiseDamaged(const std::string& file, const std::string& detail) {
+    throw EngineError(kNotADatabase,
+                      "Cannot open database '" + file +
+                          "'. It may not be a database that your application recognizes, or "
+                          "the file may be corrupt (" +
+                          detail + ").",
+                      SQLITE_CORRUPT);
+}
+
+[[noreturn]] void RaiseSqlite(sqlite3* db, int rc, const std::string& file) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    switch (rc & 0xFF) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            RaiseDamaged(file, message);
+        case SQLITE_FULL:
+            throw EngineError(kDiskFullEngine, "Not enough space on disk.", rc);
+        case SQLITE_NOMEM:
+            throw EngineError(kOutOfMemory, StandardDescription(kOutOfMemory), rc);
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            throw EngineError(kFileInUse, "Could not use '" + file + "'; file already in use.", rc);
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+            throw EngineError(3051, "The database engine cannot open the file '" + file + "'.", rc);
+        default:
+            throw EngineError(kUnexpectedEngine,
+                              "Unexpected engine failure on '" + file + "': " + message + ".", rc);
+    }
+}
+
+// SQLite reads a name beginning with "file:" as a URI (options and all); a
+// file name is only ever a file name here.
+std::string PlainName(const std::string& path) {
+    return path.rfind("file:", 0) == 0 ? "./" + path : path;
+}
+
+Connection Open(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(PlainName(path).c_str(), &raw, flags, nullptr);
+    Connection db(raw);
+    if (rc != SQLITE_OK) RaiseSqlite(db.get(), rc, path);
+    sqlite3_extended_result_codes(db.get(), 1);
+    return db;
+}
+
+Statement Prepare(sqlite3* db, const std::string& sql, int* rcOut = nullptr) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rcOut) *rcOut = rc;
+    return Statement(raw);
+}
+
+// Runs a statement that must succeed; raises through RaiseSqlite.
+void Exec(sqlite3* db, const std::string& sql, const std::string& file) {
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) RaiseSqlite(db, rc, file);
+}
+
+// Runs a statement whose failure only costs the object it makes.
+bool TryExec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string Id(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Str(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int i) {
+    const unsigned char* text = sqlite3_column_text(stmt, i);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+                : std::string();
+}
+
+int64_t PragmaNumber(sqlite3* db, const std::string& name, int64_t fallback) {
+    Statement stmt = Prepare(db, "PRAGMA " + name);
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return fallback;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The hidden working copy beside the destination. Only one compaction writes
+// a given destination at a time (an advisory byte says who); a copy left by a
+// process that died is taken over and started afresh. Removed unless moved.
+class WorkingCopy {
+  public:
+    explicit WorkingCopy(const std::string& destination)
+        : destination_(destination),
+          path_(FolderOf(destination) + "/." + BaseOf(destination) + ".compacting") {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0) {
+            if (errno == ENOSPC) throw EngineError(kDiskFullEngine, "Not enough space on disk.");
+            throw EngineError(3051,
+                              "The database engine cannot create the file '" + destination + "'.");
+        }
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kCopyLockByte;
+        fl.l_len = 1;
+        if (fcntl(fd_, F_OFD_SETLK, &fl) != 0 && (errno == EAGAIN || errno == EACCES)) {
+            ::close(fd_);
+            fd_ = -1;
+            throw EngineError(kFileInUse,
+                              "Could not use '" + destination + "'; file already in use.");
+        }
+        owned_ = true;
+        // A journal of an abandoned copy would be played back into the new one.
+        ::unlink((path_ + "-journal").c_str());
+        ::unlink((path_ + "-wal").c_str());
+        ::unlink((path_ + "-shm").c_str());
+        if (::ftruncate(fd_, 0) != 0) {
+            ::unlink(path_.c_str());
+            ::close(fd_);
+            throw EngineError(kUnexpectedEngine, "Cannot write '" + destination + "'.");
+        }
+    }
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+    ~WorkingCopy() {
+        if (owned_) {
+            ::unlink(path_.c_str());
+            ::unlink((path_ + "-journal").c_str());
+            ::unlink(LockFileName(path_).c_str());
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    const std::string& Path() const { return path_; }
+
+    void Sync() {
+        if (::fsync(fd_) != 0) {
+            if (errno == ENOSPC) throw EngineError(kDiskFullEngine, "Not enough space on disk.");
+            throw EngineError(kUnexpectedEngine, "Cannot write '" + destination_ + "'.");
+        }
+    }
+
+    // Puts the copy under the destination name, never over an existing file.
+    void MoveToDestination() {
+        int rc =
+            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::link(path_.c_str(), destination_.c_str());
+            if (rc == 0) ::unlink(path_.c_str());
+        }
+        if (rc != 0) {
+            if (errno == EEXIST) Raise(kDatabaseExists);
+            throw EngineError(kUnexpectedEngine, "Cannot create '" + destination_ +
+                                                     "': " + std::strerror(errno) + ".");
+        }
+        owned_ = false;
+        SyncFolder(FolderOf(destination_));
+    }
+
+  private:
+    std::string destination_;
+    std::string path_;
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+// The source's own lock for the time of the compaction: exclusive, so no
+// other open can change it underneath; a file we may not write can only be
+// held shared, which still keeps every writer out.
+DatabaseLock LockSource(const std::string& source) {
+    try {
+        return DatabaseLock::Acquire(source, true, false);
+    } catch (const EngineError& e) {
+        if (e.Number() != 3051) throw;
+    }
+    return DatabaseLock::Acquire(source, true, true);
+}
+
+Connection OpenSource(const std::string& source) {
+    // Read-write when we may, so a journal left by a crash is played back.
+    if (::access(source.c_str(), W_OK) == 0)
+        return Open(source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    return Open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+// True when SQLite finds nothing wrong with the file. A file whose schema
+// cannot even be read counts as damaged, for the repair to try.
+bool Intact(sqlite3* db) {
+    int rc = 0;
+    Statement check = Prepare(db, "PRAGMA integrity_check(1)", &rc);
+    if (rc != SQLITE_OK) {
+        if (IsDamage(rc)) return false;
+        RaiseSqlite(db, rc, sqlite3_db_filename(db, "main"));
+    }
+    rc = sqlite3_step(check.get());
+    if (rc == SQLITE_ROW) return ColumnText(check.get(), 0) == "ok";
+    if (IsDamage(rc)) return false;
+    RaiseSqlite(db, rc, sqlite3_db_filename(db, "main"));
+}
+
+struct SchemaItem {
+    std::string type, name, table, sql;
+};
+
+// What sqlite_schema still gives, in its own order; raises 3049 when nothing.
+std::vector<SchemaItem> ReadSchema(sqlite3* src, const std::string& file) {
+    // Tolerates schema entries that do not parse, as a dump of a damaged file does.
+    TryExec(src, "PRAGMA writable_schema=ON");
+    std::vector<SchemaItem> items;
+    int rc = 0;
+    Statement stmt =
+        Prepare(src, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid", &rc);
+    if (rc != SQLITE_OK) RaiseDamaged(file, "the structure cannot be read");
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        items.push_back({ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1),
+                         ColumnText(stmt.get(), 2), ColumnText(stmt.get(), 3)});
+    }
+    if (rc != SQLITE_DONE && items.empty()) RaiseDamaged(file, "the structure cannot be read");
+    return items;
+}
+
+bool IsInternal(const std::string& name) {
+    return name.size() >= 7 && sqlite3_strnicmp(name.c_str(), "sqlite_", 7) == 0;
+}
+
+struct CopyCounts {
+    int64_t rows = 0;
+    int64_t lost = 0;  // rows that could not be read or not be stored
+};
+
+// Copies the records of one table, skipping what cannot be read: after a
+// failure the scan starts again past the bad record, or, when even the
+// record's key cannot be read, past ever larger stretches of keys.
+void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& counts) {
+    std::vector<std::string> columns;
+    {
+        Statement info = Prepare(src, "SELECT name, hidden FROM pragma_table_xinfo(?1)");
+        if (!info) return;
+        sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(info.get()) == SQLITE_ROW)
+            if (sqlite3_column_int(info.get(), 1) == 0)
+                columns.push_back(ColumnText(info.get(), 0));
+    }
+    if (columns.empty()) return;
+
+    // The rowid under a name no column shadows; WITHOUT ROWID tables have none.
+    std::string rowid;
+    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+        bool shadowed = false;
+        for (const auto& c : columns)
+            shadowed = shadowed || sqlite3_stricmp(c.c_str(), candidate) == 0;
+        if (shadowed) continue;
+        Statement probe = Prepare(src, "SELECT " + std::string(candidate) + " FROM " + Id(table));
+        if (probe) rowid = candidate;
+        break;
+    }
+
+    std::string list;
+    std::string marks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        list += (i ? ", " : "") + Id(columns[i]);
+        marks += (i ? ", ?" : "?") + std::to_string(i + (rowid.empty() ? 1 : 2));
+    }
+    std::string insertSql = "INSERT INTO main." + Id(table) + "(" +
+                            (rowid.empty() ? "" : rowid + ", ") + list + ") VALUES(" +
+                            (rowid.empty() ? "" : "?1, ") + marks + ")";
+    Statement insert = Prepare(dst, insertSql);
+    if (!insert) return;
+    const int offset = rowid.empty() ? 0 : 1;
+    const int width = static_cast<int>(columns.size()) + offset;
+
+    auto store = [&](sqlite3_stmt* row) {
+        for (int i = 0; i < width; ++i)
+            sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(row, i));
+        int rc = sqlite3_step(insert.get());
+        sqlite3_reset(insert.get());
+        if (rc == SQLITE_DONE) {
+            ++counts.rows;
+        } else if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+            ++counts.lost;  // a damaged file can hold what its own constraints refuse
+        } else {
+            RaiseSqlite(dst, rc, sqlite3_db_filename(dst, "main"));
+        }
+    };
+
+    if (rowid.empty()) {
+        Statement scan = Prepare(src, "SELECT " + list + " FROM " + Id(table));
+        if (!scan) return;
+        int rc = 0;
+        while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) store(scan.get());
+        if (rc != SQLITE_DONE) ++counts.lost;
+        return;
+    }
+
+    Statement scan = Prepare(src, "SELECT " + rowid + ", " + list + " FROM " + Id(table) +
+                                      " WHERE " + rowid + " >= ?1 ORDER BY " + rowid);
+    Statement keyOnly = Prepare(src, "SELECT " + rowid + " FROM " + Id(table) + " WHERE " + rowid +
+                                         " >= ?1 ORDER BY " + rowid + " LIMIT 1");
+    if (!scan) return;
+    int64_t next = std::numeric_limits<int64_t>::min();
+    uint64_t jump = 1;
+    for (;;) {
+        sqlite3_reset(scan.get());
+        sqlite3_bind_int64(scan.get(), 1, next);
+        int rc = 0;
+        bool done = false;
+        while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
+            int64_t id = sqlite3_column_int64(scan.get(), 0);
+            store(scan.get());
+            jump = 1;
+            if (id == std::numeric_limits<int64_t>::max()) {
+                done = true;
+                break;
+            }
+            next = id + 1;
+        }
+        if (done || rc == SQLITE_DONE) break;
+        if (!IsDamage(rc)) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
+        ++counts.lost;
+        // The bad record's key, when its page still gives it, is passed over alone.
+        if (keyOnly) {
+            sqlite3_reset(keyOnly.get());
+            sqlite3_bind_int64(keyOnly.get(), 1, next);
+            if (sqlite3_step(keyOnly.get()) == SQLITE_ROW) {
+                int64_t bad = sqlite3_column_int64(keyOnly.get(), 0);
+                if (bad == std::numeric_limits<int64_t>::max()) break;
+                next = bad + 1;
+                continue;
+            }
+        }
+        if (next < 0) {  // keys are rarely negative: look from 0 on first
+            next = 0;
+            continue;
+        }
+        if (jump > (uint64_t{1} << 62) ||
+            static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - next) < jump)
+            break;
+        next += static_cast<int64_t>(jump);
+        jump *= 2;
+    }
+}
+
+// Writes what can be read of a damaged source into the empty working copy.
+void RepairInto(sqlite3* src, const std::string& source, const std::string& copyPath) {
+    std::vector<SchemaItem> schema = ReadSchema(src, source);
+    Connection dst = Open(copyPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    sqlite3* out = dst.get();
+    Exec(out,
+         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; "
+         "PRAGMA ignore_check_constraints=ON; PRAGMA page_size=" +
+             std::to_string(PragmaNumber(src, "page_size", 4096)) +
+             "; PRAGMA auto_vacuum=" + std::to_string(PragmaNumber(src, "auto_vacuum", 0)),
+         copyPath);
+    {
+        Statement enc = Prepare(src, "PRAGMA encoding");
+        if (enc && sqlite3_step(enc.get()) == SQLITE_ROW)
+            TryExec(out, "PRAGMA encoding=" + Str(ColumnText(enc.get(), 0)));
+    }
+    Exec(out, "BEGIN", copyPath);
+
+    CopyCounts counts;
+    bool hasSequence = false;
+    for (const auto& item : schema) {
+        if (item.type != "table") continue;
+        if (sqlite3_stricmp(item.name.c_str(), "sqlite_sequence") == 0) hasSequence = true;
+        if (item.sql.empty() || IsInternal(item.name)) continue;
+        if (!TryExec(out, item.sql)) continue;  // a definition that no longer parses is lost
+        CopyRows(src, out, item.name, counts);
+    }
+    if (hasSequence && TryExec(out, "DELETE FROM sqlite_sequence")) {
+        Statement read = Prepare(src, "SELECT name, seq FROM sqlite_sequence");
+        Statement write = Prepare(out, "INSERT INTO sqlite_sequence(name, seq) VALUES(?1, ?2)");
+        if (read && write) {
+            while (sqlite3_step(read.get()) == SQLITE_ROW) {
+                sqlite3_bind_value(write.get(), 1, sqlite3_column_value(read.get(), 0));
+                sqlite3_bind_value(write.get(), 2, sqlite3_column_value(read.get(), 1));
+                sqlite3_step(write.get());
+                sqlite3_reset(write.get());
+            }
+        }
+    }
+    // Indexes, views and triggers after the records, so no trigger fires on the
+    // copy; an index the surviving records cannot satisfy is left out rather
+    // than records dropped (the structure update appends it again and repairs
+    // the keys as it does for any working database).
+    for (const char* kind : {"index", "view", "trigger"}) {
+        for (const auto& item : schema)
+            if (item.type == kind && !item.sql.empty() && !IsInternal(item.name))
+                TryExec(out, item.sql);
+    }
+    Exec(out,
+         "PRAGMA user_version=" + std::to_string(PragmaNumber(src, "user_version", 0)) +
+             "; PRAGMA application_id=" + std::to_string(PragmaNumber(src, "application_id", 0)),
+         copyPath);
+    Exec(out, "COMMIT", copyPath);
+}
+
+void VacuumInto(sqlite3* src, const std::string& copyPath) {
+    int rc = 0;
+    Statement vacuum = Prepare(src, "VACUUM INTO ?1", &rc);
+    if (rc != SQLITE_OK) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
+    sqlite3_bind_text(vacuum.get(), 1, PlainName(copyPath).c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(vacuum.get());
+    if (rc != SQLITE_DONE) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
+}
+
+void VerifyCopy(const std::string& copyPath, const std::string& source) {
+    Connection copy = Open(copyPath, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!Intact(copy.get())) RaiseDamaged(source, "the readable records could not be saved");
+}
+
+bool IsTextValue(sqlite3_value* value) {
+    return sqlite3_value_type(value) == SQLITE_TEXT;
+}
+
+}  // namespace
+
+std::vector<RelationKeys> EnforcedRelations(const std::string& path) {
+    std::vector<RelationKeys> list;
+    Database db = DBEngine::OpenDatabase(path, true, true);
+    Relations relations = db.Relations();
+    for (int i = 0; i < relations.Count(); ++i) {
+        Relation relation = relations[i];
+        if (relation.Attributes() & dbRelationDontEnforce) continue;
+        RelationKeys keys;
+        keys.name = relation.Name();
+        keys.table = relation.Table();
+        keys.foreignTable = relation.ForeignTable();
+        keys.attributes = relation.Attributes();
+        Fields fields = relation.Fields();
+        for (int j = 0; j < fields.Count(); ++j)
+            keys.fields.emplace_back(fields[j].Name(), fields[j].ForeignName());
+        list.push_back(std::move(keys));
+    }
+    db.Close();
+    return list;
+}
+
+std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
+                                                 const std::vector<RelationKeys>& relations) {
+    Connection db = Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    for (const auto& relation : relations) {
+        if (relation.fields.empty()) continue;
+        std::string keys, complete, match, probe;
+        for (size_t i = 0; i < relation.fields.size(); ++i) {
+            const auto& [primary, foreign] = relation.fields[i];
+            std::string n = std::to_string(i + 1);
+            keys += (i ? ", f." : "f.") + Id(foreign);
+            complete += (i ? " AND f." : "f.") + Id(foreign) + " IS NOT NULL";
+            match += (i ? " AND p." : "p.") + Id(primary) + " = f." + Id(foreign);
+            probe += (i ? " AND " : "") + Id(primary) + " = ?" + n + " COLLATE NOCASE";
+        }
+        // Candidates by SQLite's own comparison (which can use the primary
+        // key's index); each confirmed without regard to letter case, as the
+        // engine matches text keys.
+        Statement candidates =
+            Prepare(db.get(), "SELECT " + keys + " FROM " + Id(relation.foreignTable) +
+                                  " AS f WHERE " + complete + " AND NOT EXISTS (SELECT 1 FROM " +
+                                  Id(relation.table) + " AS p WHERE " + match + ")");
+        Statement confirm = Prepare(
+            db.get(), "SELECT 1 FROM " + Id(relation.table) + " WHERE " + probe + " LIMIT 1");
+        if (!candidates || !confirm) continue;  // a relation over missing objects checks nothing
+        int rc = 0;
+        while ((rc = sqlite3_step(candidates.get())) == SQLITE_ROW) {
+            bool anyText = false;
+            for (int i = 0; i < static_cast<int>(relation.fields.size()); ++i) {
+                sqlite3_value* v = sqlite3_column_value(candidates.get(), i);
+                anyText = anyText || IsTextValue(v);
+                sqlite3_bind_value(confirm.get(), i + 1, v);
+            }
+            bool partner = anyText && sqlite3_step(confirm.get()) == SQLITE_ROW;
+            sqlite3_reset(confirm.get());
+            if (!partner) return std::make_unique<RelationKeys>(relation);
+        }
+        if (rc != SQLITE_DONE) RaiseSqlite(db.get(), rc, path);
+    }
+    return nullptr;
+}
+
+void DBEngine::CompactDatabase(const std::string& source, const std::string& destination,
+                               const std::string& locale, int32_t options) {
+    // The copy keeps the source's locale and format; neither argument changes them.
+    static_cast<void>(locale);
+    static_cast<void>(options);
+
+    if (destination.empty() || destination.find('\0') != std::string::npos)
+        throw EngineError(kInvalidPath, "'" + destination + "' is not a valid path.");
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) Raise(kDatabaseExists);
+    struct stat folder {};
+    if (::stat(FolderOf(destination).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        throw EngineError(kInvalidPath, "'" + destination + "' is not a valid path.");
+    CheckDatabaseFile(source);
+
+    DatabaseLock sourceLock = LockSource(source);
+    WorkingCopy copy(destination);
+    bool intact = false;
+    {
+        Connection src = OpenSource(source);
+        intact = Intact(src.get());
+        if (intact)
+            VacuumInto(src.get(), copy.Path());
+        else
+            RepairInto(src.get(), source, copy.Path());
+    }  // the connection closes before the source's lock goes
+    copy.Sync();
+    if (!intact) VerifyCopy(copy.Path(), source);
+
+    if (auto orphan = FindOrphanRelation(copy.Path(), EnforcedRelations(copy.Path()))) {
+        throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
+                                                "' need a related record in table '" +
+                                                orphan->table + "' (relation '" + orphan->name +
+                                                "').");
+    }
+    copy.MoveToDestination();
+}
+
+}  // namespace su::db
