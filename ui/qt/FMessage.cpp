@@ -1,6 +1,7 @@
 #include "ui/qt/FMessage.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -57,7 +58,9 @@ void DrawProgressBar(QImage& box, const QFont& font, const QColor& foreground, i
 
 QPixmap StageIcon(int32_t iconNumber, int sizePx) {
     EnsureIconResources();
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(iconNumber));
+    const QString file = QStringLiteral(":/icons/%1.svg").arg(iconNumber);
+    if (!QFile::exists(file)) return QPixmap();
+    QSvgRenderer renderer(file);
     if (!renderer.isValid()) return QPixmap();
     QImage image(sizePx, sizePx, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

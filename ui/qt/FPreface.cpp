@@ -1,11 +1,13 @@
 #include "ui/qt/FPreface.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 
@@ -44,9 +46,63 @@ QString QtFileFilter(const QString& platformFilter) {
     return filters.join(QStringLiteral(";;"));
 }
 
+namespace {
+
+// The layout was measured for a narrower font than DejaVu Sans: a caption that
+// would be cut takes the condensed letters of the same family and size.
+void FitCaption(QWidget* control) {
+    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
+        if (control->sizeHint().width() <= control->width()) return;
+        QFont font = control->font();
+        font.setStretch(stretch);
+        control->setFont(font);
+    }
+}
+
+// A frame as the platform draws it: an etched rectangle whose top line runs
+// through the middle of the caption, the caption (with its own blanks) on it.
+class EtchedFrame : public QGroupBox {
+  public:
+    using QGroupBox::QGroupBox;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics = fontMetrics();
+        const int top = metrics.height() / 2;
+        const QRect outline(0, top, width() - 2, height() - top - 2);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawRect(outline);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(outline.translated(1, 1));
+        const QRect caption(6, 0, metrics.horizontalAdvance(title()), metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, title());
+    }
+};
+
+}  // namespace
+
+void FileNameBox::ShowSelection(bool shown) {
+    // The selection stays but shows only while the box has the focus.
+    QPalette colours = QApplication::palette(this);
+    if (!shown) {
+        colours.setColor(QPalette::Highlight, colours.color(QPalette::Base));
+        colours.setColor(QPalette::HighlightedText, colours.color(QPalette::Text));
+    }
+    setPalette(colours);
+}
+
+void FileNameBox::focusInEvent(QFocusEvent* event) {
+    ShowSelection(true);
+    QLineEdit::focusInEvent(event);
+}
+
 void FileNameBox::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     SelectAllText(this);
+    ShowSelection(false);
 }
 
 FPreface::FPreface(QWidget* parent)
@@ -61,10 +117,11 @@ FPreface::FPreface(QWidget* parent)
     const char* frameCaptions[2] = {" РАБОЧАЯ БАЗА ", " ОБРАЗЕЦ "};
     const int frameTops[2] = {210, 1080};
     for (int i = 0; i < 2; ++i) {
-        auto* frame = new QGroupBox(QString::fromUtf8(frameCaptions[i]), this);
+        auto* frame = new EtchedFrame(QString::fromUtf8(frameCaptions[i]), this);
         frame->setGeometry(TwipsRect(150, frameTops[i], 5850, 765));
         frame->setFlat(false);
         auto* box = new FileNameBox(frame);
+        box->ShowSelection(false);
         box->setGeometry(TwipsRect(210, 285, 4380, 300));
         box->setFont(WindowFont(8.25, true));
         auto* browse = new QPushButton(QStringLiteral("О&бзор..."), frame);
@@ -84,6 +141,7 @@ FPreface::FPreface(QWidget* parent)
     chkRefresh_ = new QCheckBox(
         QStringLiteral("Восстанавливать рабочую базу перед обновлением - способ 2"), this);
     chkRefresh_->setGeometry(TwipsRect(330, 2640, 5505, 210));
+    for (QCheckBox* box : {chkBackup_, chkRepair_, chkRefresh_}) FitCaption(box);
 
     cmdUpdate_ = new QPushButton(QStringLiteral("&Обновить"), this);
     cmdUpdate_->setGeometry(TwipsRect(825, 2970, 1770, 510));

@@ -22,12 +22,15 @@ void SetTextAndSelect(QLineEdit* box, const QString& text);
 // "Базы данных(*.mdb)|*.mdb|..." in Qt's form: "Базы данных(*.mdb);;...".
 QString QtFileFilter(const QString& platformFilter);
 
-// A file-name box: losing the focus selects its whole text.
+// A file-name box: losing the focus selects its whole text, and the selection
+// shows only while the box has the focus.
 class FileNameBox : public QLineEdit {
   public:
     using QLineEdit::QLineEdit;
+    void ShowSelection(bool shown);
 
   protected:
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 };
 

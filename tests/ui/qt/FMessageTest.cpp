@@ -1,0 +1,227 @@
+// The progress window under the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/ui/qt/QtApp.h"
+#include "ui/MessageShowing.h"
+#include "ui/qt/FMessage.h"
+#include "ui/qt/QtUi.h"
+#include "ui/qt/Twips.h"
+#include "util/Errors.h"
+
+namespace su::ui::qt {
+namespace {
+
+class FMessageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::App(); }
+};
+
+// The not-XOR pen: blue over white, white over blue.
+QRgb NotXor(QRgb screen) {
+    return 0xFF000000u | (~(qRgb(0, 0, 255) ^ screen) & 0x00FFFFFFu);
+}
+
+TEST_F(FMessageTest, BarAt57PercentInvertsTheTextOverIt) {
+    FMessage window;
+    window.SetProgress(57.9);
+    ProgressBox* box = window.ProgressPicture();
+    EXPECT_EQ(box->Percent(), 57);
+    const QImage bar = box->Image().convertToFormat(QImage::Format_RGB32);
+    // What the box shows before the bar: "57%" centred, blue on white.
+    QImage plain(bar.size(), QImage::Format_RGB32);
+    plain.setDotsPerMeterX(bar.dotsPerMeterX());
+    plain.setDotsPerMeterY(bar.dotsPerMeterY());
+    plain.fill(Qt::white);
+    {
+        QPainter painter(&plain);
+        painter.setFont(box->font());
+        const QFontMetrics metrics(box->font(), &plain);
+        const QString text = QStringLiteral("57%");
+        const int left = (plain.width() - metrics.horizontalAdvance(text)) / 2;
+        const int top = (plain.height() - metrics.height()) / 2;
+        painter.setPen(kBarColour);
+        painter.drawText(QPoint(left, top + metrics.ascent()), text);
+    }
+
+    const int barWidth = bar.width() * 57 / 100;
+    ASSERT_GT(barWidth, 0);
+    int textOverBar = 0;
+    int whiteOnBlue = 0;
+    for (int y = 0; y < bar.height(); ++y) {
+        for (int x = 0; x < bar.width(); ++x) {
+            const QRgb screen = plain.pixel(x, y);
+            const QRgb drawn = bar.pixel(x, y);
+            if (x < barWidth) {
+                ASSERT_EQ(drawn, NotXor(screen)) << x << "," << y;
+                if (screen != qRgb(255, 255, 255)) ++textOverBar;
+                if (drawn == qRgb(255, 255, 255)) ++whiteOnBlue;
+            } else {
+                ASSERT_EQ(drawn, screen) << x << "," << y;
+            }
+        }
+    }
+    // "57%" is centred: at 57 % the bar covers it, and it reads white on blue.
+    EXPECT_GT(textOverBar, 0);
+    EXPECT_GT(whiteOnBlue, 0);
+    EXPECT_EQ(bar.pixel(0, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(bar.pixel(barWidth - 1, bar.height() - 1), qRgb(0, 0, 255));
+    EXPECT_EQ(bar.pixel(barWidth, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(bar.pixel(bar.width() - 1, bar.height() - 1), qRgb(255, 255, 255));
+}
+
+TEST_F(FMessageTest, ProgressValuesAreKeptWithinTheBar) {
+    FMessage window;
+    const struct {
+        double value;
+        int16_t drawn;
+    } rows[] = {{100.7, 100}, {-3, 0}, {57.9, 57}};
+    for (const auto& row : rows) {
+        window.SetProgress(row.value);
+        EXPECT_EQ(window.ProgressPicture()->Percent(), row.drawn) << row.value;
+    }
+    window.SetProgress(100.7);
+    const QImage full = window.ProgressPicture()->Image();
+    EXPECT_EQ(full.pixel(full.width() - 1, 0), qRgb(0, 0, 255));
+}
+
+TEST_F(FMessageTest, CancelAndCloseRequestOnlyAskForAnAbort) {
+    FMessage window;
+    window.show();
+    EXPECT_FALSE(window.IsAbort());
+    QTest::mouseClick(window.AbortButton(), Qt::LeftButton);
+    EXPECT_TRUE(window.IsAbort());
+
+    window.SetIsAbort(false);
+    EXPECT_FALSE(window.close()) << "a close request must be refused";
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.IsAbort());
+
+    window.SetIsAbort(false);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.IsAbort()) << "Esc is no button of this window";
+
+    window.CloseFromProgram();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(FMessageTest, LayoutFromTwips) {
+    FMessage window;
+    if (ScreenDpi() != 96.0) GTEST_SKIP() << "layout pixels are checked at 96 dpi";
+    EXPECT_EQ(window.size(), QSize(400, 180));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+    EXPECT_EQ(window.GeneralTitleLabel()->geometry(), QRect(18, 8, 366, 31));
+    EXPECT_EQ(window.TitleLabel()->geometry(), QRect(74, 46, 310, 33));
+    EXPECT_EQ(window.DetailLabel()->geometry(), QRect(18, 87, 366, 15));
+    EXPECT_EQ(window.ProgressPicture()->geometry(), QRect(18, 109, 365, 21));
+    EXPECT_EQ(window.AbortButton()->geometry(), QRect(148, 144, 112, 28));
+    EXPECT_EQ(window.IconImage()->geometry(), QRect(5, 10, 32, 32));
+    EXPECT_TRUE(window.AbortButton()->isDefault());
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(window.TitleLabel()->font().pointSizeF(), 9.75);
+    EXPECT_TRUE(window.TitleLabel()->font().bold());
+}
+
+TEST_F(FMessageTest, StageIconsExist) {
+    for (int number : {102, 103, 104, 105, 107}) {
+        const QPixmap icon = StageIcon(number, 32);
+        ASSERT_FALSE(icon.isNull()) << number;
+        const QImage image = icon.toImage();
+        EXPECT_NE(image.pixel(16, 16), image.pixel(0, 0)) << number << " looks empty";
+    }
+    EXPECT_TRUE(StageIcon(999, 32).isNull());
+}
+
+TEST_F(FMessageTest, TextsAreShownAsPlainText) {
+    FMessage window;
+    window.SetGeneralTitle("Объект: A.MDB\r\nОбразец: B.MDB");
+    window.SetDetail("<b>x</b>");
+    EXPECT_EQ(window.GeneralTitleLabel()->text(), "Объект: A.MDB\nОбразец: B.MDB");
+    EXPECT_EQ(window.DetailLabel()->textFormat(), Qt::PlainText);
+}
+
+// Answers the next message box by pressing the button with that caption.
+void PressInNextBox(const QString& caption, QString* seenText = nullptr,
+                    QString* defaultCaption = nullptr) {
+    QTimer::singleShot(0, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (seenText) *seenText = box->text();
+        if (defaultCaption && box->defaultButton()) *defaultCaption = box->defaultButton()->text();
+        EXPECT_EQ(box->windowTitle(), "Обновление структур");
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == caption) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << caption.toStdString();
+        box->reject();
+    });
+}
+
+TEST_F(FMessageTest, CancelThenNoGoesOnAndALaterCancelAsksAgain) {
+    QtUi qtUi;
+    SetUi(&qtUi);
+    ShowProgressWindow();
+    FMessage* window = qtUi.ProgressWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+
+    QTest::mouseClick(window->AbortButton(), Qt::LeftButton);
+    QString text;
+    QString byDefault;
+    PressInNextBox("Нет", &text, &byDefault);
+    EXPECT_FALSE(CheckAbort());
+    EXPECT_EQ(text, "Прервать обновление?");
+    EXPECT_EQ(byDefault, "Нет");
+    EXPECT_FALSE(qtUi.IsAbort());
+
+    window->close();  // a close request from the user
+    PressInNextBox("Да");
+    try {
+        CheckAbort();
+        ADD_FAILURE() << "a confirmed abort returned";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.Number(), su::kAbort);
+    }
+    EXPECT_TRUE(qtUi.IsAbort());
+    CloseProgressWindow();
+    EXPECT_EQ(qtUi.ProgressWindow(), nullptr);
+    SetUi(nullptr);
+}
+
+TEST_F(FMessageTest, MessageBoxButtonsAndAnswers) {
+    QtUi qtUi;
+    const struct {
+        Buttons buttons;
+        int defaultButton;
+        const char* press;
+        const char* expectedDefault;
+        Answer expected;
+    } rows[] = {
+        {Buttons::AbortRetryIgnore, 2, "Пропустить", "Повторить", kIgnore},
+        {Buttons::YesNo, 1, "Да", "Да", kYes},
+        {Buttons::OK, 1, "ОК", "ОК", kOK},
+        {Buttons::RetryCancel, 1, "Отмена", "Повторить", kCancel},
+    };
+    for (const auto& row : rows) {
+        QString byDefault;
+        PressInNextBox(row.press, nullptr, &byDefault);
+        EXPECT_EQ(qtUi.MessageBox({"Текст", row.buttons, Icon::Critical, row.defaultButton}),
+                  row.expected);
+        EXPECT_EQ(byDefault, row.expectedDefault);
+    }
+}
+
+}  // namespace
+}  // namespace su::ui::qt
