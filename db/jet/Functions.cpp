@@ -25,41 +25,49 @@ namespace {
 
 // ---- values -------------------------------------------------------------------
 
-bool IsNull(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_NULL; }
+bool IsNull(sqlite3_value* v) {
+    return sqlite3_value_type(v) == SQLITE_NULL;
+}
 
 std::string TextOf(sqlite3_value* v) {
     const auto* p = sqlite3_value_text(v);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<size_t>(sqlite3_value_bytes(v)))
              : std::string();
 }
 
 std::optional<double> NumberOf(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return static_cast<double>(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return sqlite3_value_double(v);
-    case SQLITE_TEXT: {
-        const std::string t = TextOf(v);
-        if (auto n = ParseNumber(t)) return n;
-        if (EqualsNoCase(Trim(t), "True")) return -1.0;
-        if (EqualsNoCase(Trim(t), "False")) return 0.0;
-        return std::nullopt;
-    }
-    default: return std::nullopt;
+        case SQLITE_INTEGER:
+            return static_cast<double>(sqlite3_value_int64(v));
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(v);
+        case SQLITE_TEXT: {
+            const std::string t = TextOf(v);
+            if (auto n = ParseNumber(t)) return n;
+            if (EqualsNoCase(Trim(t), "True")) return -1.0;
+            if (EqualsNoCase(Trim(t), "False")) return 0.0;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<DateTime> DateOf(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return DateTime{sqlite3_value_double(v)};
-    case SQLITE_TEXT: {
-        const std::string t = TextOf(v);
-        if (auto d = ParseDate(t)) return d;
-        const std::string iso = detail::ParseJetDate(t);
-        if (!iso.empty()) return ParseDate(iso);
-        return std::nullopt;
-    }
-    default: return std::nullopt;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return DateTime{sqlite3_value_double(v)};
+        case SQLITE_TEXT: {
+            const std::string t = TextOf(v);
+            if (auto d = ParseDate(t)) return d;
+            const std::string iso = detail::ParseJetDate(t);
+            if (!iso.empty()) return ParseDate(iso);
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
@@ -70,11 +78,14 @@ struct Parts {
 Parts PartsOf(DateTime d) {
     Parts p{};
     const std::string iso = FormatIsoDate(d);
-    std::sscanf(iso.c_str(), "%d-%d-%d %d:%d:%d", &p.Year, &p.Month, &p.Day, &p.Hour, &p.Minute, &p.Second);
+    std::sscanf(iso.c_str(), "%d-%d-%d %d:%d:%d", &p.Year, &p.Month, &p.Day, &p.Hour, &p.Minute,
+                &p.Second);
     return p;
 }
 
-void ResultError(sqlite3_context* ctx, const char* what) { sqlite3_result_error(ctx, what, -1); }
+void ResultError(sqlite3_context* ctx, const char* what) {
+    sqlite3_result_error(ctx, what, -1);
+}
 
 void ResultText(sqlite3_context* ctx, const std::string& s) {
     sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -82,8 +93,10 @@ void ResultText(sqlite3_context* ctx, const std::string& s) {
 
 void ResultNumber(sqlite3_context* ctx, double d) {
     if (std::isnan(d) || std::isinf(d)) return ResultError(ctx, "Overflow");
-    if (d == std::trunc(d) && std::fabs(d) < 9.2e18) sqlite3_result_int64(ctx, static_cast<int64_t>(d));
-    else sqlite3_result_double(ctx, d);
+    if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
+        sqlite3_result_int64(ctx, static_cast<int64_t>(d));
+    else
+        sqlite3_result_double(ctx, d);
 }
 
 void ResultDate(sqlite3_context* ctx, DateTime d) {
@@ -100,8 +113,10 @@ double RoundHalfEven(double x, int decimals) {
     const double f = std::floor(y);
     const double diff = y - f;
     double r;
-    if (std::fabs(diff - 0.5) < 1e-9 * std::max(1.0, std::fabs(y))) r = std::fmod(f, 2.0) == 0 ? f : f + 1;
-    else r = std::nearbyint(y);
+    if (std::fabs(diff - 0.5) < 1e-9 * std::max(1.0, std::fabs(y)))
+        r = std::fmod(f, 2.0) == 0 ? f : f + 1;
+    else
+        r = std::nearbyint(y);
     return r / scale;
 }
 
@@ -169,7 +184,9 @@ char32_t Fold(char32_t c) {
     return c;
 }
 
-bool IsDigitCp(char32_t c) { return c >= '0' && c <= '9'; }
+bool IsDigitCp(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // One element of a Jet pattern.
 struct PatternItem {
@@ -182,16 +199,21 @@ struct PatternItem {
 
     bool Matches(char32_t c) const {
         switch (K) {
-        case Literal: return Fold(c) == Fold(Ch);
-        case One: return true;
-        case Digit: return IsDigitCp(c);
-        case Class: {
-            bool in = false;
-            for (auto [lo, hi] : Ranges)
-                if ((c >= lo && c <= hi) || (Fold(c) >= Fold(lo) && Fold(c) <= Fold(hi))) in = true;
-            return in != Negated;
-        }
-        case Any: return true;
+            case Literal:
+                return Fold(c) == Fold(Ch);
+            case One:
+                return true;
+            case Digit:
+                return IsDigitCp(c);
+            case Class: {
+                bool in = false;
+                for (auto [lo, hi] : Ranges)
+                    if ((c >= lo && c <= hi) || (Fold(c) >= Fold(lo) && Fold(c) <= Fold(hi)))
+                        in = true;
+                return in != Negated;
+            }
+            case Any:
+                return true;
         }
         return false;
     }
@@ -256,7 +278,8 @@ bool MatchPattern(const std::vector<char32_t>& t, const std::vector<PatternItem>
 void JetLike(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0]) || IsNull(argv[1])) return sqlite3_result_null(ctx);
     std::vector<PatternItem> pattern;
-    if (!ParsePattern(Decode(TextOf(argv[1])), pattern)) return ResultError(ctx, "Invalid pattern string");
+    if (!ParsePattern(Decode(TextOf(argv[1])), pattern))
+        return ResultError(ctx, "Invalid pattern string");
     sqlite3_result_int(ctx, MatchPattern(Decode(TextOf(argv[0])), pattern) ? 1 : 0);
 }
 
@@ -291,7 +314,8 @@ void JetRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto n = NumberOf(argv[1]);
     if (!n || *n < 0) return ResultError(ctx, "Invalid procedure call or argument");
     const auto cps = Decode(TextOf(argv[0]));
-    const size_t count = static_cast<size_t>(std::min(RoundHalfEven(*n, 0), static_cast<double>(cps.size())));
+    const size_t count =
+        static_cast<size_t>(std::min(RoundHalfEven(*n, 0), static_cast<double>(cps.size())));
     ResultText(ctx, Encode(cps, cps.size() - count, count));
 }
 
@@ -308,7 +332,8 @@ void JetLCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void JetSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0])) return sqlite3_result_null(ctx);
     auto n = NumberOf(argv[0]);
-    if (!n || *n < 0 || *n > kMaxTextLength) return ResultError(ctx, "Invalid procedure call or argument");
+    if (!n || *n < 0 || *n > kMaxTextLength)
+        return ResultError(ctx, "Invalid procedure call or argument");
     ResultText(ctx, std::string(static_cast<size_t>(RoundHalfEven(*n, 0)), ' '));
 }
 
@@ -329,7 +354,8 @@ void JetInStr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (sought.empty()) return sqlite3_result_int64(ctx, static_cast<int64_t>(start));
     for (size_t i = start - 1; i + sought.size() <= text.size(); ++i) {
         bool same = true;
-        for (size_t k = 0; k < sought.size() && same; ++k) same = Fold(text[i + k]) == Fold(sought[k]);
+        for (size_t k = 0; k < sought.size() && same; ++k)
+            same = Fold(text[i + k]) == Fold(sought[k]);
         if (same) return sqlite3_result_int64(ctx, static_cast<int64_t>(i + 1));
     }
     sqlite3_result_int(ctx, 0);
@@ -345,12 +371,24 @@ void NumberFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     ResultNumber(ctx, F(*n));
 }
 
-double IntOf(double d) { return std::floor(d); }
-double FixOf(double d) { return std::trunc(d); }
-double SgnOf(double d) { return d > 0 ? 1 : d < 0 ? -1 : 0; }
-double CDblOf(double d) { return d; }
-double CCurOf(double d) { return RoundHalfEven(d, 4); }
-double CBoolOf(double d) { return d != 0 ? -1 : 0; }
+double IntOf(double d) {
+    return std::floor(d);
+}
+double FixOf(double d) {
+    return std::trunc(d);
+}
+double SgnOf(double d) {
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+double CDblOf(double d) {
+    return d;
+}
+double CCurOf(double d) {
+    return RoundHalfEven(d, 4);
+}
+double CBoolOf(double d) {
+    return d != 0 ? -1 : 0;
+}
 
 void JetSqr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0])) return sqlite3_result_null(ctx);
@@ -380,8 +418,10 @@ void JetRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         decimals = static_cast<int>(*d);
     }
     const double r = RoundHalfEven(*n, decimals);
-    if (decimals == 0) ResultNumber(ctx, r);
-    else sqlite3_result_double(ctx, r);
+    if (decimals == 0)
+        ResultNumber(ctx, r);
+    else
+        sqlite3_result_double(ctx, r);
 }
 
 template <double Low, double High>
@@ -394,12 +434,15 @@ void JetWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
 
-void JetCDbl(sqlite3_context* ctx, int argc, sqlite3_value** argv) { NumberFunction<CDblOf>(ctx, argc, argv); }
+void JetCDbl(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    NumberFunction<CDblOf>(ctx, argc, argv);
+}
 
 // Val: the number at the start of a text, blanks ignored; 0 when there is none.
 void JetVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0])) return sqlite3_result_null(ctx);
-    if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER || sqlite3_value_type(argv[0]) == SQLITE_FLOAT)
+    if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER ||
+        sqlite3_value_type(argv[0]) == SQLITE_FLOAT)
         return sqlite3_result_value(ctx, argv[0]);
     std::string s;
     for (char c : TextOf(argv[0]))
@@ -409,7 +452,9 @@ void JetVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
         int64_t v = 0;
         for (size_t i = 2; i < s.size() && i < 18; ++i) {
             const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-            int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'          ? c - '0'
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
             if (d < 0 || (!hex && d > 7)) break;
             v = v * (hex ? 16 : 8) + d;
         }
@@ -423,7 +468,8 @@ void JetVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
         ++i;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
     }
-    if (i == digitsFrom || (i == digitsFrom + 1 && s[digitsFrom] == '.')) return sqlite3_result_int(ctx, 0);
+    if (i == digitsFrom || (i == digitsFrom + 1 && s[digitsFrom] == '.'))
+        return sqlite3_result_int(ctx, 0);
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
         size_t k = i + 1;
         if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
@@ -442,17 +488,22 @@ void JetStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto n = NumberOf(argv[0]);
     if (!n) return ResultError(ctx, "Type mismatch");
     std::string s = NumberText(*n);
-    if (s.rfind("0.", 0) == 0) s.erase(0, 1);
-    else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
+    if (s.rfind("0.", 0) == 0)
+        s.erase(0, 1);
+    else if (s.rfind("-0.", 0) == 0)
+        s.erase(1, 1);
     ResultText(ctx, *n >= 0 ? " " + s : s);
 }
 
 void JetCStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
-    case SQLITE_NULL: return sqlite3_result_null(ctx);
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return ResultText(ctx, NumberText(sqlite3_value_double(argv[0])));
-    default: return ResultText(ctx, TextOf(argv[0]));
+        case SQLITE_NULL:
+            return sqlite3_result_null(ctx);
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return ResultText(ctx, NumberText(sqlite3_value_double(argv[0])));
+        default:
+            return ResultText(ctx, TextOf(argv[0]));
     }
 }
 
@@ -492,7 +543,9 @@ void JetWeekday(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, ((days + 6) % 7 + 7) % 7 + 1);
 }
 
-int WindowYear(int y) { return y < 30 ? 2000 + y : y < 100 ? 1900 + y : y; }
+int WindowYear(int y) {
+    return y < 30 ? 2000 + y : y < 100 ? 1900 + y : y;
+}
 
 // Months past 12 or before 1 carry into the year, days into the month.
 std::optional<DateTime> Serial(double y, double m, double d) {
@@ -538,12 +591,18 @@ void JetDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
         DateTime r = MakeDate(y, m, std::min(p.Day, DaysInMonth(y, m)), p.Hour, p.Minute, p.Second);
         return ResultDate(ctx, r);
     }
-    if (interval == "d" || interval == "y" || interval == "w") serial += k;
-    else if (interval == "ww") serial += 7 * k;
-    else if (interval == "h") serial += k / 24.0;
-    else if (interval == "n") serial += k / 1440.0;
-    else if (interval == "s") serial += k / 86400.0;
-    else return ResultError(ctx, "Invalid procedure call or argument");
+    if (interval == "d" || interval == "y" || interval == "w")
+        serial += k;
+    else if (interval == "ww")
+        serial += 7 * k;
+    else if (interval == "h")
+        serial += k / 24.0;
+    else if (interval == "n")
+        serial += k / 1440.0;
+    else if (interval == "s")
+        serial += k / 86400.0;
+    else
+        return ResultError(ctx, "Invalid procedure call or argument");
     ResultDate(ctx, DateTime{serial});
 }
 
@@ -559,16 +618,27 @@ void JetDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
     };
     const double sa = secs(pa, *a), sb = secs(pb, *b);
     double r;
-    if (interval == "yyyy") r = pb.Year - pa.Year;
-    else if (interval == "q") r = (pb.Year * 4 + (pb.Month - 1) / 3) - (pa.Year * 4 + (pa.Month - 1) / 3);
-    else if (interval == "m") r = (pb.Year * 12 + pb.Month) - (pa.Year * 12 + pa.Month);
-    else if (interval == "d" || interval == "y") r = std::floor(sb / 86400) - std::floor(sa / 86400);
-    else if (interval == "w") r = std::trunc((std::floor(sb / 86400) - std::floor(sa / 86400)) / 7);
-    else if (interval == "ww") r = std::floor((std::floor(sb / 86400) + 6) / 7) - std::floor((std::floor(sa / 86400) + 6) / 7);
-    else if (interval == "h") r = std::floor(sb / 3600) - std::floor(sa / 3600);
-    else if (interval == "n") r = std::floor(sb / 60) - std::floor(sa / 60);
-    else if (interval == "s") r = sb - sa;
-    else return ResultError(ctx, "Invalid procedure call or argument");
+    if (interval == "yyyy")
+        r = pb.Year - pa.Year;
+    else if (interval == "q")
+        r = (pb.Year * 4 + (pb.Month - 1) / 3) - (pa.Year * 4 + (pa.Month - 1) / 3);
+    else if (interval == "m")
+        r = (pb.Year * 12 + pb.Month) - (pa.Year * 12 + pa.Month);
+    else if (interval == "d" || interval == "y")
+        r = std::floor(sb / 86400) - std::floor(sa / 86400);
+    else if (interval == "w")
+        r = std::trunc((std::floor(sb / 86400) - std::floor(sa / 86400)) / 7);
+    else if (interval == "ww")
+        r = std::floor((std::floor(sb / 86400) + 6) / 7) -
+            std::floor((std::floor(sa / 86400) + 6) / 7);
+    else if (interval == "h")
+        r = std::floor(sb / 3600) - std::floor(sa / 3600);
+    else if (interval == "n")
+        r = std::floor(sb / 60) - std::floor(sa / 60);
+    else if (interval == "s")
+        r = sb - sa;
+    else
+        return ResultError(ctx, "Invalid procedure call or argument");
     ResultNumber(ctx, r);
 }
 
@@ -600,7 +670,8 @@ bool IsDateFormat(std::string_view f) {
         }
         if (c == '0' || c == '#') return false;
         const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 'n' || l == 's' || l == 'q' || l == 'w')
+        if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 'n' || l == 's' || l == 'q' ||
+            l == 'w')
             return true;
     }
     return false;
@@ -616,7 +687,8 @@ std::string FormatDate(DateTime d, std::string_view f) {
         const char c = f[i];
         auto run = [&](char ch) {
             size_t n = 0;
-            while (i + n < f.size() && std::tolower(static_cast<unsigned char>(f[i + n])) == ch) ++n;
+            while (i + n < f.size() && std::tolower(static_cast<unsigned char>(f[i + n])) == ch)
+                ++n;
             return n;
         };
         const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -640,22 +712,31 @@ std::string FormatDate(DateTime d, std::string_view f) {
         }
         const size_t n = run(l);
         if (l == 'y') {
-            if (n >= 4) out += std::to_string(p.Year);
-            else if (n >= 2) out += Two(p.Year % 100);
+            if (n >= 4)
+                out += std::to_string(p.Year);
+            else if (n >= 2)
+                out += Two(p.Year % 100);
             else {
                 const DateTime jan1 = MakeDate(p.Year, 1, 1);
                 out += std::to_string(static_cast<int64_t>(std::floor(d.Serial) - jan1.Serial) + 1);
             }
         } else if (l == 'm') {
             // m right after an hour means minutes.
-            if (afterHour && n <= 2) out += n == 2 ? Two(p.Minute) : std::to_string(p.Minute);
-            else if (n >= 4) out += kMonthNames[p.Month - 1];
-            else if (n == 3) out += kMonthShort[p.Month - 1];
-            else out += n == 2 ? Two(p.Month) : std::to_string(p.Month);
+            if (afterHour && n <= 2)
+                out += n == 2 ? Two(p.Minute) : std::to_string(p.Minute);
+            else if (n >= 4)
+                out += kMonthNames[p.Month - 1];
+            else if (n == 3)
+                out += kMonthShort[p.Month - 1];
+            else
+                out += n == 2 ? Two(p.Month) : std::to_string(p.Month);
         } else if (l == 'd') {
-            if (n >= 4) out += kDayNames[weekday];
-            else if (n == 3) out += kDayShort[weekday];
-            else out += n == 2 ? Two(p.Day) : std::to_string(p.Day);
+            if (n >= 4)
+                out += kDayNames[weekday];
+            else if (n == 3)
+                out += kDayShort[weekday];
+            else
+                out += n == 2 ? Two(p.Day) : std::to_string(p.Day);
         } else if (l == 'h') {
             int h = p.Hour;
             if (FindNoCase(f, "AM/PM") != std::string::npos) h = h % 12 == 0 ? 12 : h % 12;
@@ -695,7 +776,8 @@ std::string Group(const std::string& digits) {
 std::string FormatNumberSection(double v, std::string_view f) {
     std::string prefix, suffix;
     int intZeros = 0, intDigits = 0, fracZeros = 0, fracDigits = 0, expDigits = 0;
-    bool point = false, thousands = false, percent = false, exp = false, expPlus = false, seenDigit = false;
+    bool point = false, thousands = false, percent = false, exp = false, expPlus = false,
+         seenDigit = false;
     std::string* lit = &prefix;
     for (size_t i = 0; i < f.size(); ++i) {
         const char c = f[i];
@@ -706,7 +788,8 @@ std::string FormatNumberSection(double v, std::string_view f) {
             i = e;
         } else if (c == '\\' && i + 1 < f.size()) {
             *lit += f[++i];
-        } else if ((c == 'E' || c == 'e') && seenDigit && i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-')) {
+        } else if ((c == 'E' || c == 'e') && seenDigit && i + 1 < f.size() &&
+                   (f[i + 1] == '+' || f[i + 1] == '-')) {
             exp = true;
             expPlus = f[i + 1] == '+';
             i += 2;
@@ -756,7 +839,8 @@ std::string FormatNumberSection(double v, std::string_view f) {
         std::string fp = s.find('.') == std::string::npos ? "" : s.substr(s.find('.') + 1);
         if (ip == "0" && intZeros == 0) ip.clear();
         while (static_cast<int>(ip.size()) < intZeros) ip.insert(ip.begin(), '0');
-        while (static_cast<int>(fp.size()) > fracZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
+        while (static_cast<int>(fp.size()) > fracZeros && !fp.empty() && fp.back() == '0')
+            fp.pop_back();
         body = thousands ? Group(ip) : ip;
         if (point && (!fp.empty() || fracZeros > 0 || fracDigits == 0)) body += "." + fp;
         if (point && fp.empty() && fracZeros == 0 && fracDigits > 0) body += ".";
@@ -769,8 +853,10 @@ std::vector<std::string_view> Sections(std::string_view f) {
     bool quoted = false;
     size_t from = 0;
     for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '"') quoted = !quoted;
-        else if (f[i] == '\\') ++i;
+        if (f[i] == '"')
+            quoted = !quoted;
+        else if (f[i] == '\\')
+            ++i;
         else if (f[i] == ';' && !quoted) {
             out.push_back(f.substr(from, i - from));
             from = i + 1;
@@ -782,8 +868,10 @@ std::vector<std::string_view> Sections(std::string_view f) {
 
 std::string FormatNumberValue(double v, std::string_view f) {
     auto sections = Sections(f);
-    if (v < 0 && sections.size() > 1 && !sections[1].empty()) return FormatNumberSection(-v, sections[1]);
-    if (v == 0 && sections.size() > 2 && !sections[2].empty()) return FormatNumberSection(v, sections[2]);
+    if (v < 0 && sections.size() > 1 && !sections[1].empty())
+        return FormatNumberSection(-v, sections[1]);
+    if (v == 0 && sections.size() > 2 && !sections[2].empty())
+        return FormatNumberSection(v, sections[2]);
     std::string s = FormatNumberSection(v, sections[0]);
     if (v < 0 && s.find_first_of("123456789") != std::string::npos) s.insert(s.begin(), '-');
     return s;
@@ -794,10 +882,10 @@ std::string NamedFormat(std::string_view name) {
         std::string_view Name, Format;
     };
     static const Named kNamed[] = {
-        {"General Number", ""},          {"Currency", "#,##0.00"},    {"Fixed", "0.00"},
-        {"Standard", "#,##0.00"},        {"Percent", "0.00%"},        {"Scientific", "0.00E+00"},
-        {"Short Date", "dd.mm.yyyy"},    {"Medium Date", "dd-mmm-yy"}, {"Long Date", "d mmmm yyyy"},
-        {"Short Time", "hh:nn"},         {"Medium Time", "hh:nn AM/PM"}, {"Long Time", "hh:nn:ss"},
+        {"General Number", ""},       {"Currency", "#,##0.00"},       {"Fixed", "0.00"},
+        {"Standard", "#,##0.00"},     {"Percent", "0.00%"},           {"Scientific", "0.00E+00"},
+        {"Short Date", "dd.mm.yyyy"}, {"Medium Date", "dd-mmm-yy"},   {"Long Date", "d mmmm yyyy"},
+        {"Short Time", "hh:nn"},      {"Medium Time", "hh:nn AM/PM"}, {"Long Time", "hh:nn:ss"},
     };
     for (const auto& n : kNamed)
         if (EqualsNoCase(n.Name, name)) return std::string(n.Format);
@@ -817,13 +905,15 @@ void JetFormat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             const Parts p = PartsOf(*date);
             std::string s = FormatDate(*date, "dd.mm.yyyy");
             if (std::floor(date->Serial) == 0) s.clear();
-            if (p.Hour || p.Minute || p.Second) s += (s.empty() ? "" : " ") + FormatDate(*date, "hh:nn:ss");
+            if (p.Hour || p.Minute || p.Second)
+                s += (s.empty() ? "" : " ") + FormatDate(*date, "hh:nn:ss");
             return ResultText(ctx, s);
         }
         if (number) return ResultText(ctx, NumberText(*NumberOf(argv[0])));
         return ResultText(ctx, TextOf(argv[0]));
     }
-    if (EqualsNoCase(fmt, "Yes/No") || EqualsNoCase(fmt, "True/False") || EqualsNoCase(fmt, "On/Off")) {
+    if (EqualsNoCase(fmt, "Yes/No") || EqualsNoCase(fmt, "True/False") ||
+        EqualsNoCase(fmt, "On/Off")) {
         auto n = NumberOf(argv[0]);
         if (!n) return ResultText(ctx, TextOf(argv[0]));
         const size_t slash = fmt.find('/');
@@ -832,7 +922,8 @@ void JetFormat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const std::string f = NamedFormat(fmt);
     if (date || (IsDateFormat(f) && number)) {
         const DateTime d = date ? *date : DateTime{*NumberOf(argv[0])};
-        if (!(d.Serial > -657435.0 && d.Serial < 2958466.0)) return ResultText(ctx, TextOf(argv[0]));
+        if (!(d.Serial > -657435.0 && d.Serial < 2958466.0))
+            return ResultText(ctx, TextOf(argv[0]));
         return ResultText(ctx, FormatDate(d, f));
     }
     if (number) {
@@ -860,7 +951,8 @@ void Mid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         if (!n || *n < 0) return ResultError(ctx, "Invalid procedure call or argument");
         count = static_cast<size_t>(std::min(*n, static_cast<double>(cps.size())));
     }
-    const size_t from = static_cast<size_t>(std::min(*start, static_cast<double>(cps.size()) + 1)) - 1;
+    const size_t from =
+        static_cast<size_t>(std::min(*start, static_cast<double>(cps.size()) + 1)) - 1;
     ResultText(ctx, Encode(cps, from, count));
 }
 
@@ -975,14 +1067,21 @@ void RegisterFunctions(sqlite3* db) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     for (const auto& f : kScalars) {
         sqlite3_create_function(db, f.Name, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
-        if (f.Alias) sqlite3_create_function(db, f.Alias, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
+        if (f.Alias)
+            sqlite3_create_function(db, f.Alias, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
     }
-    sqlite3_create_function(db, "JetFirst", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<false>, KeepFinal);
-    sqlite3_create_function(db, "JetLast", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<true>, KeepFinal);
-    sqlite3_create_function(db, "JetStDev", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep, MomentFinal<true, true>);
-    sqlite3_create_function(db, "JetStDevP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep, MomentFinal<false, true>);
-    sqlite3_create_function(db, "JetVar", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep, MomentFinal<true, false>);
-    sqlite3_create_function(db, "JetVarP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep, MomentFinal<false, false>);
+    sqlite3_create_function(db, "JetFirst", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<false>,
+                            KeepFinal);
+    sqlite3_create_function(db, "JetLast", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<true>,
+                            KeepFinal);
+    sqlite3_create_function(db, "JetStDev", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
+                            MomentFinal<true, true>);
+    sqlite3_create_function(db, "JetStDevP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
+                            MomentFinal<false, true>);
+    sqlite3_create_function(db, "JetVar", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
+                            MomentFinal<true, false>);
+    sqlite3_create_function(db, "JetVarP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
+                            MomentFinal<false, false>);
 }
 
 }  // namespace su::db::jet

@@ -10,7 +10,8 @@ namespace {
 constexpr int kRuleSyntax = 3320;
 constexpr int kExpressionSyntax = 3075;
 
-std::string Rule(const std::string& rule, detail::Mode mode, const std::string& column, const char* where) {
+std::string Rule(const std::string& rule, detail::Mode mode, const std::string& column,
+                 const char* where) {
     if (TrimSpace(rule).empty()) return "1";
     try {
         return detail::TranslateExpression(rule, mode, column);
@@ -34,7 +35,8 @@ std::string TranslateDefault(const std::string& defaultValue) {
     try {
         return detail::TranslateExpression(defaultValue, detail::Mode::Default, {});
     } catch (const detail::SyntaxFault& f) {
-        throw EngineError(kExpressionSyntax, f.What + " in query expression '" + defaultValue + "'.");
+        throw EngineError(kExpressionSyntax,
+                          f.What + " in query expression '" + defaultValue + "'.");
     }
 }
 
@@ -46,6 +48,8 @@ Statement TranslateStatement(const std::string& jetSql) {
     }
 }
 
-std::string TranslateSql(const std::string& jetSql) { return TranslateStatement(jetSql).Sql; }
+std::string TranslateSql(const std::string& jetSql) {
+    return TranslateStatement(jetSql).Sql;
+}
 
 }  // namespace su::db::jet

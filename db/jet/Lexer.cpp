@@ -8,11 +8,19 @@
 namespace su::db::jet::detail {
 namespace {
 
-bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool IsWordChar(unsigned char c) { return IsWordStart(c) || std::isdigit(c); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWordStart(unsigned char c) {
+    return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+bool IsWordChar(unsigned char c) {
+    return IsWordStart(c) || std::isdigit(c);
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool LeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool ValidDay(int y, int m, int d) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -24,7 +32,8 @@ bool ValidDay(int y, int m, int d) {
 int ReadNumber(std::string_view s, size_t& i, size_t maxDigits, size_t* digits = nullptr) {
     size_t start = i;
     int value = 0;
-    while (i < s.size() && IsDigit(s[i]) && i - start < maxDigits) value = value * 10 + (s[i++] - '0');
+    while (i < s.size() && IsDigit(s[i]) && i - start < maxDigits)
+        value = value * 10 + (s[i++] - '0');
     if (digits) *digits = i - start;
     return i == start ? -1 : value;
 }
@@ -84,8 +93,10 @@ std::string ParseJetDate(std::string_view text) {
         if (firstDigits == 4) {
             y = a, m = b, d = c;
         } else {
-            if (lastDigits == 2) c += c < 30 ? 2000 : 1900;
-            else if (lastDigits != 4) return {};
+            if (lastDigits == 2)
+                c += c < 30 ? 2000 : 1900;
+            else if (lastDigits != 4)
+                return {};
             y = c, m = a, d = b;
             // Jet reads the day first when the month-first reading cannot be a date.
             if (!ValidDay(y, m, d) && ValidDay(y, b, a)) m = b, d = a;
@@ -176,7 +187,8 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
             if (e == std::string_view::npos) return bad("Missing ), ], or Item", start), out;
             std::string name(src.substr(i + 1, e - i - 1));
             i = e + 1;
-            if (name.empty() || name.find('\0') != std::string::npos || name.find('[') != std::string::npos)
+            if (name.empty() || name.find('\0') != std::string::npos ||
+                name.find('[') != std::string::npos)
                 return bad("Invalid bracketing of name", start), out;
             push(Tok::Bracket, std::move(name), start);
             continue;
@@ -199,7 +211,8 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
             while (j < src.size()) {
                 const char d = src[j];
                 int dv = -1;
-                if (IsDigit(d) && (hex || d < '8')) dv = d - '0';
+                if (IsDigit(d) && (hex || d < '8'))
+                    dv = d - '0';
                 else if (hex && std::isxdigit(static_cast<unsigned char>(d)))
                     dv = std::toupper(static_cast<unsigned char>(d)) - 'A' + 10;
                 if (dv < 0) break;
@@ -211,18 +224,22 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
                 if (v > 0xFFFFFFFFu) return bad("Overflow", start), out;
                 int64_t value = static_cast<int64_t>(v);
                 // Short literals are 16-bit integers, longer ones 32-bit, both signed.
-                if (v <= 0xFFFF && digits <= (hex ? 4u : 6u)) value = static_cast<int16_t>(v);
-                else value = static_cast<int32_t>(static_cast<uint32_t>(v));
+                if (v <= 0xFFFF && digits <= (hex ? 4u : 6u))
+                    value = static_cast<int16_t>(v);
+                else
+                    value = static_cast<int32_t>(static_cast<uint32_t>(v));
                 i = j;
                 push(Tok::Number, std::to_string(value), start);
                 continue;
             }
         }
-        if (IsDigit(static_cast<char>(c)) || (c == '.' && i + 1 < src.size() && IsDigit(src[i + 1]))) {
+        if (IsDigit(static_cast<char>(c)) ||
+            (c == '.' && i + 1 < src.size() && IsDigit(src[i + 1]))) {
             if (sql && c == '0' && i + 1 < src.size() && (src[i + 1] == 'x' || src[i + 1] == 'X')) {
                 size_t j = i + 2;
                 while (j < src.size() && std::isxdigit(static_cast<unsigned char>(src[j]))) ++j;
-                if (j == i + 2 || j - i - 2 > 16) return bad("Syntax error (missing operator)", start), out;
+                if (j == i + 2 || j - i - 2 > 16)
+                    return bad("Syntax error (missing operator)", start), out;
                 i = j;
                 push(Tok::Number, std::string(src.substr(start, i - start)), start);
                 continue;
@@ -265,8 +282,9 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
             if (r.ec == std::errc::result_out_of_range) {
                 // Too large overflows to infinity, too small underflows to zero.
                 const size_t e = text.find_first_of("eE");
-                d = (e != std::string::npos && text[e + 1] == '-') ? 0.0
-                                                                    : std::numeric_limits<double>::infinity();
+                d = (e != std::string::npos && text[e + 1] == '-')
+                        ? 0.0
+                        : std::numeric_limits<double>::infinity();
             }
             push(Tok::Number, RealLiteral(d), start);
             continue;
@@ -297,7 +315,8 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
                 continue;
             }
         }
-        static const char* const kOps[] = {"->>", "<=", ">=", "<>", "!=", "==", "||", "->", "<<", ">>"};
+        static const char* const kOps[] = {
+            "->>", "<=", ">=", "<>", "!=", "==", "||", "->", "<<", ">>"};
         bool matched = false;
         for (const char* op : kOps) {
             std::string_view o(op);

@@ -65,19 +65,18 @@ std::string QuoteText(std::string_view text) {
 // field name or an alias.
 bool IsSqlKeyword(std::string_view w) {
     static const std::array<std::string_view, 78> kWords = {
-        "ALL",       "AND",       "AS",        "ASC",         "BETWEEN",   "BY",
-        "CASE",      "CAST",      "COLLATE",   "CROSS",       "DEFAULT",   "DELETE",
-        "DESC",      "DISTINCT",  "DISTINCTROW", "ELSE",      "END",       "EQV",
-        "ESCAPE",    "EXCEPT",    "EXISTS",    "FILTER",      "FROM",      "FULL",
-        "GLOB",      "GROUP",     "HAVING",    "IMP",         "IN",        "INDEXED",
-        "INNER",     "INSERT",    "INTERSECT", "INTO",        "IS",        "ISNULL",
-        "JOIN",      "LEFT",      "LIKE",      "LIMIT",       "MATCH",     "MOD",
-        "NATURAL",   "NOT",       "NOTNULL",   "NULL",        "NULLS",     "OFFSET",
-        "ON",        "OR",        "ORDER",     "OUTER",       "OVER",      "OWNERACCESS",
-        "PARAMETERS", "PERCENT",  "PIVOT",     "REGEXP",      "RETURNING", "RIGHT",
-        "SELECT",    "SET",       "THEN",      "TOP",         "TRANSFORM", "UNION",
-        "UPDATE",    "USING",     "VALUES",    "WHEN",        "WHERE",     "WINDOW",
-        "WITH",      "XOR",       "TRUE",      "FALSE",       "YES",       "NO"};
+        "ALL",         "AND",       "AS",        "ASC",     "BETWEEN",     "BY",         "CASE",
+        "CAST",        "COLLATE",   "CROSS",     "DEFAULT", "DELETE",      "DESC",       "DISTINCT",
+        "DISTINCTROW", "ELSE",      "END",       "EQV",     "ESCAPE",      "EXCEPT",     "EXISTS",
+        "FILTER",      "FROM",      "FULL",      "GLOB",    "GROUP",       "HAVING",     "IMP",
+        "IN",          "INDEXED",   "INNER",     "INSERT",  "INTERSECT",   "INTO",       "IS",
+        "ISNULL",      "JOIN",      "LEFT",      "LIKE",    "LIMIT",       "MATCH",      "MOD",
+        "NATURAL",     "NOT",       "NOTNULL",   "NULL",    "NULLS",       "OFFSET",     "ON",
+        "OR",          "ORDER",     "OUTER",     "OVER",    "OWNERACCESS", "PARAMETERS", "PERCENT",
+        "PIVOT",       "REGEXP",    "RETURNING", "RIGHT",   "SELECT",      "SET",        "THEN",
+        "TOP",         "TRANSFORM", "UNION",     "UPDATE",  "USING",       "VALUES",     "WHEN",
+        "WHERE",       "WINDOW",    "WITH",      "XOR",     "TRUE",        "FALSE",      "YES",
+        "NO"};
     for (std::string_view k : kWords)
         if (IEq(k, w)) return true;
     return false;
@@ -121,7 +120,7 @@ struct Node {
     bool Distinct = false;
     bool HasBase = false;  // CASE x WHEN ...
     bool HasElse = false;
-    std::string Suffix;    // a call's FILTER/OVER clause
+    std::string Suffix;  // a call's FILTER/OVER clause
 
     explicit Node(NK k) : Kind(k) {}
 };
@@ -144,17 +143,22 @@ bool IsLogicalOp(std::string_view op) {
 
 bool IsBool(const Node& n) {
     switch (n.Kind) {
-    case NK::Binary: return IsComparisonOp(n.Text) || IsLogicalOp(n.Text) || n.Text == "GLOB" ||
-                            n.Text == "REGEXP" || n.Text == "MATCH";
-    case NK::Unary: return n.Text == "NOT";
-    case NK::Between:
-    case NK::In:
-    case NK::InSelect:
-    case NK::Is:
-    case NK::Like:
-    case NK::Exists: return true;
-    case NK::Call: return n.Type == Ty::Bool;
-    default: return false;
+        case NK::Binary:
+            return IsComparisonOp(n.Text) || IsLogicalOp(n.Text) || n.Text == "GLOB" ||
+                   n.Text == "REGEXP" || n.Text == "MATCH";
+        case NK::Unary:
+            return n.Text == "NOT";
+        case NK::Between:
+        case NK::In:
+        case NK::InSelect:
+        case NK::Is:
+        case NK::Like:
+        case NK::Exists:
+            return true;
+        case NK::Call:
+            return n.Type == Ty::Bool;
+        default:
+            return false;
     }
 }
 
@@ -166,10 +170,14 @@ std::optional<std::string> LikePattern(std::string_view jet) {
     for (char c : jet) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80 || c == '#' || c == '[' || c == ']') return std::nullopt;
-        if (c == '*') out += '%';
-        else if (c == '?') out += '_';
-        else if (c == '%' || c == '_' || c == '\\') out += '\\', out += c;
-        else out += c;
+        if (c == '*')
+            out += '%';
+        else if (c == '?')
+            out += '_';
+        else if (c == '%' || c == '_' || c == '\\')
+            out += '\\', out += c;
+        else
+            out += c;
     }
     return out;
 }
@@ -272,15 +280,16 @@ struct TableRef {
 
 struct Core {
     std::string Text;
-    std::string Top;      // the TOP count as SQLite text; empty when none
+    std::string Top;  // the TOP count as SQLite text; empty when none
     bool Percent = false;
-    std::string Body;     // FROM ... HAVING, for TOP n PERCENT
+    std::string Body;  // FROM ... HAVING, for TOP n PERCENT
 };
 
 class Translator {
-public:
+  public:
     Translator(std::string_view src, Mode mode)
-        : toks_(Tokenize(src, mode == Mode::Sql ? LexMode::Sql : LexMode::Expression)), mode_(mode) {
+        : toks_(Tokenize(src, mode == Mode::Sql ? LexMode::Sql : LexMode::Expression)),
+          mode_(mode) {
         errorNumber_ = mode == Mode::Sql ? kInvalidStatement : 3075;
     }
 
@@ -331,7 +340,8 @@ public:
             Fail("Characters found after end of SQL statement");
         }
         st.Parameters = params_;
-        if (st.StatementKind == Statement::Kind::SelectInto || st.StatementKind == Statement::Kind::Insert) {
+        if (st.StatementKind == Statement::Kind::SelectInto ||
+            st.StatementKind == Statement::Kind::Insert) {
             st.TargetHead = st.Sql.substr(0, targetBegin_);
             st.TargetTail = st.Sql.substr(targetEnd_);
             if (st.StatementKind == Statement::Kind::Insert) {
@@ -343,12 +353,16 @@ public:
         return st;
     }
 
-private:
+  private:
     // ---- tokens -------------------------------------------------------------
     const Token& Cur() const { return toks_[pos_]; }
     const Token& Ahead(size_t k) const { return toks_[std::min(pos_ + k, toks_.size() - 1)]; }
-    static bool IsWord(const Token& t, std::string_view w) { return t.Kind == Tok::Word && IEq(t.Value, w); }
-    static bool IsOp(const Token& t, std::string_view o) { return t.Kind == Tok::Op && t.Value == o; }
+    static bool IsWord(const Token& t, std::string_view w) {
+        return t.Kind == Tok::Word && IEq(t.Value, w);
+    }
+    static bool IsOp(const Token& t, std::string_view o) {
+        return t.Kind == Tok::Op && t.Value == o;
+    }
     void Advance() {
         if (pos_ + 1 < toks_.size()) ++pos_;
     }
@@ -400,7 +414,8 @@ private:
         auto toks = Tokenize(quoted, LexMode::Sql);
         for (size_t i = toks.size(); i-- > 0;) {
             const Token& t = toks[i];
-            if (t.Kind == Tok::DQuote || t.Kind == Tok::Bracket || t.Kind == Tok::Word) return t.Value;
+            if (t.Kind == Tok::DQuote || t.Kind == Tok::Bracket || t.Kind == Tok::Word)
+                return t.Value;
             if (t.Kind != Tok::End) break;
         }
         return {};
@@ -446,21 +461,22 @@ private:
         const Token& t = Cur();
         if (t.Kind == Tok::Op) return IsComparisonOp(t.Value);
         if (t.Kind != Tok::Word) return false;
-        if (IsWord(t, "LIKE") || IsWord(t, "BETWEEN") || IsWord(t, "IN") || IsWord(t, "IS")) return true;
+        if (IsWord(t, "LIKE") || IsWord(t, "BETWEEN") || IsWord(t, "IN") || IsWord(t, "IS"))
+            return true;
         if (IsWord(t, "NOT")) {
             const Token& n = Ahead(1);
             return IsWord(n, "LIKE") || IsWord(n, "BETWEEN") || IsWord(n, "IN") ||
                    (Sql() && (IsWord(n, "GLOB") || IsWord(n, "REGEXP") || IsWord(n, "MATCH")));
         }
-        return Sql() && (IsWord(t, "GLOB") || IsWord(t, "REGEXP") || IsWord(t, "MATCH") ||
-                         IsWord(t, "ISNULL") || IsWord(t, "NOTNULL"));
+        return Sql() && !IsOp(Ahead(1), "(") &&
+               (IsWord(t, "GLOB") || IsWord(t, "REGEXP") || IsWord(t, "MATCH") ||
+                IsWord(t, "ISNULL") || IsWord(t, "NOTNULL"));
     }
 
     NodePtr ParseComparison(bool top) {
         Check();
         NodePtr l;
-        if (AtComparison() && !IsWord(Cur(), "NOT")) {
-            if (mode_ != Mode::FieldRule) Fail(kMissingOperator);
+        if (mode_ == Mode::FieldRule && AtComparison() && !IsWord(Cur(), "NOT")) {
             l = Make(NK::Implicit);
         } else {
             l = ParseConcat(top);
@@ -520,9 +536,11 @@ private:
                     n->Kids.push_back(ParseConcat());
                 }
                 l = std::move(n);
-            } else if (Sql() && (IsWord(Cur(), "GLOB") || IsWord(Cur(), "REGEXP") || IsWord(Cur(), "MATCH"))) {
+            } else if (Sql() && (IsWord(Cur(), "GLOB") || IsWord(Cur(), "REGEXP") ||
+                                 IsWord(Cur(), "MATCH"))) {
                 std::string op = Cur().Value;
-                for (char& c : op) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (char& c : op)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 Advance();
                 auto b = Binary(op, std::move(l), ParseConcat());
                 if (negated) {
@@ -553,7 +571,8 @@ private:
         for (;;) {
             Check();
             const Token& t = Cur();
-            if (!(IsOp(t, "&") || (Sql() && (IsOp(t, "|") || IsOp(t, "<<") || IsOp(t, ">>"))))) break;
+            if (!(IsOp(t, "&") || (Sql() && (IsOp(t, "|") || IsOp(t, "<<") || IsOp(t, ">>")))))
+                break;
             std::string op = t.Value;
             Advance();
             DepthGuard g(*this);
@@ -682,58 +701,62 @@ private:
         Check();
         const Token& t = Cur();
         switch (t.Kind) {
-        case Tok::Number: {
-            auto n = Make(NK::Literal, t.Value, Ty::Number);
-            Advance();
-            return n;
-        }
-        case Tok::String: {
-            auto n = TextLiteral(t.Value);
-            Advance();
-            return n;
-        }
-        case Tok::DQuote:
-            if (Sql() && IsOp(Ahead(1), ".")) return ParseName();
-            {
+            case Tok::Number: {
+                auto n = Make(NK::Literal, t.Value, Ty::Number);
+                Advance();
+                return n;
+            }
+            case Tok::String: {
                 auto n = TextLiteral(t.Value);
                 Advance();
                 return n;
             }
-        case Tok::Date: {
-            auto n = Make(NK::Literal, QuoteText(t.Value), Ty::Date);
-            Advance();
-            return n;
-        }
-        case Tok::Blob: {
-            if (!Sql()) Fail(kMissingOperator);
-            auto n = Make(NK::Literal, "X'" + t.Value + "'");
-            Advance();
-            return n;
-        }
-        case Tok::Param: {
-            if (!Sql()) Fail(kMissingOperator);
-            auto n = Make(NK::Param, t.Value);
-            Advance();
-            return n;
-        }
-        case Tok::Bracket: return ParseName();
-        case Tok::Word: return ParseWord(top);
-        case Tok::Op:
-            if (t.Value == "(") {
-                Advance();
-                if (Sql() && StartsSelect()) {
-                    auto n = Make(NK::Subquery, ParseSelect(false));
-                    ExpectOp(")");
+            case Tok::DQuote:
+                if (Sql() && IsOp(Ahead(1), ".")) return ParseName();
+                {
+                    auto n = TextLiteral(t.Value);
+                    Advance();
                     return n;
                 }
-                NodePtr inner = ParseExpr(top);
-                ExpectOp(")");
-                return inner;
+            case Tok::Date: {
+                auto n = Make(NK::Literal, QuoteText(t.Value), Ty::Date);
+                Advance();
+                return n;
             }
-            if (t.Value == ")") Fail("Extra )");
-            Fail(kMissingOperator);
-        case Tok::End: Fail(kMissingOperator);
-        case Tok::Bad: Fail(t.Value);
+            case Tok::Blob: {
+                if (!Sql()) Fail(kMissingOperator);
+                auto n = Make(NK::Literal, "X'" + t.Value + "'");
+                Advance();
+                return n;
+            }
+            case Tok::Param: {
+                if (!Sql()) Fail(kMissingOperator);
+                auto n = Make(NK::Param, t.Value);
+                Advance();
+                return n;
+            }
+            case Tok::Bracket:
+                return ParseName();
+            case Tok::Word:
+                return ParseWord(top);
+            case Tok::Op:
+                if (t.Value == "(") {
+                    Advance();
+                    if (Sql() && StartsSelect()) {
+                        auto n = Make(NK::Subquery, ParseSelect(false));
+                        ExpectOp(")");
+                        return n;
+                    }
+                    NodePtr inner = ParseExpr(top);
+                    ExpectOp(")");
+                    return inner;
+                }
+                if (t.Value == ")") Fail("Extra )");
+                Fail(kMissingOperator);
+            case Tok::End:
+                Fail(kMissingOperator);
+            case Tok::Bad:
+                Fail(t.Value);
         }
         Fail(kMissingOperator);
     }
@@ -781,8 +804,8 @@ private:
     }
 
     static bool IsExpressionKeyword(std::string_view w) {
-        for (std::string_view k : {"AND", "OR", "NOT", "XOR", "EQV", "IMP", "MOD", "LIKE", "BETWEEN",
-                                   "IN", "IS"})
+        for (std::string_view k :
+             {"AND", "OR", "NOT", "XOR", "EQV", "IMP", "MOD", "LIKE", "BETWEEN", "IN", "IS"})
             if (IEq(k, w)) return true;
         return false;
     }
@@ -811,19 +834,22 @@ private:
         }
         if (parts.size() > 3) Fail(kMissingOperator);
         switch (mode_) {
-        case Mode::Default: Fail("Field references are not allowed in a default value");
-        case Mode::FieldRule:
-            if (parts.size() == 1 && !ownName_.empty() && IEq(parts[0], ownName_)) return Make(NK::Implicit);
-            Fail("A field validation rule may refer to its own field only");
-        case Mode::TableRule:
-            if (parts.size() != 1) Fail(kMissingOperator);
-            break;
-        case Mode::Sql:
-            if (parts.size() == 1) {
-                for (size_t i = 0; i < params_.size(); ++i)
-                    if (IEq(params_[i], parts[0])) return Make(NK::Param, "?" + std::to_string(i + 1));
-            }
-            break;
+            case Mode::Default:
+                Fail("Field references are not allowed in a default value");
+            case Mode::FieldRule:
+                if (parts.size() == 1 && !ownName_.empty() && IEq(parts[0], ownName_))
+                    return Make(NK::Implicit);
+                Fail("A field validation rule may refer to its own field only");
+            case Mode::TableRule:
+                if (parts.size() != 1) Fail(kMissingOperator);
+                break;
+            case Mode::Sql:
+                if (parts.size() == 1) {
+                    for (size_t i = 0; i < params_.size(); ++i)
+                        if (IEq(params_[i], parts[0]))
+                            return Make(NK::Param, "?" + std::to_string(i + 1));
+                }
+                break;
         }
         auto n = Make(NK::Column);
         n->Parts = std::move(parts);
@@ -960,54 +986,71 @@ private:
 
     std::string EmitRaw(const Node& n) {
         switch (n.Kind) {
-        case NK::Literal: return n.Text;
-        case NK::Column: return EmitColumn(n);
-        case NK::Star: {
-            std::string out;
-            for (const auto& p : n.Parts) out += QuoteName(p) + ".";
-            return out + "*";
-        }
-        case NK::Implicit: return column_;
-        case NK::Param: return n.Text;
-        case NK::Raw: return n.Text;
-        case NK::Unary:
-            if (n.Text == "NOT") return "(NOT " + EmitNode(*n.Kids[0], Emit::Cond) + ")";
-            return "(" + n.Text + " " + EmitNode(*n.Kids[0], Emit::Value) + ")";
-        case NK::Binary: return EmitBinary(n);
-        case NK::Between:
-            return "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") + " BETWEEN " +
-                   EmitNode(*n.Kids[1], Emit::Value) + " AND " + EmitNode(*n.Kids[2], Emit::Value) + ")";
-        case NK::In: {
-            std::string out = "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") + " IN (";
-            for (size_t i = 1; i < n.Kids.size(); ++i)
-                out += (i > 1 ? ", " : "") + EmitNode(*n.Kids[i], Emit::Value);
-            return out + "))";
-        }
-        case NK::InSelect:
-            return "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") + " IN (" + n.Text + "))";
-        case NK::Is: {
-            const Node& y = *n.Kids[1];
-            const std::string rhs = (y.Kind == NK::Literal && y.Text == "NULL") ? "NULL" : EmitNode(y, Emit::Value);
-            return "(" + EmitNode(*n.Kids[0], Emit::Value) + " IS " + (n.Negated ? "NOT " : "") + rhs + ")";
-        }
-        case NK::Like: return EmitLike(n);
-        case NK::Call: return EmitCall(n);
-        case NK::Case: {
-            std::string out = "CASE";
-            size_t i = 0;
-            if (n.HasBase) out += " " + EmitNode(*n.Kids[i++], Emit::Value);
-            const size_t end = n.Kids.size() - (n.HasElse ? 1 : 0);
-            for (; i + 1 < end; i += 2) {
-                out += " WHEN " + EmitNode(*n.Kids[i], n.HasBase ? Emit::Value : Emit::Cond);
-                out += " THEN " + EmitNode(*n.Kids[i + 1], Emit::Value);
+            case NK::Literal:
+                return n.Text;
+            case NK::Column:
+                return EmitColumn(n);
+            case NK::Star: {
+                std::string out;
+                for (const auto& p : n.Parts) out += QuoteName(p) + ".";
+                return out + "*";
             }
-            if (n.HasElse) out += " ELSE " + EmitNode(*n.Kids.back(), Emit::Value);
-            return out + " END";
-        }
-        case NK::Cast: return "CAST(" + EmitNode(*n.Kids[0], Emit::Value) + " AS " + n.Text + ")";
-        case NK::Subquery: return "(" + n.Text + ")";
-        case NK::Exists: return "(EXISTS (" + n.Text + "))";
-        case NK::Collate: return "(" + EmitNode(*n.Kids[0], Emit::Value) + " COLLATE " + n.Text + ")";
+            case NK::Implicit:
+                return column_;
+            case NK::Param:
+                return n.Text;
+            case NK::Raw:
+                return n.Text;
+            case NK::Unary:
+                if (n.Text == "NOT") return "(NOT " + EmitNode(*n.Kids[0], Emit::Cond) + ")";
+                return "(" + n.Text + " " + EmitNode(*n.Kids[0], Emit::Value) + ")";
+            case NK::Binary:
+                return EmitBinary(n);
+            case NK::Between:
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") +
+                       " BETWEEN " + EmitNode(*n.Kids[1], Emit::Value) + " AND " +
+                       EmitNode(*n.Kids[2], Emit::Value) + ")";
+            case NK::In: {
+                std::string out =
+                    "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") + " IN (";
+                for (size_t i = 1; i < n.Kids.size(); ++i)
+                    out += (i > 1 ? ", " : "") + EmitNode(*n.Kids[i], Emit::Value);
+                return out + "))";
+            }
+            case NK::InSelect:
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") +
+                       " IN (" + n.Text + "))";
+            case NK::Is: {
+                const Node& y = *n.Kids[1];
+                const std::string rhs =
+                    (y.Kind == NK::Literal && y.Text == "NULL") ? "NULL" : EmitNode(y, Emit::Value);
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + " IS " +
+                       (n.Negated ? "NOT " : "") + rhs + ")";
+            }
+            case NK::Like:
+                return EmitLike(n);
+            case NK::Call:
+                return EmitCall(n);
+            case NK::Case: {
+                std::string out = "CASE";
+                size_t i = 0;
+                if (n.HasBase) out += " " + EmitNode(*n.Kids[i++], Emit::Value);
+                const size_t end = n.Kids.size() - (n.HasElse ? 1 : 0);
+                for (; i + 1 < end; i += 2) {
+                    out += " WHEN " + EmitNode(*n.Kids[i], n.HasBase ? Emit::Value : Emit::Cond);
+                    out += " THEN " + EmitNode(*n.Kids[i + 1], Emit::Value);
+                }
+                if (n.HasElse) out += " ELSE " + EmitNode(*n.Kids.back(), Emit::Value);
+                return out + " END";
+            }
+            case NK::Cast:
+                return "CAST(" + EmitNode(*n.Kids[0], Emit::Value) + " AS " + n.Text + ")";
+            case NK::Subquery:
+                return "(" + n.Text + ")";
+            case NK::Exists:
+                return "(EXISTS (" + n.Text + "))";
+            case NK::Collate:
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + " COLLATE " + n.Text + ")";
         }
         return "NULL";
     }
@@ -1020,14 +1063,19 @@ private:
             return "(" + EmitNode(a, Emit::Cond) + " " + op + " " + EmitNode(b, Emit::Cond) + ")";
         if (op == "XOR" || op == "EQV") {
             const std::string cmp = op == "XOR" ? " <> " : " = ";
-            return "((" + EmitNode(a, Emit::Value) + " <> 0)" + cmp + "(" + EmitNode(b, Emit::Value) + " <> 0))";
+            return "((" + EmitNode(a, Emit::Value) + " <> 0)" + cmp + "(" +
+                   EmitNode(b, Emit::Value) + " <> 0))";
         }
-        if (op == "IMP") return "((NOT " + EmitNode(a, Emit::Cond) + ") OR " + EmitNode(b, Emit::Cond) + ")";
+        if (op == "IMP")
+            return "((NOT " + EmitNode(a, Emit::Cond) + ") OR " + EmitNode(b, Emit::Cond) + ")";
         const std::string l = EmitNode(a, Emit::Value);
         const std::string r = EmitNode(b, Emit::Value);
         if (op == "&") return "(coalesce(" + l + ", '') || coalesce(" + r + ", ''))";
-        if (op == "\\") return "(CAST(JetRound(" + l + ") AS INTEGER) / CAST(JetRound(" + r + ") AS INTEGER))";
+        if (op == "\\")
+            return "(CAST(JetRound(" + l + ") AS INTEGER) / CAST(JetRound(" + r + ") AS INTEGER))";
         if (op == "^") return "JetPower(" + l + ", " + r + ")";
+        if (op == "/")
+            return "(CAST(" + l + " AS REAL) / " + r + ")";  // never whole-number division
         if (op == "+" || op == "-") {
             const Ty lt = TypeOf(a), rt = TypeOf(b);
             // Dates are ISO texts: their arithmetic goes through Julian days.
@@ -1052,7 +1100,8 @@ private:
                    EmitNode(*n.Kids[2], Emit::Value) + ")";
         if (p.Kind == NK::Literal && p.Type == Ty::Text) {
             if (auto like = LikePattern(p.Value))
-                return "(" + x + (n.Negated ? " NOT" : "") + " LIKE " + QuoteText(*like) + " ESCAPE '\\')";
+                return "(" + x + (n.Negated ? " NOT" : "") + " LIKE " + QuoteText(*like) +
+                       " ESCAPE '\\')";
         }
         const std::string call = "JetLike(" + x + ", " + pattern + ")";
         return n.Negated ? "(NOT " + call + ")" : call;
@@ -1060,7 +1109,8 @@ private:
 
     std::string Args(const Node& n, size_t from = 0) {
         std::string out;
-        for (size_t i = from; i < n.Kids.size(); ++i) out += (i > from ? ", " : "") + EmitNode(*n.Kids[i], Emit::Value);
+        for (size_t i = from; i < n.Kids.size(); ++i)
+            out += (i > from ? ", " : "") + EmitNode(*n.Kids[i], Emit::Value);
         return out;
     }
 
@@ -1072,27 +1122,36 @@ private:
             return out + n.Suffix;
         }
         switch (f->Form) {
-        case FnForm::Now: return "strftime('" + std::string(f->Target) + "', 'now', 'localtime')";
-        case FnForm::DatePart: {
-            const Node& a = *n.Kids[0];
-            const Ty t = TypeOf(a);
-            if (t == Ty::Date || a.Kind == NK::Column || a.Kind == NK::Implicit)
-                return "CAST(strftime('" + std::string(f->Target) + "', " + EmitNode(a, Emit::Value) +
-                       ") AS INTEGER)";
-            return std::string(f->Fallback) + "(" + EmitNode(a, Emit::Value) + ")";
+            case FnForm::Now:
+                return "strftime('" + std::string(f->Target) + "', 'now', 'localtime')";
+            case FnForm::DatePart: {
+                const Node& a = *n.Kids[0];
+                const Ty t = TypeOf(a);
+                if (t == Ty::Date || a.Kind == NK::Column || a.Kind == NK::Implicit)
+                    return "CAST(strftime('" + std::string(f->Target) + "', " +
+                           EmitNode(a, Emit::Value) + ") AS INTEGER)";
+                return std::string(f->Fallback) + "(" + EmitNode(a, Emit::Value) + ")";
+            }
+            case FnForm::Left:
+                return "substr(" + EmitNode(*n.Kids[0], Emit::Value) + ", 1, " +
+                       EmitNode(*n.Kids[1], Emit::Value) + ")";
+            case FnForm::Mid:
+                return "substr(" + Args(n) + ")";
+            case FnForm::IIf:
+                return "CASE WHEN " + EmitNode(*n.Kids[0], Emit::Cond) + " THEN " +
+                       EmitNode(*n.Kids[1], Emit::Value) + " ELSE " +
+                       EmitNode(*n.Kids[2], Emit::Value) + " END";
+            case FnForm::Nz:
+                return "coalesce(" + EmitNode(*n.Kids[0], Emit::Value) + ", " +
+                       (n.Kids.size() > 1 ? EmitNode(*n.Kids[1], Emit::Value) : std::string("''")) +
+                       ")";
+            case FnForm::IsNull:
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + " IS NULL)";
+            case FnForm::Plain:
+                break;
         }
-        case FnForm::Left: return "substr(" + EmitNode(*n.Kids[0], Emit::Value) + ", 1, " + EmitNode(*n.Kids[1], Emit::Value) + ")";
-        case FnForm::Mid: return "substr(" + Args(n) + ")";
-        case FnForm::IIf:
-            return "CASE WHEN " + EmitNode(*n.Kids[0], Emit::Cond) + " THEN " + EmitNode(*n.Kids[1], Emit::Value) +
-                   " ELSE " + EmitNode(*n.Kids[2], Emit::Value) + " END";
-        case FnForm::Nz:
-            return "coalesce(" + EmitNode(*n.Kids[0], Emit::Value) + ", " +
-                   (n.Kids.size() > 1 ? EmitNode(*n.Kids[1], Emit::Value) : std::string("''")) + ")";
-        case FnForm::IsNull: return "(" + EmitNode(*n.Kids[0], Emit::Value) + " IS NULL)";
-        case FnForm::Plain: break;
-        }
-        return std::string(f->Target) + "(" + (n.Distinct ? "DISTINCT " : "") + Args(n) + ")" + n.Suffix;
+        return std::string(f->Target) + "(" + (n.Distinct ? "DISTINCT " : "") + Args(n) + ")" +
+               n.Suffix;
     }
 
     std::string Expr(Emit ctx) {
@@ -1103,19 +1162,22 @@ private:
     // ---- statements -----------------------------------------------------------
     static std::string RawToken(const Token& t) {
         switch (t.Kind) {
-        case Tok::Date: return QuoteText(t.Value);
-        case Tok::Word:
-            if (IEq(t.Value, "TRUE")) return "-1";
-            if (IEq(t.Value, "FALSE")) return "0";
-            return std::string(t.Raw);
-        default: return std::string(t.Raw);
+            case Tok::Date:
+                return QuoteText(t.Value);
+            case Tok::Word:
+                if (IEq(t.Value, "TRUE")) return "-1";
+                if (IEq(t.Value, "FALSE")) return "0";
+                return std::string(t.Raw);
+            default:
+                return std::string(t.Raw);
         }
     }
 
     // A name where SQL wants one: a word that is no keyword, [name] or "name".
     bool AtName() const {
         const Token& t = Cur();
-        return t.Kind == Tok::Bracket || t.Kind == Tok::DQuote || (t.Kind == Tok::Word && !IsSqlKeyword(t.Value));
+        return t.Kind == Tok::Bracket || t.Kind == Tok::DQuote ||
+               (t.Kind == Tok::Word && !IsSqlKeyword(t.Value));
     }
 
     std::string TakeName() {
@@ -1169,10 +1231,14 @@ private:
         cores.push_back(ParseCore(topLevel));
         for (;;) {
             std::string op;
-            if (AcceptWord("UNION")) op = AcceptWord("ALL") ? "UNION ALL" : "UNION";
-            else if (AcceptWord("INTERSECT")) op = "INTERSECT";
-            else if (AcceptWord("EXCEPT")) op = "EXCEPT";
-            else break;
+            if (AcceptWord("UNION"))
+                op = AcceptWord("ALL") ? "UNION ALL" : "UNION";
+            else if (AcceptWord("INTERSECT"))
+                op = "INTERSECT";
+            else if (AcceptWord("EXCEPT"))
+                op = "EXCEPT";
+            else
+                break;
             ops.push_back(op);
             cores.push_back(ParseCore(false));
         }
@@ -1185,12 +1251,17 @@ private:
             do {
                 tail += (first ? "" : ", ") + Expr(Emit::Value);
                 first = false;
-                if (AcceptWord("ASC")) tail += " ASC";
-                else if (AcceptWord("DESC")) tail += " DESC";
+                if (AcceptWord("ASC"))
+                    tail += " ASC";
+                else if (AcceptWord("DESC"))
+                    tail += " DESC";
                 if (AcceptWord("NULLS")) {
-                    if (AcceptWord("FIRST")) tail += " NULLS FIRST";
-                    else if (AcceptWord("LAST")) tail += " NULLS LAST";
-                    else Fail(kMissingOperator);
+                    if (AcceptWord("FIRST"))
+                        tail += " NULLS FIRST";
+                    else if (AcceptWord("LAST"))
+                        tail += " NULLS LAST";
+                    else
+                        Fail(kMissingOperator);
                 }
             } while (AcceptOp(","));
         }
@@ -1198,8 +1269,10 @@ private:
         if (AcceptWord("LIMIT")) {
             errorNumber_ = kSelectError;
             limit = " LIMIT " + Expr(Emit::Value);
-            if (AcceptWord("OFFSET")) limit += " OFFSET " + Expr(Emit::Value);
-            else if (AcceptOp(",")) limit += ", " + Expr(Emit::Value);
+            if (AcceptWord("OFFSET"))
+                limit += " OFFSET " + Expr(Emit::Value);
+            else if (AcceptOp(","))
+                limit += ", " + Expr(Emit::Value);
         }
         if (AcceptWord("WITH")) {
             errorNumber_ = kSelectError;
@@ -1221,8 +1294,10 @@ private:
         }
         for (size_t i = 0; i < cores.size(); ++i) {
             if (i) out += " " + ops[i - 1] + " ";
-            if (cores[i].Top.empty()) out += cores[i].Text;
-            else out += "SELECT * FROM (" + cores[i].Text + " LIMIT " + topLimit(cores[i]) + ")";
+            if (cores[i].Top.empty())
+                out += cores[i].Text;
+            else
+                out += "SELECT * FROM (" + cores[i].Text + " LIMIT " + topLimit(cores[i]) + ")";
         }
         return out + tail + limit;
     }
@@ -1238,12 +1313,16 @@ private:
         }
         ExpectWord("SELECT");
         std::string out = "SELECT";
-        if (AcceptWord("ALL")) out += " ALL";
-        else if (AcceptWord("DISTINCT")) out += " DISTINCT";
-        else AcceptWord("DISTINCTROW");  // rows of the tables are distinct already
+        if (AcceptWord("ALL"))
+            out += " ALL";
+        else if (AcceptWord("DISTINCT"))
+            out += " DISTINCT";
+        else
+            AcceptWord("DISTINCTROW");  // rows of the tables are distinct already
         if (AcceptWord("TOP")) {
             Check();
-            if (Cur().Kind != Tok::Number || Cur().Value.find_first_not_of("0123456789") != std::string::npos)
+            if (Cur().Kind != Tok::Number ||
+                Cur().Value.find_first_not_of("0123456789") != std::string::npos)
                 Fail("Invalid TOP argument");
             core.Top = Cur().Value;
             Advance();
@@ -1261,7 +1340,8 @@ private:
             if (auto alias = Alias()) out += " AS " + QuoteName(*alias);
         } while (AcceptOp(","));
         if (IsWord(Cur(), "INTO")) {
-            if (!topLevel || !statement_ || statement_->StatementKind != Statement::Kind::Select) Fail(kMissingOperator);
+            if (!topLevel || !statement_ || statement_->StatementKind != Statement::Kind::Select)
+                Fail(kMissingOperator);
             Advance();
             statement_->StatementKind = Statement::Kind::SelectInto;
             targetBegin_ = out.size();
@@ -1326,11 +1406,16 @@ private:
             std::string join;
             const size_t save = pos_;
             if (AcceptWord("NATURAL")) join = "NATURAL ";
-            if (AcceptWord("INNER")) join += "INNER ";
-            else if (AcceptWord("CROSS")) join += "CROSS ";
-            else if (AcceptWord("LEFT")) join += AcceptWord("OUTER") ? "LEFT OUTER " : "LEFT ";
-            else if (AcceptWord("RIGHT")) join += AcceptWord("OUTER") ? "RIGHT OUTER " : "RIGHT ";
-            else if (AcceptWord("FULL")) join += AcceptWord("OUTER") ? "FULL OUTER " : "FULL ";
+            if (AcceptWord("INNER"))
+                join += "INNER ";
+            else if (AcceptWord("CROSS"))
+                join += "CROSS ";
+            else if (AcceptWord("LEFT"))
+                join += AcceptWord("OUTER") ? "LEFT OUTER " : "LEFT ";
+            else if (AcceptWord("RIGHT"))
+                join += AcceptWord("OUTER") ? "RIGHT OUTER " : "RIGHT ";
+            else if (AcceptWord("FULL"))
+                join += AcceptWord("OUTER") ? "FULL OUTER " : "FULL ";
             if (!AcceptWord("JOIN")) {
                 if (!join.empty()) {
                     errorNumber_ = kJoinError;
@@ -1494,7 +1579,8 @@ private:
 
     const TableRef* FindTable(const std::string& qualifier) const {
         for (const auto& t : tables_)
-            if ((!t.Alias.empty() && IEq(t.Alias, qualifier)) || (t.Alias.empty() && IEq(t.Name, qualifier)) ||
+            if ((!t.Alias.empty() && IEq(t.Alias, qualifier)) ||
+                (t.Alias.empty() && IEq(t.Name, qualifier)) ||
                 (t.IsTable && IEq(t.Name, qualifier)))
                 return &t;
         return nullptr;
@@ -1577,7 +1663,8 @@ private:
         }
         select += " FROM " + from;
         if (!where.empty()) select += " WHERE " + where;
-        out += " FROM (" + select + ") AS \"__su_j\" WHERE " + name + ".rowid = \"__su_j\".\"__su_rid\"";
+        out += " FROM (" + select + ") AS \"__su_j\" WHERE " + name +
+               ".rowid = \"__su_j\".\"__su_rid\"";
         return out;
     }
 
@@ -1622,9 +1709,10 @@ private:
             if (!where.empty()) out += " WHERE " + where;
             return out;
         }
-        const std::string inner = target->Alias.empty() ? QuoteName(target->Name) : QuoteName(target->Alias);
-        std::string out = "DELETE FROM " + QuoteName(target->Name) + " WHERE rowid IN (SELECT " + inner +
-                          ".rowid FROM " + from;
+        const std::string inner =
+            target->Alias.empty() ? QuoteName(target->Name) : QuoteName(target->Alias);
+        std::string out = "DELETE FROM " + QuoteName(target->Name) + " WHERE rowid IN (SELECT " +
+                          inner + ".rowid FROM " + from;
         if (!where.empty()) out += " WHERE " + where;
         return out + ")";
     }
@@ -1692,24 +1780,45 @@ Statement TranslateStatementText(std::string_view text) {
 
 std::string StatementErrorText(int number) {
     switch (number) {
-    case 3129: return "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.";
-    case 3130: return "Syntax error in DELETE statement.";
-    case 3131: return "Syntax error in FROM clause.";
-    case 3132: return "Syntax error in GROUP BY clause.";
-    case 3133: return "Syntax error in HAVING clause.";
-    case 3134: return "Syntax error in INSERT INTO statement.";
-    case 3135: return "Syntax error in JOIN operation.";
-    case 3136: return "The LEVEL clause includes a reserved word or argument that is misspelled or missing, or the punctuation is incorrect.";
-    case 3137: return "Missing semicolon (;) at end of SQL statement.";
-    case 3138: return "Syntax error in ORDER BY clause.";
-    case 3139: return "Syntax error in PARAMETER clause.";
-    case 3140: return "Syntax error in PROCEDURE clause.";
-    case 3141: return "The SELECT statement includes a reserved word or an argument name that is misspelled or missing, or the punctuation is incorrect.";
-    case 3142: return "Characters found after end of SQL statement.";
-    case 3143: return "Syntax error in TRANSFORM statement.";
-    case 3144: return "Syntax error in UPDATE statement.";
-    case 3145: return "Syntax error in WHERE clause.";
-    default: return "Syntax error in SQL statement.";
+        case 3129:
+            return "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or "
+                   "'UPDATE'.";
+        case 3130:
+            return "Syntax error in DELETE statement.";
+        case 3131:
+            return "Syntax error in FROM clause.";
+        case 3132:
+            return "Syntax error in GROUP BY clause.";
+        case 3133:
+            return "Syntax error in HAVING clause.";
+        case 3134:
+            return "Syntax error in INSERT INTO statement.";
+        case 3135:
+            return "Syntax error in JOIN operation.";
+        case 3136:
+            return "The LEVEL clause includes a reserved word or argument that is misspelled or "
+                   "missing, or the punctuation is incorrect.";
+        case 3137:
+            return "Missing semicolon (;) at end of SQL statement.";
+        case 3138:
+            return "Syntax error in ORDER BY clause.";
+        case 3139:
+            return "Syntax error in PARAMETER clause.";
+        case 3140:
+            return "Syntax error in PROCEDURE clause.";
+        case 3141:
+            return "The SELECT statement includes a reserved word or an argument name that is "
+                   "misspelled or missing, or the punctuation is incorrect.";
+        case 3142:
+            return "Characters found after end of SQL statement.";
+        case 3143:
+            return "Syntax error in TRANSFORM statement.";
+        case 3144:
+            return "Syntax error in UPDATE statement.";
+        case 3145:
+            return "Syntax error in WHERE clause.";
+        default:
+            return "Syntax error in SQL statement.";
     }
 }
 
