@@ -20,6 +20,7 @@
 
 #include "db/Engine.h"
 #include "db/FileLock.h"
+#include "db/JetExpressions.h"
 #include "util/Errors.h"
 
 namespace su::db {
@@ -91,6 +92,8 @@ Connection Open(const std::string& path, int flags) {
     Connection db(raw);
     if (rc != SQLITE_OK) RaiseSqlite(db.get(), rc, path);
     sqlite3_extended_result_codes(db.get(), 1);
+    // Rules, indexes and views of the file may call the engine's functions.
+    jet::RegisterFunctions(db.get());
     return db;
 }
 
