@@ -1,0 +1,224 @@
+// Files that are not databases or no longer whole ones: refused with 3049 (or
+// 3011 while reading), never a crash, and compaction of them either repairs
+// or refuses. SU_LONG_TESTS=1 runs many more damaged files.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "db/Engine.h"
+#include "db/FileLock.h"
+#include "tests/support/Fixture.h"
+#include "util/Errors.h"
+
+namespace su::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool LongRun() {
+    const char* v = std::getenv("SU_LONG_TESTS");
+    return v && std::string(v) == "1";
+}
+
+EngineError ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EngineError& e) {
+        return e;
+    }
+    return EngineError(0, "");
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void MakePlainDatabase(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                 "INSERT INTO t(b) SELECT printf('%.*c', 100, 'z') FROM n;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// The description of a small database with metadata, relations, a query and
+// enough records for several pages per table.
+std::string SampleDescription() {
+    std::string text =
+        "table Customers\n"
+        "  field ID long auto\n"
+        "  field Name text(50) required desc=\"Имя клиента\"\n"
+        "  field Born date\n"
+        "  field Note memo\n"
+        "  index PrimaryKey primary unique required on ID\n"
+        "  index ByName on Name\n";
+    for (int i = 1; i <= 200; ++i)
+        text += "  row - \"Клиент " + std::to_string(i) + "\" 1970-05-01 \"примечание " +
+                std::string(40, 'n') + "\"\n";
+    text +=
+        "table Orders\n"
+        "  field OrderID long auto\n"
+        "  field CustomerID long\n"
+        "  field Amount currency\n"
+        "  index PrimaryKey primary unique required on OrderID\n";
+    for (int i = 1; i <= 300; ++i)
+        text += "  row - " + std::to_string(i % 200 + 1) + " " + std::to_string(i) + ".25\n";
+    text +=
+        "relation CustomersOrders Customers Orders on ID=CustomerID\n"
+        "query BigOrders SELECT * FROM Orders WHERE Amount > 100\n";
+    return text;
+}
+
+// Reads everything a caller of the engine can read.
+void ReadEverything(const std::string& path) {
+    Database db = DBEngine::OpenDatabase(path, true, true);
+    TableDefs tables = db.TableDefs();
+    for (int t = 0; t < tables.Count(); ++t) {
+        TableDef table = tables[t];
+        Fields fields = table.Fields();
+        for (int f = 0; f < fields.Count(); ++f) {
+            fields[f].Name();
+            fields[f].Type();
+            fields[f].Size();
+            fields[f].DefaultValue();
+        }
+        Indexes indexes = table.Indexes();
+        for (int i = 0; i < indexes.Count(); ++i) indexes[i].Fields().Count();
+        Recordset rs = table.OpenRecordset(dbOpenTable);
+        while (!rs.Eof()) {
+            Fields values = rs.Fields();
+            for (int f = 0; f < values.Count(); ++f) values[f].Value();
+            rs.MoveNext();
+        }
+        rs.Close();
+    }
+    Relations relations = db.Relations();
+    for (int r = 0; r < relations.Count(); ++r) relations[r].Fields().Count();
+    QueryDefs queries = db.QueryDefs();
+    for (int q = 0; q < queries.Count(); ++q) queries[q].SQL();
+    db.Close();
+}
+
+class FilesBadInput : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+};
+
+TEST_F(FilesBadInput, FilesThatAreNoDatabases) {
+    std::string good = dir_.File("GOOD.MDB");
+    MakePlainDatabase(good);
+    const std::string bytes = ReadAll(good);
+    fs::create_directory(dir_.File("FOLDER.MDB"));
+    struct Row {
+        const char* name;
+        std::function<std::string()> content;  // nothing written when null
+        int32_t number;
+    } rows[] = {
+        {"TEXT.MDB", [] { return std::string("[Products]\nProduct1=KRX\n"); }, kNotADatabase},
+        {"EMPTY.MDB", [] { return std::string(); }, kNotADatabase},
+        {"SHORT.MDB", [&] { return bytes.substr(0, 99); }, kNotADatabase},
+        {"HALF.MDB", [&] { return bytes.substr(0, bytes.size() / 2); }, kNotADatabase},
+        {"ONEPAGE.MDB", [&] { return bytes.substr(0, 4096); }, kNotADatabase},
+        {"MAGIC.MDB", [&] { return "SQLite format 4" + bytes.substr(15); }, kNotADatabase},
+        {"PAGESIZE.MDB",
+         [&] {
+             std::string b = bytes;
+             b[16] = 0x03;
+             b[17] = static_cast<char>(0xE8);  // 1000: not a power of two
+             return b;
+         },
+         kNotADatabase},
+        {"ZEROS.MDB", [&] { return std::string(bytes.size(), '\0'); }, kNotADatabase},
+        {"FOLDER.MDB", nullptr, kInvalidPath},
+        {"NONE.MDB", nullptr, kDbFileNotFound},
+        {"NONE/KRX.MDB", nullptr, kInvalidPath},
+        {"GOOD.MDB/KRX.MDB", nullptr, kInvalidPath},
+    };
+    for (const auto& row : rows) {
+        std::string path = dir_.File(row.name);
+        if (row.content) WriteAll(path, row.content());
+        EngineError checked = ErrorOf([&] { CheckDatabaseFile(path); });
+        EXPECT_EQ(checked.Number(), row.number) << row.name;
+        EXPECT_NE(checked.Description().find(path), std::string::npos) << checked.Description();
+        EngineError opened = ErrorOf([&] { DBEngine::OpenDatabase(path, false, true); });
+        EXPECT_EQ(opened.Number(), row.number) << row.name << ": " << opened.Description();
+        EXPECT_FALSE(opened.Description().empty());
+        EXPECT_FALSE(fs::exists(LockFileName(path))) << row.name;
+    }
+    CheckDatabaseFile(good);
+}
+
+// Random bytes changed anywhere in an engine-made file: reading it either
+// works or fails with 3049/3011, and compacting it either gives a sound copy
+// or fails with 3049 (3201 when a changed byte broke a key).
+TEST_F(FilesBadInput, RandomlyDamagedFiles) {
+    std::string pristine = dir_.File("PRISTINE.MDB");
+    test::BuildDatabase(pristine, SampleDescription());
+    const std::string bytes = ReadAll(pristine);
+    ASSERT_GT(bytes.size(), 8192u);
+
+    const int rounds = LongRun() ? 1000 : 60;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    int refused = 0;
+    int repaired = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::string damaged = bytes;
+        std::uniform_int_distribution<int> count(1, 16);
+        std::uniform_int_distribution<size_t> at(round % 4 == 0 ? 0 : 100, bytes.size() - 1);
+        std::uniform_int_distribution<int> value(0, 255);
+        for (int n = count(random); n > 0; --n)
+            damaged[at(random)] = static_cast<char>(value(random));
+        std::string path = dir_.File("DAMAGED.MDB");
+        std::string copy = dir_.File("~COMPACT.MDB");
+        fs::remove(path);
+        fs::remove(copy);
+        WriteAll(path, damaged);
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
+
+        EngineError read = ErrorOf([&] { ReadEverything(path); });
+        EXPECT_TRUE(read.Number() == 0 || read.Number() == kNotADatabase ||
+                    read.Number() == kCannotReadStructure)
+            << read.Number() << " " << read.Description();
+        if (read.Number() != 0) {
+            ++refused;
+            EXPECT_FALSE(read.Description().empty());
+        }
+
+        EngineError compacted = ErrorOf([&] { DBEngine::CompactDatabase(path, copy); });
+        EXPECT_TRUE(compacted.Number() == 0 || compacted.Number() == kNotADatabase ||
+                    compacted.Number() == kNoRelatedRecord)
+            << compacted.Number() << " " << compacted.Description();
+        if (compacted.Number() == 0) {
+            if (read.Number() != 0) ++repaired;
+            EngineError again = ErrorOf([&] { ReadEverything(copy); });
+            EXPECT_EQ(again.Number(), 0)
+                << "the compacted copy reads whole: " << again.Description();
+        } else {
+            EXPECT_FALSE(fs::exists(copy));
+        }
+        EXPECT_FALSE(fs::exists(LockFileName(path)));
+    }
+    std::cout << "[ damaged  ] " << rounds << " files, " << refused << " refused on reading, "
+              << repaired << " of those repaired by compaction\n";
+}
+
+}  // namespace
+}  // namespace su::db
