@@ -53,10 +53,11 @@ struct Statement {
 // A Jet statement (#dates#, &, True/False, DISTINCTROW, TOP n [PERCENT], Like
 // wildcards, IIf/Nz and the other functions, UPDATE ... INNER JOIN ... SET,
 // DELETE t.* FROM, PARAMETERS) as SQLite SQL. Plain SQLite SQL keeps its
-// meaning, except that "..." in an expression is a text, as in Jet. Statements
-// other than SELECT/INSERT/UPDATE/DELETE (CREATE, DROP, ...) get the literal
-// rewrites only. Raises 3129..3145 for malformed text (3142 for a second
-// statement after ";").
+// meaning, except where Jet's differs: "..." in an expression is a text, a
+// comparison used as a value gives -1 for True, 7 / 2 is 3.5, & joins texts.
+// Statements other than SELECT/INSERT/UPDATE/DELETE (CREATE, DROP, ...) get
+// the literal rewrites only (a CREATE VIEW's SELECT is translated). Raises 3129..3145 for malformed
+// text (3142 for a second statement after ";").
 Statement TranslateStatement(const std::string& jetSql);
 // TranslateStatement(jetSql).Sql.
 std::string TranslateSql(const std::string& jetSql);
