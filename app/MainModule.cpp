@@ -1,0 +1,157 @@
+#include "app/MainModule.h"
+
+#include "app/ProductDiscovery.h"
+#include "run/DatabaseOperations.h"
+#include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "ui/Preface.h"
+#include "util/Errors.h"
+#include "util/RunSettings.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
+
+namespace su::app {
+namespace {
+
+void SetAuto(RunSettings& settings) {
+    settings.IsAuto = true;
+    settings.IsBackup = true;
+    settings.IsRepair = true;
+    settings.IsRefresh = false;
+}
+
+}  // namespace
+
+MainSteps MainSteps::Default() {
+    MainSteps steps;
+    steps.LocateProductDatabases = app::LocateProductDatabases;
+    steps.LocateGarnelDatabases = app::LocateGarnelDatabases;
+    steps.ShowPreface = ui::ShowPreface;
+    steps.CreateWorkDatabase = run::CreateWorkDatabase;
+    steps.UpdateDatabase = run::UpdateDatabase;
+    return steps;
+}
+
+void ProcessCommandLine(const std::string& argumentText) {
+    RunSettings& settings = Settings();
+    size_t pos = 0;
+    for (;;) {
+        const size_t slash = argumentText.find('/', pos);
+        const std::string piece =
+            argumentText.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        // Each element has its own handler: an error skips the rest of that element.
+        StepRunner run([](const EngineError& e) {
+            ui::ShowError(e, "ProcessCommandLine");
+            return Resume::Leave;
+        });
+        std::string element;
+        std::string letter;
+        run.Step([&] {
+            element = Trim(piece);
+            letter = UpperCase(Utf8Left(element, 1));
+        });
+        run.Step([&] {
+            if (letter == "W") {
+                settings.WorkName = element.substr(1);
+            } else if (letter == "T") {
+                settings.TemplateName = element.substr(1);
+            } else if (UpperCase(element) == "AUTO") {
+                SetAuto(settings);
+            }
+        });
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+}
+
+std::string AddDefaultExtension(const std::string& fileName, const std::string& extension) {
+    if (!fileName.empty() && fileName.find('.') == std::string::npos) {
+        return fileName + "." + extension;
+    }
+    return fileName;
+}
+
+int Main(const std::string& argumentText, const LongOptions& options) {
+    return Main(argumentText, options, MainSteps::Default());
+}
+
+int Main(const std::string& argumentText, const LongOptions& options, const MainSteps& steps) {
+    RunSettings& settings = Settings();
+    // Every step reports what it raises and the program goes on with the next
+    // one; the user's abort is never shown.
+    StepRunner run(
+        [](const EngineError& e) {
+            if (e.Number() != kAbort) ui::ShowError(e);
+            return Resume::Next;
+        },
+        StepRunner::CatchAbort);
+
+    run.Step([&] { ProcessCommandLine(argumentText); });
+    run.Step([&] {
+        if (options.WorkName) settings.WorkName = *options.WorkName;
+        if (options.TemplateName) settings.TemplateName = *options.TemplateName;
+        if (options.Auto) SetAuto(settings);
+    });
+    if (settings.WorkName.empty() || settings.TemplateName.empty()) {
+        run.Step(steps.LocateProductDatabases);
+    }
+    if (settings.WorkName.empty() || settings.TemplateName.empty()) {
+        run.Step(steps.LocateGarnelDatabases);
+    }
+    run.Step([&] { settings.WorkName = AddDefaultExtension(UpperCase(settings.WorkName), "MDB"); });
+    run.Step([&] {
+        settings.TemplateName = AddDefaultExtension(UpperCase(settings.TemplateName), "MDB");
+    });
+
+    if (!settings.IsAuto) {
+        bool confirmed = false;
+        // An error in the dialog ends the program as leaving it does.
+        run.Step([&] { confirmed = steps.ShowPreface(settings.WorkName, settings.TemplateName); });
+        if (!confirmed) return kExitLeft;
+    }
+
+    run.Step([] { ui::ShowProgressWindow(); });
+    settings.IsComplete = true;
+    std::string report = settings.WorkName + "\n";
+    bool exists = false;
+    run.Step([&] { exists = FileExists(settings.WorkName); });
+
+    bool done = false;
+    if (!exists) {
+        run.Step(
+            [&] { done = steps.CreateWorkDatabase(settings.WorkName, settings.TemplateName); });
+        if (done) {
+            report += "создана";
+        } else {
+            report += "создать не удалось";
+            settings.IsComplete = false;
+        }
+    } else {
+        std::string backupName;
+        run.Step([&] {
+            done = steps.UpdateDatabase(settings.WorkName, settings.TemplateName, backupName);
+        });
+        if (!done) {
+            settings.IsComplete = false;
+            report += "обновить не удалось.";
+        } else {
+            report += settings.IsComplete ? "успешно обновлена." : "обновлена не до конца.";
+        }
+        if (!backupName.empty()) {
+            report += "\n\nРезервная копия сохранена под именем\n" + backupName;
+        }
+    }
+
+    if (!(settings.IsAuto && settings.IsComplete)) {
+        run.Step([&] {
+            ui::ShowMessage("Обновление структуры рабочей базы завершено.\n\n" + report,
+                            ui::Buttons::OK, ui::Icon::Information);
+        });
+    }
+    run.Step([] { ui::CloseProgressWindow(); });
+
+    if (!done) return kExitFailed;
+    return settings.IsComplete ? kExitComplete : kExitIncomplete;
+}
+
+}  // namespace su::app
