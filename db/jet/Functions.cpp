@@ -424,13 +424,14 @@ void JetRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         sqlite3_result_double(ctx, r);
 }
 
-template <double Low, double High>
+template <int64_t Low, int64_t High>
 void JetWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0])) return sqlite3_result_null(ctx);
     auto n = NumberOf(argv[0]);
     if (!n) return ResultError(ctx, "Type mismatch");
     const double r = RoundHalfEven(*n, 0);
-    if (r < Low || r > High) return ResultError(ctx, "Overflow");
+    if (r < static_cast<double>(Low) || r > static_cast<double>(High))
+        return ResultError(ctx, "Overflow");
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
 
@@ -1040,8 +1041,8 @@ void RegisterFunctions(sqlite3* db) {
         {"JetVal", 1, JetVal, "Val"},
         {"JetStr", 1, JetStr, "Str"},
         {"JetCStr", 1, JetCStr, "CStr"},
-        {"JetCInt", 1, JetWhole<-32768.0, 32767.0>, "CInt"},
-        {"JetCLng", 1, JetWhole<-2147483648.0, 2147483647.0>, "CLng"},
+        {"JetCInt", 1, JetWhole<-32768, 32767>, "CInt"},
+        {"JetCLng", 1, JetWhole<-2147483648LL, 2147483647LL>, "CLng"},
         {"JetCDbl", 1, JetCDbl, "CDbl"},
         {"JetCCur", 1, NumberFunction<CCurOf>, "CCur"},
         {"JetCBool", 1, NumberFunction<CBoolOf>, "CBool"},
