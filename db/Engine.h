@@ -174,6 +174,7 @@ public:
     Recordset() = default;
     explicit Recordset(std::shared_ptr<detail::RecordsetImpl> impl) : impl_(std::move(impl)) {}
 
+    std::string Name() const;  // the source: a table's name or the SQL; 3420 once closed
     db::Fields Fields() const;
     bool Eof() const;  // the platform's EOF
     int32_t RecordCount() const;

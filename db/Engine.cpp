@@ -1,0 +1,430 @@
+// DBEngine and Database: opening, creating, closing, transactions, and the
+// database-level collections (TableDefs, Relations, QueryDefs).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "db/Internal.h"
+#include "db/SqlText.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
+
+namespace su::db {
+
+using detail::Connection;
+using detail::Operation;
+using detail::StatementUse;
+using detail::StructureChange;
+using sql::Id;
+using sql::Str;
+
+namespace detail {
+
+[[noreturn]] void NotFound() {
+    Raise(kNotFoundInCollection);
+}
+
+std::shared_ptr<Connection> ConnOf(const std::shared_ptr<DatabaseImpl>& db) {
+    if (!db) Raise(kObjectNotSet);
+    if (!db->conn) Raise(kObjectInvalid);
+    db->conn->CheckOpen();
+    return db->conn;
+}
+
+// Appends a table definition built in memory (Objects.cpp).
+void AppendTable(const std::shared_ptr<Connection>& conn,
+                 const std::shared_ptr<TableDefImpl>& table);
+void DeleteTable(const std::shared_ptr<Connection>& conn, const std::string& name);
+void AppendRelation(const std::shared_ptr<Connection>& conn,
+                    const std::shared_ptr<RelationImpl>& relation);
+void DeleteRelation(const std::shared_ptr<Connection>& conn, const std::string& name);
+void AppendQuery(const std::shared_ptr<Connection>& conn,
+                 const std::shared_ptr<QueryDefImpl>& query);
+void DeleteQuery(const std::shared_ptr<Connection>& conn, const std::string& name);
+
+namespace {
+
+int g_transLevel = 0;
+
+class TableDefsImpl : public Collection<TableDef>::Impl {
+  public:
+    explicit TableDefsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    int16_t Count() override {
+        c_->Refresh();
+        return static_cast<int16_t>(c_->TableList().size());
+    }
+    TableDef Item(int index) override {
+        c_->Refresh();
+        auto& list = c_->TableList();
+        if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
+        return TableDef(list[static_cast<size_t>(index)]);
+    }
+    TableDef Item(const std::string& name) override {
+        c_->Refresh();
+        auto t = c_->FindTable(name);
+        if (!t) NotFound();
+        return TableDef(t);
+    }
+    void Append(const TableDef& object) override { AppendTable(c_, object.Impl()); }
+    void Delete(const std::string& name) override { DeleteTable(c_, name); }
+    void Refresh() override {
+        c_->CheckOpen();
+        c_->InvalidateAll();
+        c_->NoteSchema();
+    }
+
+  private:
+    std::shared_ptr<Connection> c_;
+};
+
+class RelationsImpl : public Collection<Relation>::Impl {
+  public:
+    explicit RelationsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    int16_t Count() override {
+        c_->Refresh();
+        return static_cast<int16_t>(c_->RelationList().size());
+    }
+    Relation Item(int index) override {
+        c_->Refresh();
+        auto& list = c_->RelationList();
+        if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
+        return Relation(list[static_cast<size_t>(index)]);
+    }
+    Relation Item(const std::string& name) override {
+        c_->Refresh();
+        auto r = c_->FindRelation(name);
+        if (!r) NotFound();
+        return Relation(r);
+    }
+    void Append(const Relation& object) override { AppendRelation(c_, object.Impl()); }
+    void Delete(const std::string& name) override { DeleteRelation(c_, name); }
+    void Refresh() override {
+        c_->CheckOpen();
+        c_->InvalidateAll();
+        c_->NoteSchema();
+    }
+
+  private:
+    std::shared_ptr<Connection> c_;
+};
+
+class QueryDefsImpl : public Collection<QueryDef>::Impl {
+  public:
+    explicit QueryDefsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    int16_t Count() override {
+        c_->Refresh();
+        return static_cast<int16_t>(c_->QueryList().size());
+    }
+    QueryDef Item(int index) override {
+        c_->Refresh();
+        auto& list = c_->QueryList();
+        if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
+        return QueryDef(list[static_cast<size_t>(index)]);
+    }
+    QueryDef Item(const std::string& name) override {
+        c_->Refresh();
+        auto q = c_->FindQuery(name);
+        if (!q) NotFound();
+        return QueryDef(q);
+    }
+    void Append(const QueryDef& object) override { AppendQuery(c_, object.Impl()); }
+    void Delete(const std::string& name) override { DeleteQuery(c_, name); }
+    void Refresh() override {
+        c_->CheckOpen();
+        c_->InvalidateAll();
+        c_->NoteSchema();
+    }
+
+  private:
+    std::shared_ptr<Connection> c_;
+};
+
+std::string ResolveName(const std::string& name) {
+    try {
+        return ResolvePath(name);
+    } catch (const EngineError&) {
+        Raise(kInvalidPath, "'" + name +
+                                "' is not a valid path. Make sure that the path name "
+                                "is spelled correctly and that you are connected to "
+                                "the server on which the file resides.");
+    }
+}
+
+std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::string& path,
+                                           bool exclusive, bool readOnly) {
+    auto conn = std::make_shared<Connection>();
+    conn->Name = name;
+    conn->Path = path;
+    conn->ReadOnly = readOnly;
+    conn->Exclusive = exclusive;
+    conn->Lock = DatabaseLock::Acquire(path, exclusive, readOnly);
+    sqlite3* raw = nullptr;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    conn->handle.reset(raw);
+    auto notADatabase = [&]() {
+        conn->handle.reset();
+        conn->Lock.Release();
+        Raise(kNotADatabase, "Cannot open database '" + name +
+                                 "'. It may not be a database that your application "
+                                 "recognizes, or the file may be corrupt.");
+    };
+    if (rc != SQLITE_OK) {
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) notADatabase();
+        const EngineError e = sql::MapSqliteError(raw, rc);
+        conn->handle.reset();
+        conn->Lock.Release();
+        if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
+            Raise(3051, "The database engine cannot open or write to the file '" + name +
+                            "'. It is already opened exclusively by another user, or you need "
+                            "permission to view and write its data.");
+        throw e;
+    }
+    try {
+        detail::ConfigureConnection(conn->Db());
+        if (exclusive) sql::Exec(conn->Db(), "PRAGMA locking_mode=EXCLUSIVE");
+        // Reading the schema proves the file is a database.
+        sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        if (exclusive && !readOnly) sql::Exec(conn->Db(), "BEGIN EXCLUSIVE; COMMIT;");
+    } catch (const EngineError& e) {
+        if (e.Number() == kNotADatabase || e.Number() == kCannotReadStructure) notADatabase();
+        conn->handle.reset();
+        conn->Lock.Release();
+        throw;
+    }
+    conn->Open = true;
+    conn->NoteSchema();
+    detail::RegisterConnection(conn);
+    return conn;
+}
+
+std::string VersionText(int64_t code) {
+    switch (code) {
+        case dbVersion10:
+            return "1.0";
+        case dbVersion11:
+            return "1.1";
+        case dbVersion20:
+            return "2.0";
+        case dbVersion30:
+            return "3.0";
+        default:
+            return "4.0";
+    }
+}
+
+int32_t FormatFromOptions(int32_t options) {
+    for (int32_t code : {dbVersion40, dbVersion30, dbVersion20, dbVersion11, dbVersion10})
+        if (options & code) return code;
+    return dbVersion40;
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---- DBEngine -----------------------------------------------------------------
+
+Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool readOnly,
+                                const std::string& connect) {
+    (void)connect;
+    const std::string path = detail::ResolveName(name);
+    CheckDatabaseFile(path);
+    auto impl = std::make_shared<detail::DatabaseImpl>();
+    impl->conn = detail::OpenConnection(name, path, exclusive, readOnly);
+    return Database(impl);
+}
+
+Database DBEngine::CreateDatabase(const std::string& name, const std::string& locale,
+                                  int32_t options) {
+    namespace fs = std::filesystem;
+    const std::string path = detail::ResolveName(name);
+    const fs::path target(path);
+    std::error_code ec;
+    if (fs::exists(target, ec)) Raise(kDatabaseExists);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) Raise(kInvalidPath, "'" + name + "' is not a valid path.");
+    // Built under a temporary name and moved into place whole, so that a
+    // crash never leaves a half-made database under the user's name.
+    std::string temporary = (folder / ("." + target.filename().string() + ".new-XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) Raise(3051, "The database engine cannot create the file '" + name + "'.");
+    close(fd);
+    struct Cleanup {
+        std::string file;
+        ~Cleanup() {
+            if (!file.empty()) {
+                std::remove(file.c_str());
+                std::remove((file + "-journal").c_str());
+            }
+        }
+    } cleanup{temporary};
+    {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+        sql::ConnectionHandle db(raw);
+        if (rc != SQLITE_OK) sql::RaiseSqlite(raw, rc);
+        detail::ConfigureConnection(db.get());
+        sql::Exec(db.get(), "BEGIN");
+        auto conn = std::make_shared<Connection>();
+        conn->handle.reset(db.release());
+        conn->Open = true;
+        conn->EnsureMetadata();
+        sql::Statement st(
+            conn->Db(), "INSERT OR REPLACE INTO MSysDatabase VALUES('Format', ?1), ('Locale', ?2)");
+        st.Bind(1, static_cast<int64_t>(detail::FormatFromOptions(options))).Bind(2, locale).Run();
+        sql::Exec(conn->Db(), "COMMIT");
+        conn->Close();
+    }
+    // Link and unlink: fails instead of replacing a file that appeared meanwhile.
+    if (link(temporary.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) Raise(kDatabaseExists);
+        Raise(3051, "The database engine cannot create the file '" + name + "'.");
+    }
+    return OpenDatabase(name, false, false);
+}
+
+void DBEngine::BeginTrans() {
+    const int level = detail::g_transLevel + 1;
+    for (auto& c : detail::OpenConnections()) {
+        if (c->ReadOnly) continue;
+        sql::Exec(c->Db(), "SAVEPOINT " + Id("su_trans" + std::to_string(level)));
+        c->TransLevel = level;
+    }
+    detail::g_transLevel = level;
+}
+
+void DBEngine::CommitTrans() {
+    if (detail::g_transLevel == 0)
+        Raise(detail::kCommitWithoutBegin,
+              "You tried to commit or roll back a transaction without first beginning a "
+              "transaction.");
+    const int level = detail::g_transLevel;
+    detail::g_transLevel = level - 1;
+    for (auto& c : detail::OpenConnections()) {
+        if (c->TransLevel != level) continue;
+        c->TransLevel = level - 1;
+        if (sqlite3_get_autocommit(c->Db())) continue;  // SQLite rolled back after a failure
+        sql::Exec(c->Db(), "RELEASE " + Id("su_trans" + std::to_string(level)));
+        c->NoteSchema();
+    }
+}
+
+void DBEngine::Rollback() {
+    if (detail::g_transLevel == 0)
+        Raise(detail::kCommitWithoutBegin,
+              "You tried to commit or roll back a transaction without first beginning a "
+              "transaction.");
+    const int level = detail::g_transLevel;
+    detail::g_transLevel = level - 1;
+    for (auto& c : detail::OpenConnections()) {
+        if (c->TransLevel != level) continue;
+        c->TransLevel = level - 1;
+        c->InvalidateAll();
+        if (sqlite3_get_autocommit(c->Db())) continue;
+        const std::string name = Id("su_trans" + std::to_string(level));
+        sql::Exec(c->Db(), "ROLLBACK TO " + name + "; RELEASE " + name);
+    }
+}
+
+void DBEngine::Idle(int32_t action) {
+    (void)action;
+    for (auto& c : detail::OpenConnections()) sqlite3_db_release_memory(c->Db());
+}
+
+// ---- Database -------------------------------------------------------------------
+
+std::string Database::Name() const {
+    return detail::ConnOf(impl_)->Name;
+}
+
+std::string Database::Version() const {
+    auto c = detail::ConnOf(impl_);
+    c->TableList();
+    if (!c->HasMetadata) return "4.0";
+    StatementUse st(c->Cached("SELECT Value FROM MSysDatabase WHERE Property='Format'"));
+    if (!st->Step()) return "4.0";
+    return detail::VersionText(st->Int(0));
+}
+
+TableDefs Database::TableDefs() const {
+    return db::TableDefs(std::make_shared<detail::TableDefsImpl>(detail::ConnOf(impl_)));
+}
+
+Relations Database::Relations() const {
+    return db::Relations(std::make_shared<detail::RelationsImpl>(detail::ConnOf(impl_)));
+}
+
+QueryDefs Database::QueryDefs() const {
+    return db::QueryDefs(std::make_shared<detail::QueryDefsImpl>(detail::ConnOf(impl_)));
+}
+
+TableDef Database::CreateTableDef(const std::string& name, int32_t attributes) {
+    auto t = std::make_shared<detail::TableDefImpl>();
+    t->conn = detail::ConnOf(impl_);
+    t->Name = name;
+    t->Attributes = attributes;
+    t->Loaded = true;
+    return TableDef(t);
+}
+
+Relation Database::CreateRelation(const std::string& name, const std::string& table,
+                                  const std::string& foreignTable, int32_t attributes) {
+    auto r = std::make_shared<detail::RelationImpl>();
+    r->conn = detail::ConnOf(impl_);
+    r->Name = name;
+    r->Table = table;
+    r->ForeignTable = foreignTable;
+    r->Attributes = attributes;
+    return Relation(r);
+}
+
+QueryDef Database::CreateQueryDef(const std::string& name, const std::string& sql) {
+    auto c = detail::ConnOf(impl_);
+    auto q = std::make_shared<detail::QueryDefImpl>();
+    q->conn = c;
+    q->Name = name;
+    q->Sql = sql;
+    // A named definition is stored at once; an unnamed one stays temporary.
+    if (!name.empty())
+        detail::AppendQuery(c, q);
+    else
+        detail::CheckQuerySyntax(*c, sql);
+    return QueryDef(q);
+}
+
+void Database::Execute(const std::string& sql, int32_t options) {
+    detail::ExecuteJet(detail::ConnOf(impl_), sql, options);
+}
+
+int32_t Database::RecordsAffected() const {
+    return detail::ConnOf(impl_)->RecordsAffected;
+}
+
+Recordset Database::OpenRecordset(const std::string& source, int32_t type) {
+    auto c = detail::ConnOf(impl_);
+    c->Refresh();
+    if (auto t = c->FindTable(source)) return Recordset(detail::OpenTableRecordset(c, t, type));
+    std::string text;
+    if (auto q = c->FindQuery(source)) {
+        text = detail::ViewSelect(*q);
+        if (text.empty())
+            Raise(detail::kNotUpdatable, "Cannot open an action query as a recordset.");
+    } else {
+        text = detail::ToSqlite(source);
+    }
+    return Recordset(detail::OpenSqlRecordset(c, text));
+}
+
+void Database::Close() {
+    if (!impl_) Raise(kObjectNotSet);
+    if (!impl_->conn || !impl_->conn->Open) Raise(kObjectInvalid);
+    impl_->conn->Close();
+}
+
+}  // namespace su::db

@@ -1,0 +1,46 @@
+#pragma once
+// A tokenizer for SQL text (SQLite's and Jet's quoting: "..", [..], `..`,
+// '..'), enough to find clauses and column definitions in statements.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace su::db::sqltext {
+
+struct Token {
+    enum Kind { Word, QuotedName, String, Number, Punct };
+    Kind kind;
+    size_t begin;
+    size_t end;
+    std::string text;  // a word in upper case; a name or string unquoted; else as written
+};
+
+std::vector<Token> Tokenize(std::string_view sql);
+
+// Index of the token that closes the parenthesis opened at tokens[open].
+size_t MatchingParen(const std::vector<Token>& tokens, size_t open);
+
+// True when the token is the (upper-case) word.
+inline bool IsWord(const Token& t, std::string_view word) {
+    return t.kind == Token::Word && t.text == word;
+}
+inline bool IsPunct(const Token& t, char c) {
+    return t.kind == Token::Punct && t.text.size() == 1 && t.text[0] == c;
+}
+// A name: a bare word or a quoted name.
+inline bool IsName(const Token& t) {
+    return t.kind == Token::Word || t.kind == Token::QuotedName;
+}
+// The name as written (bare words keep their case).
+std::string NameText(std::string_view sql, const Token& t);
+
+// The SELECT of "CREATE VIEW name [(...)] AS select"; empty when not found.
+std::string ViewSelectText(const std::string& createView);
+
+// Replaces the DEFAULT clause of one column in a CREATE TABLE statement (or
+// adds one; an empty default removes it). False when the column is not found.
+bool ReplaceColumnDefault(std::string& createTable, const std::string& column,
+                          const std::string& newDefault);
+
+}  // namespace su::db::sqltext

@@ -1,0 +1,375 @@
+// Names, field types, declared SQLite types and value conversions.
+#include <cfloat>
+#include <cmath>
+
+#include "db/Internal.h"
+#include "util/Text.h"
+
+namespace su::db::detail {
+
+void CheckName(const std::string& name) {
+    bool bad = name.empty() || name[0] == ' ' || !IsValidUtf8(name) || Utf8Length(name) > 64;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '.' || c == '!' || c == '`' || c == '[' || c == ']')
+            bad = true;
+    }
+    if (bad)
+        Raise(kInvalidName, "'" + name +
+                                "' is not a valid name. Make sure that it does not include invalid "
+                                "characters or punctuation and that it is not too long.");
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return EqualsNoCase(a, b);
+}
+
+bool NameLess(const std::string& a, const std::string& b) {
+    const std::string ua = UpperCase(a), ub = UpperCase(b);
+    if (ua != ub) return ua < ub;
+    return a < b;
+}
+
+bool IsSystemTableName(const std::string& name) {
+    static const char* const kNames[] = {
+        "MSysDatabase",       "MSysTables",  "MSysFields",     "MSysIndexes",  "MSysRelations",
+        "MSysRelationFields", "MSysQueries", "MSysProperties", "MSysCounters",
+    };
+    for (const char* n : kNames)
+        if (EqualsNoCase(name, n)) return true;
+    return false;
+}
+
+namespace {
+
+std::string FirstWord(const std::string& declared) {
+    std::string w;
+    for (char c : declared) {
+        if (c == ' ' || c == '(' || c == '\t' || c == '\n') {
+            if (w.empty()) continue;
+            break;
+        }
+        w += c;
+    }
+    return UpperCase(w);
+}
+
+// The n of "TYPE(n)" or "TYPE(n, m)"; -1 without one.
+int32_t DeclaredSize(const std::string& declared) {
+    const size_t p = declared.find('(');
+    if (p == std::string::npos) return -1;
+    size_t i = p + 1;
+    while (i < declared.size() && declared[i] == ' ') ++i;
+    int64_t n = 0;
+    size_t start = i;
+    while (i < declared.size() && declared[i] >= '0' && declared[i] <= '9' && n < 1000000000)
+        n = n * 10 + (declared[i++] - '0');
+    if (i == start) return -1;
+    return static_cast<int32_t>(n);
+}
+
+bool OneOf(const std::string& w, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (w == n) return true;
+    return false;
+}
+
+}  // namespace
+
+TypeInfo TypeFromDeclared(const std::string& declared) {
+    const std::string w = FirstWord(declared);
+    if (w.empty()) return {dbLongBinary, 0, 0};
+    if (OneOf(w, {"BIT", "BOOLEAN", "BOOL", "YESNO", "LOGICAL"})) return {dbBoolean, 1, 0};
+    if (OneOf(w, {"TINYINT", "BYTE"})) return {dbByte, 1, 0};
+    if (OneOf(w, {"SMALLINT", "SHORT", "INT2"})) return {dbInteger, 2, 0};
+    if (OneOf(w, {"INTEGER", "INT", "LONG", "MEDIUMINT", "INT4"})) return {dbLong, 4, 0};
+    if (OneOf(w, {"COUNTER", "AUTOINCREMENT"})) return {dbLong, 4, dbAutoIncrField};
+    if (OneOf(w, {"BIGINT", "INT8"})) return {dbBigInt, 8, 0};
+    if (OneOf(w, {"CURRENCY", "MONEY"})) return {dbCurrency, 8, 0};
+    if (OneOf(w, {"REAL", "SINGLE", "FLOAT4"})) return {dbSingle, 4, 0};
+    if (OneOf(w, {"DOUBLE", "FLOAT", "FLOAT8", "NUMERIC", "DECIMAL", "NUMBER"}))
+        return {dbDouble, 8, 0};
+    if (OneOf(w, {"DATETIME", "DATE", "TIME", "TIMESTAMP"})) return {dbDate, 8, 0};
+    const int32_t n = DeclaredSize(declared);
+    if (OneOf(w, {"BINARY", "VARBINARY"}) && n > 0) return {dbBinary, n, 0};
+    if (OneOf(w, {"VARCHAR", "CHAR", "TEXT", "NVARCHAR", "NCHAR", "CHARACTER"}) && n > 0)
+        return n <= 255 ? TypeInfo{dbText, n, 0} : TypeInfo{dbMemo, 0, 0};
+    if (OneOf(w, {"TEXT", "CLOB", "MEMO", "LONGTEXT", "NOTE"})) return {dbMemo, 0, 0};
+    if (OneOf(w, {"BLOB", "LONGBINARY", "OLEOBJECT", "IMAGE"})) return {dbLongBinary, 0, 0};
+    if (OneOf(w, {"GUID", "UNIQUEIDENTIFIER"})) return {dbGUID, 16, 0};
+    // SQLite's affinity rules, on the whole declared type.
+    const std::string all = UpperCase(declared);
+    if (all.find("INT") != std::string::npos) return {dbLong, 4, 0};
+    if (all.find("CHAR") != std::string::npos || all.find("CLOB") != std::string::npos ||
+        all.find("TEXT") != std::string::npos)
+        return {dbMemo, 0, 0};
+    if (all.find("BLOB") != std::string::npos) return {dbLongBinary, 0, 0};
+    return {dbDouble, 8, 0};
+}
+
+std::string DeclaredType(int16_t type, int32_t size, int32_t attributes) {
+    switch (type) {
+        case dbBoolean:
+            return "BOOLEAN";
+        case dbByte:
+            return "TINYINT";
+        case dbInteger:
+            return "SMALLINT";
+        case dbLong:
+            return (attributes & dbAutoIncrField) ? "COUNTER" : "INTEGER";
+        case dbCurrency:
+            return "CURRENCY";
+        case dbSingle:
+            return "REAL";
+        case dbDouble:
+            return "DOUBLE";
+        case dbDate:
+            return "DATETIME";
+        case dbBinary:
+            return "BINARY(" + std::to_string(size) + ")";
+        case dbText:
+            return "VARCHAR(" + std::to_string(size) + ")";
+        case dbLongBinary:
+            return "BLOB";
+        case dbMemo:
+            return "TEXT";
+        case dbGUID:
+            return "GUID";
+        case dbBigInt:
+            return "BIGINT";
+        default:
+            return "BLOB";
+    }
+}
+
+bool IsTextType(int16_t type) {
+    return type == dbText || type == dbMemo;
+}
+
+bool IsValidType(int16_t type) {
+    return (type >= dbBoolean && type <= dbMemo) || type == dbGUID || type == dbBigInt;
+}
+
+int32_t FixedSize(int16_t type) {
+    switch (type) {
+        case dbBoolean:
+        case dbByte:
+            return 1;
+        case dbInteger:
+            return 2;
+        case dbLong:
+        case dbSingle:
+            return 4;
+        case dbCurrency:
+        case dbDouble:
+        case dbDate:
+        case dbBigInt:
+            return 8;
+        case dbGUID:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+int32_t MaxRecordBytes(int16_t type, int32_t size) {
+    switch (type) {
+        case dbText:
+            return 2 * size;
+        case dbBinary:
+            return size;
+        case dbMemo:
+        case dbLongBinary:
+            return 14;
+        default:
+            return FixedSize(type);
+    }
+}
+
+int32_t NormalAttributes(int16_t type, int32_t attributes) {
+    if (attributes & (dbFixedField | dbVariableField)) return attributes;
+    const bool variable =
+        type == dbText || type == dbMemo || type == dbBinary || type == dbLongBinary;
+    return attributes | (variable ? dbVariableField : dbFixedField);
+}
+
+namespace {
+
+[[noreturn]] void ConversionError() {
+    Raise(kDataTypeConversion);
+}
+
+int64_t Whole(const Variant& v, int64_t low, int64_t high) {
+    int64_t n = 0;
+    if (v.GetKind() == Variant::Kind::Bytes) ConversionError();
+    if (v.GetKind() == Variant::Kind::Integer) {
+        n = v.AsInteger();
+    } else {
+        const double d = v.AsDouble();
+        if (!std::isfinite(d) || d < static_cast<double>(low) - 0.5 ||
+            d > static_cast<double>(high) + 0.5)
+            ConversionError();
+        n = static_cast<int64_t>(std::nearbyint(d));
+    }
+    if (n < low || n > high) ConversionError();
+    return n;
+}
+
+}  // namespace
+
+Variant ConvertForField(const Variant& value, int16_t type) {
+    if (value.IsNull()) return value;
+    using K = Variant::Kind;
+    try {
+        switch (type) {
+            case dbBoolean:
+                if (value.GetKind() == K::Bytes) ConversionError();
+                return Variant(value.AsBool());
+            case dbByte:
+                return Variant(Whole(value, 0, 255));
+            case dbInteger:
+                return Variant(Whole(value, -32768, 32767));
+            case dbLong:
+                return Variant(Whole(value, INT32_MIN, INT32_MAX));
+            case dbBigInt:
+                return Variant(Whole(value, INT64_MIN + 1, INT64_MAX - 1));
+            case dbCurrency: {
+                if (value.GetKind() == K::Bytes) ConversionError();
+                if (value.GetKind() != K::Currency) {
+                    const double d = value.AsDouble();
+                    if (!std::isfinite(d) || std::fabs(d) > 922337203685477.0) ConversionError();
+                }
+                return Variant(value.AsCurrency());
+            }
+            case dbSingle: {
+                if (value.GetKind() == K::Bytes) ConversionError();
+                const double d = value.AsDouble();
+                if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) ConversionError();
+                return Variant(static_cast<double>(static_cast<float>(d)));
+            }
+            case dbDouble: {
+                if (value.GetKind() == K::Bytes) ConversionError();
+                const double d = value.AsDouble();
+                if (!std::isfinite(d)) ConversionError();
+                return Variant(d);
+            }
+            case dbDate: {
+                if (value.GetKind() == K::Bytes || value.GetKind() == K::Boolean) ConversionError();
+                const DateTime d = value.AsDate();
+                if (!std::isfinite(d.Serial) || d.Serial < -657434.0 || d.Serial > 2958465.99999)
+                    ConversionError();
+                return Variant(d);
+            }
+            case dbText:
+            case dbMemo:
+            case dbGUID:
+                return Variant(value.AsText());
+            case dbBinary:
+            case dbLongBinary:
+                return Variant(value.AsBytes());
+            default:
+                return value;
+        }
+    } catch (const EngineError& e) {
+        if (e.Number() == kDataTypeConversion) throw;
+        Raise(kDataTypeConversion);
+    }
+}
+
+Variant ReadColumn(const sql::Statement& st, int column, int16_t type) {
+    const int storage = st.ColumnType(column);
+    if (storage == SQLITE_NULL) return {};
+    auto raw = [&]() -> Variant {
+        switch (storage) {
+            case SQLITE_INTEGER:
+                return Variant(st.Int(column));
+            case SQLITE_FLOAT:
+                return Variant(st.Double(column));
+            case SQLITE_BLOB:
+                return Variant(st.Blob(column));
+            default:
+                return Variant(st.Text(column));
+        }
+    };
+    const bool numeric = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
+    switch (type) {
+        case dbBoolean:
+            if (numeric) return Variant(st.Double(column) != 0);
+            return raw();
+        case dbByte:
+        case dbInteger:
+        case dbLong:
+        case dbBigInt:
+            if (storage == SQLITE_INTEGER) return Variant(st.Int(column));
+            if (storage == SQLITE_FLOAT) {
+                const double d = st.Double(column);
+                if (d == std::trunc(d) && std::fabs(d) < 9e18)
+                    return Variant(static_cast<int64_t>(d));
+                return Variant(d);
+            }
+            return raw();
+        case dbCurrency:
+            if (storage == SQLITE_INTEGER) return Variant(Currency{st.Int(column) * 10000});
+            if (storage == SQLITE_FLOAT) return Variant(Currency::FromDouble(st.Double(column)));
+            return raw();
+        case dbSingle:
+        case dbDouble:
+            if (numeric) return Variant(st.Double(column));
+            return raw();
+        case dbDate:
+            if (storage == SQLITE_TEXT) {
+                if (auto d = ParseDate(st.Text(column))) return Variant(*d);
+                return raw();
+            }
+            if (numeric) return Variant(DateTime{st.Double(column)});
+            return raw();
+        case dbText:
+        case dbMemo:
+        case dbGUID:
+            if (storage == SQLITE_BLOB) return raw();
+            return Variant(st.Text(column));
+        case dbBinary:
+        case dbLongBinary:
+            if (storage == SQLITE_BLOB) return Variant(st.Blob(column));
+            if (storage == SQLITE_TEXT) {
+                const std::string t = st.Text(column);
+                return Variant(Bytes(t.begin(), t.end()));
+            }
+            return raw();
+        default:
+            return raw();
+    }
+}
+
+void BindValue(sql::Statement& st, int index, const Variant& value) {
+    using K = Variant::Kind;
+    switch (value.GetKind()) {
+        case K::Null:
+            st.Bind(index, nullptr);
+            break;
+        case K::Boolean:
+            st.Bind(index, static_cast<int64_t>(value.AsBool() ? -1 : 0));
+            break;
+        case K::Integer:
+            st.Bind(index, value.AsInteger());
+            break;
+        case K::Currency:
+            st.Bind(index, value.AsCurrency().ToDouble());
+            break;
+        case K::Double:
+            st.Bind(index, value.AsDouble());
+            break;
+        case K::Date:
+            st.Bind(index, FormatIsoDate(value.AsDate()));
+            break;
+        case K::Text:
+            st.Bind(index, std::get<std::string>(value.Raw()));
+            break;
+        case K::Bytes: {
+            const Bytes& b = std::get<Bytes>(value.Raw());
+            st.BindBlob(index, b.data(), b.size());
+            break;
+        }
+    }
+}
+
+}  // namespace su::db::detail

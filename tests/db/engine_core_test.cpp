@@ -1,0 +1,370 @@
+// The engine's object model: databases, tables, fields, indexes, relations,
+// queries, properties and recordsets, as the synchronisation uses them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/Describe.h"
+#include "db/Engine.h"
+#include "db/ObjectHelpers.h"
+#include "tests/support/Fixture.h"
+
+namespace su::db {
+namespace {
+
+using test::TableRows;
+using test::TempDir;
+
+int ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.Number();
+    }
+    return 0;
+}
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        file_ = dir_.File("work.mdb");
+        db_ = DBEngine::CreateDatabase(file_, dbLangCyrillic);
+    }
+    void TearDown() override {
+        if (IsObjectOpen(db_)) db_.Close();
+    }
+    void Reopen() {
+        db_.Close();
+        db_ = DBEngine::OpenDatabase(file_);
+    }
+    TempDir dir_;
+    std::string file_;
+    Database db_;
+};
+
+TEST_F(EngineTest, CreateOpenVersionAndErrors) {
+    EXPECT_EQ(db_.Name(), file_);
+    EXPECT_EQ(db_.Version(), "4.0");
+    EXPECT_EQ(ErrorOf([&] { DBEngine::CreateDatabase(file_, dbLangGeneral); }), kDatabaseExists);
+    struct Row {
+        int32_t code;
+        const char* version;
+    };
+    for (Row r : {Row{dbVersion10, "1.0"}, Row{dbVersion11, "1.1"}, Row{dbVersion20, "2.0"},
+                  Row{dbVersion30, "3.0"}, Row{dbVersion40, "4.0"}}) {
+        const std::string name = dir_.File("v" + std::to_string(r.code) + ".mdb");
+        Database d = DBEngine::CreateDatabase(name, dbLangGeneral, r.code);
+        d.Close();
+        d = DBEngine::OpenDatabase(name, false, true);
+        EXPECT_EQ(d.Version(), r.version) << r.code;
+        d.Close();
+    }
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(dir_.File("missing.mdb")); }), kDbFileNotFound);
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(dir_.File("nofolder/x.mdb")); }), kInvalidPath);
+    std::ofstream(dir_.File("text.mdb")) << "this is not a database, just some text\n";
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(dir_.File("text.mdb")); }), kNotADatabase);
+    std::ofstream(dir_.File("empty.mdb")).close();
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(dir_.File("empty.mdb")); }), kNotADatabase);
+}
+
+TEST_F(EngineTest, ClosedObjectsAnswer3420) {
+    test::ApplyFixture(db_, "table T\n field A long\n");
+    TableDef t = db_.TableDefs()["t"];
+    Field f = t.Fields()["A"];
+    db_.Close();
+    EXPECT_FALSE(IsObjectOpen(db_));
+    EXPECT_EQ(ErrorOf([&] { (void)db_.Name(); }), kObjectInvalid);
+    EXPECT_EQ(ErrorOf([&] { (void)t.Name(); }), kObjectInvalid);
+    EXPECT_EQ(ErrorOf([&] { (void)f.Type(); }), kObjectInvalid);
+    Database nothing;
+    EXPECT_FALSE(IsObjectOpen(nothing));
+    CloseDatabases({nothing, db_});
+    db_ = DBEngine::OpenDatabase(file_);
+    Database second = db_;
+    CloseDatabases({Database(), second});
+    EXPECT_FALSE(IsObjectOpen(db_));
+}
+
+TEST_F(EngineTest, TablesFieldsAndOrder) {
+    TableDef t = db_.CreateTableDef("Orders");
+    EXPECT_EQ(ErrorOf([&] { db_.TableDefs().Append(t); }), kNoFields);
+    t.Fields().Append(t.CreateField("ID", dbLong));
+    Field name = t.CreateField("Name", dbText, 40);
+    name.SetRequired(true);
+    t.Fields().Append(name);
+    EXPECT_EQ(ErrorOf([&] { t.Fields().Append(t.CreateField("name", dbText, 10)); }),
+              kFieldDefinedTwice);
+    db_.TableDefs().Append(t);
+    test::ApplyFixture(db_, "table Alpha\n field X byte\n");
+
+    const TableDefs tables = db_.TableDefs();
+    std::vector<std::string> users;
+    for (int i = 0; i < tables.Count(); ++i)
+        if (IsUserTable(tables[i])) users.push_back(tables[i].Name());
+    EXPECT_EQ(users, (std::vector<std::string>{"Alpha", "Orders"}));
+    EXPECT_TRUE(TableExists("ORDERS", db_));
+    EXPECT_FALSE(IsUserTable(db_.TableDefs()["MSysFields"]));
+    EXPECT_EQ(ErrorOf([&] { (void)db_.TableDefs()["Nope"]; }), kNotFoundInCollection);
+    TableDef again = db_.CreateTableDef("orders");
+    again.Fields().Append(again.CreateField("A", dbLong));
+    EXPECT_EQ(ErrorOf([&] { db_.TableDefs().Append(again); }), kObjectExists);
+
+    // Appending, renaming and deleting fields of a stored table.
+    t = db_.TableDefs()["Orders"];
+    Field price = t.CreateField("Price", dbCurrency);
+    price.SetOrdinalPosition(0);  // ties keep creation order
+    t.Fields().Append(price);
+    EXPECT_EQ(ErrorOf([&] { price.SetType(dbDouble); }), kCannotChangeAfterAppend);
+    EXPECT_EQ(ErrorOf([&] { price.SetSize(4); }), kCannotChangeAfterAppend);
+    Reopen();
+    t = db_.TableDefs()["Orders"];
+    std::vector<std::string> order;
+    for (int i = 0; i < t.Fields().Count(); ++i) order.push_back(t.Fields()[i].Name());
+    EXPECT_EQ(order, (std::vector<std::string>{"ID", "Price", "Name"}));
+    Field f = t.Fields()["name"];
+    EXPECT_EQ(f.Type(), dbText);
+    EXPECT_EQ(f.Size(), 40);
+    EXPECT_TRUE(f.Required());
+    f.SetName("Title");
+    EXPECT_EQ(t.Fields()["TITLE"].Name(), "Title");
+    EXPECT_EQ(ErrorOf([&] { f.SetName("Price"); }), kFieldDefinedTwice);
+    t.Fields().Delete("price");
+    EXPECT_EQ(t.Fields().Count(), 2);
+    EXPECT_EQ(ErrorOf([&] { t.Fields().Delete("Price"); }), kNotFoundInCollection);
+    t.SetName("Sales");
+    Reopen();
+    EXPECT_FALSE(TableExists("Orders", db_));
+    EXPECT_EQ(db_.TableDefs()["Sales"].Fields()["Title"].Size(), 40);
+    db_.TableDefs().Delete("Sales");
+    EXPECT_FALSE(TableExists("Sales", db_));
+}
+
+TEST_F(EngineTest, NamesJetRefuses) {
+    for (const std::string& bad : std::vector<std::string>{
+             std::string(""), std::string(" lead"), std::string("a.b"), std::string("a!b"),
+             std::string("a`b"), std::string("a[b"), std::string("a]b"), std::string("tab\tname"),
+             std::string("nul\0x", 5), std::string(65, 'x')}) {
+        TableDef t = db_.CreateTableDef(bad);
+        t.Fields().Append(t.CreateField("A", dbLong));
+        EXPECT_EQ(ErrorOf([&] { db_.TableDefs().Append(t); }), kInvalidName) << bad;
+    }
+    // Quotes, brackets' neighbours and Cyrillic are names like any other.
+    for (const std::string& good :
+         std::vector<std::string>{"Таблица", "it's", "a\"b", "semi;colon", std::string(64, 'y')}) {
+        TableDef t = db_.CreateTableDef(good);
+        Field f = t.CreateField("Поле '\"", dbText, 10);
+        t.Fields().Append(f);
+        db_.TableDefs().Append(t);
+        Recordset rs = db_.TableDefs()[good].OpenRecordset();
+        rs.AddNew();
+        rs.Fields()[0].SetValue("x'\"]");
+        rs.Update();
+        rs.Close();
+        EXPECT_EQ(TableRows(db_, good), (std::vector<std::string>{"x'\"]"})) << good;
+    }
+}
+
+TEST_F(EngineTest, PropertiesAndRules) {
+    test::ApplyFixture(db_, R"(
+table T
+  field A text(10) desc="Имя"
+  field B long
+)");
+    Field a = db_.TableDefs()["T"].Fields()["A"];
+    EXPECT_TRUE(PropertyExists("description", a));
+    EXPECT_FALSE(PropertyExists("UnicodeCompression", a));
+    EXPECT_EQ(a.Properties()["Description"].Value().AsText(), "Имя");
+    a.Properties()["Description"].SetValue("Name");
+    Property p = a.CreateProperty("UnicodeCompression", dbBoolean, true);
+    a.Properties().Append(p);
+    EXPECT_EQ(ErrorOf([&] { a.Properties().Append(a.CreateProperty("Description", dbText, "x")); }),
+              3367);
+    Reopen();
+    a = db_.TableDefs()["T"].Fields()["A"];
+    EXPECT_EQ(a.Properties()["Description"].Value().AsText(), "Name");
+    EXPECT_EQ(a.Properties()["UnicodeCompression"].Value(), Variant(true));
+    EXPECT_EQ(a.Properties()["UnicodeCompression"].Type(), dbBoolean);
+    EXPECT_EQ(ErrorOf([&] { (void)a.Properties()["Format"]; }), kPropertyNotFound);
+}
+
+TEST_F(EngineTest, RecordsetsReadWriteAndConvert) {
+    test::ApplyFixture(db_, R"(
+table T
+  field ID long
+  field Name text(5)
+  field Born date
+  field Flag boolean
+  field Amount currency
+)");
+    Recordset rs = db_.TableDefs()["T"].OpenRecordset(dbOpenTable);
+    EXPECT_TRUE(rs.Eof());
+    EXPECT_EQ(rs.RecordCount(), 0);
+    for (int i = 1; i <= 600; ++i) {
+        rs.AddNew();
+        rs.Fields()["ID"].SetValue(i);
+        rs.Fields()["Name"].SetValue(std::to_string(i % 7));
+        rs.Fields()["Born"].SetValue("2001-02-03");
+        rs.Fields()["Flag"].SetValue(i % 2 == 0);
+        rs.Fields()["Amount"].SetValue(1.23456);
+        rs.Update();
+    }
+    EXPECT_EQ(rs.RecordCount(), 600);
+    EXPECT_EQ(ErrorOf([&] { rs.Fields()["ID"].SetValue(1); }), 3020);
+    rs.AddNew();
+    EXPECT_EQ(ErrorOf([&] { rs.Fields()["ID"].SetValue("abc"); }), kDataTypeConversion);
+    EXPECT_EQ(ErrorOf([&] { rs.Fields()["Born"].SetValue("not a date"); }), kDataTypeConversion);
+    rs.Close();
+    EXPECT_EQ(ErrorOf([&] { rs.MoveNext(); }), kObjectInvalid);
+
+    rs = db_.TableDefs()["T"].OpenRecordset(dbOpenTable);
+    int n = 0;
+    rs.MoveFirst();
+    while (!rs.Eof()) {
+        ++n;
+        if (n % 3 == 0) {
+            rs.Edit();
+            rs.Fields()["Name"].SetValue("e");
+            rs.Update();
+        } else if (n % 5 == 0) {
+            rs.Delete();
+        }
+        rs.MoveNext();
+    }
+    EXPECT_EQ(n, 600);
+    rs.Close();
+    EXPECT_EQ(TableRows(db_, "T", "count(*)"), (std::vector<std::string>{"520"}));
+    EXPECT_EQ(TableRows(db_, "T", "count(*)", "1 LIMIT 1").size(), 1u);
+    auto rows = TableRows(db_, "T", "ID, Name, Born, Flag, Amount", "ID LIMIT 3");
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|1|2001-02-03 00:00:00|False|1.2346",
+                                              "2|2|2001-02-03 00:00:00|True|1.2346",
+                                              "3|e|2001-02-03 00:00:00|False|1.2346"}));
+    // Sorted dynaset from a dynaset, with deletes while walking it.
+    Recordset all = db_.TableDefs()["T"].OpenRecordset(dbOpenDynaset);
+    all.SetSort("Name DESC, ID");
+    Recordset sorted = all.OpenRecordset(dbOpenDynaset);
+    all.Close();
+    EXPECT_EQ(sorted.Fields()["Name"].Value().AsText(), "e");
+    int deleted = 0;
+    while (!sorted.Eof()) {
+        if (sorted.Fields()["Name"].Value().AsText() == "e") {
+            sorted.Delete();
+            ++deleted;
+        }
+        sorted.MoveNext();
+    }
+    sorted.Close();
+    EXPECT_EQ(deleted, 200);
+    EXPECT_EQ(TableRows(db_, "T", "count(*)"), (std::vector<std::string>{"320"}));
+}
+
+TEST_F(EngineTest, TransactionsCommitAndRollBack) {
+    test::ApplyFixture(db_, "table T\n field A long\n");
+    auto add = [&](int v) {
+        Recordset rs = db_.TableDefs()["T"].OpenRecordset();
+        rs.AddNew();
+        rs.Fields()["A"].SetValue(v);
+        rs.Update();
+        rs.Close();
+    };
+    DBEngine::BeginTrans();
+    add(1);
+    DBEngine::Rollback();
+    DBEngine::BeginTrans();
+    add(2);
+    DBEngine::CommitTrans();
+    EXPECT_EQ(ErrorOf([] { DBEngine::CommitTrans(); }), 3034);
+    EXPECT_EQ(TableRows(db_, "T"), (std::vector<std::string>{"2"}));
+    DBEngine::Idle(1);
+}
+
+TEST_F(EngineTest, QueryDefsKeepTextAndCheckSyntax) {
+    test::ApplyFixture(db_, "table T\n field A long\n row 1\n row 2\n");
+    const std::string text = "SELECT A\r\nFROM [T]\tWHERE A > 1;  ";
+    db_.CreateQueryDef("Big", text);
+    db_.CreateQueryDef("Later", "SELECT * FROM NotYet");  // does not resolve yet: accepted
+    EXPECT_EQ(ErrorOf([&] { db_.CreateQueryDef("big", "SELECT 1"); }), kObjectExists);
+    EXPECT_EQ(ErrorOf([&] { db_.CreateQueryDef("T", "SELECT 1"); }), kObjectExists);
+    const int syntax = ErrorOf([&] { db_.CreateQueryDef("Bad", "SELECT FROM WHERE ((("); });
+    EXPECT_GE(syntax, kSyntaxFirst);
+    EXPECT_LE(syntax, kSyntaxLast);
+    EXPECT_EQ(ErrorOf([&] { db_.CreateQueryDef("Bad2", "HELLO WORLD"); }), 3129);
+    EXPECT_FALSE(QueryDefExists("Bad", db_));
+    Reopen();
+    EXPECT_EQ(db_.QueryDefs()["BIG"].SQL(), text);
+    EXPECT_EQ(test::QueryRows(db_, "SELECT * FROM Big"), (std::vector<std::string>{"2"}));
+    test::ApplyFixture(db_, "table NotYet\n field Z long\n row 5\n");
+    EXPECT_EQ(test::QueryRows(db_, "SELECT * FROM Later"), (std::vector<std::string>{"5"}));
+    db_.QueryDefs().Delete("big");
+    EXPECT_FALSE(QueryDefExists("Big", db_));
+    EXPECT_EQ(db_.QueryDefs().Count(), 1);
+}
+
+TEST_F(EngineTest, ExecuteAndRecordsAffected) {
+    test::ApplyFixture(db_,
+                       "table T\n field A long\n field B text(10)\n row 1 x\n row 2 y\n row 3 z\n");
+    db_.Execute("UPDATE [T] SET B = 'w' WHERE A >= 2", dbFailOnError);
+    EXPECT_EQ(db_.RecordsAffected(), 2);
+    db_.Execute("DELETE FROM [T] AS X WHERE X.A = 1", dbFailOnError);
+    EXPECT_EQ(db_.RecordsAffected(), 1);
+    EXPECT_EQ(ErrorOf([&] { db_.Execute("SELECT * FROM T"); }), 3065);
+    db_.Execute("SELECT * INTO [Copy] FROM [T]", dbFailOnError);
+    EXPECT_EQ(db_.RecordsAffected(), 2);
+    Field b = db_.TableDefs()["Copy"].Fields()["B"];
+    EXPECT_EQ(b.Type(), dbText);
+    EXPECT_EQ(b.Size(), 10);
+    EXPECT_EQ(TableRows(db_, "Copy", "*", "A"), (std::vector<std::string>{"2|w", "3|w"}));
+    EXPECT_EQ(ErrorOf([&] { db_.Execute("SELECT * INTO [Copy] FROM [T]"); }), 3010);
+}
+
+TEST_F(EngineTest, SelectIntoAnotherFile) {
+    test::ApplyFixture(
+        db_, "table T\n field ID long auto\n field B text(10) required\n row - a\n row - b\n");
+    const std::string other = dir_.File("new.mdb");
+    Database target = DBEngine::CreateDatabase(other, dbLangCyrillic);
+    db_.Execute("SELECT * INTO [T] IN \"" + target.Name() + "\" FROM [T]", dbFailOnError);
+    EXPECT_EQ(db_.RecordsAffected(), 2);
+    target.TableDefs().Refresh();
+    ASSERT_TRUE(TableExists("T", target));
+    Field id = target.TableDefs()["T"].Fields()["ID"];
+    EXPECT_EQ(id.Attributes() & dbAutoIncrField, dbAutoIncrField);
+    EXPECT_TRUE(target.TableDefs()["T"].Fields()["B"].Required());
+    EXPECT_EQ(TableRows(target, "T", "*", "ID"), (std::vector<std::string>{"1|a", "2|b"}));
+    target.Close();
+    // Into a closed file.
+    db_.Execute("SELECT B INTO [Only] IN '" + other + "' FROM [T] WHERE ID = 2", dbFailOnError);
+    target = DBEngine::OpenDatabase(other);
+    EXPECT_EQ(TableRows(target, "Only"), (std::vector<std::string>{"b"}));
+    target.Close();
+}
+
+TEST_F(EngineTest, DescribeIsStable) {
+    test::ApplyFixture(db_, R"(
+table Customers
+  field ID long auto
+  field Name text(50) required default='"N/A"' desc="Имя"
+  index PrimaryKey primary unique required on ID
+table Orders
+  field ID long
+  field CustomerID long
+relation CustomersOrders Customers Orders on ID=CustomerID
+query ByName SELECT * FROM Customers ORDER BY Name
+)");
+    const std::string text = DescribeDatabase(db_);
+    Reopen();
+    EXPECT_EQ(DescribeDatabase(db_), text);
+    EXPECT_NE(text.find("table \"Customers\" attributes=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("index \"CustomersOrders\" primary=false unique=false required=false "
+                        "ignorenulls=false foreign=true fields=+\"CustomerID\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("relation \"CustomersOrders\" table=\"Customers\" foreign=\"Orders\" "
+                        "attributes=0 fields=\"ID\"=\"CustomerID\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("MSys"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace su::db
