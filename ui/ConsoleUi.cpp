@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -45,20 +46,12 @@ int ParseAnswer(const std::string& typed, Buttons buttons) {
             return button;
         }
     }
-    // Latin "OK" typed for the Cyrillic caption, and the other way round.
-    if (EqualsNoCase(typed, "ok") || EqualsNoCase(typed, "ок")) {
-        for (Answer button : ButtonsOf(buttons)) {
-            if (button == kOK) return kOK;
-        }
-    }
     return 0;
 }
 
 bool IsOneOf(const std::string& typed, std::initializer_list<const char*> words) {
-    for (const char* word : words) {
-        if (EqualsNoCase(typed, word)) return true;
-    }
-    return false;
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char* word) { return EqualsNoCase(typed, word); });
 }
 
 std::string Mark(bool ticked) {
@@ -270,7 +263,6 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
         } else if (IsOneOf(command, {"в", "выход", "x", "exit", "q"})) {
             return;
         } else if (command == "1" || command == "2") {
-            std::string& name = command == "1" ? form.WorkName : form.TemplateName;
             out_ << (command == "1" ? "Рабочая база" : "Образец")
                  << " (Enter - оставить как есть): ";
             out_.flush();
@@ -279,7 +271,9 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
                 out_ << "\n";
                 return;
             }
-            if (!TrimSpace(typed).empty()) name = typed;
+            if (!TrimSpace(typed).empty()) {
+                (command == "1" ? form.WorkName : form.TemplateName) = typed;
+            }
         } else if (command == "3") {
             form.IsBackup = !form.IsBackup;
         } else if (command == "4") {

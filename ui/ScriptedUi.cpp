@@ -1,5 +1,8 @@
 #include "ui/ScriptedUi.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace su::ui {
 
 ScriptedUi::ScriptedUi() : previous_(InstalledUi()) {
@@ -18,7 +21,8 @@ ScriptedUi& ScriptedUi::Answer(ui::Answer answer) {
 std::vector<std::string> ScriptedUi::MessageTexts() const {
     std::vector<std::string> texts;
     texts.reserve(Messages.size());
-    for (const auto& m : Messages) texts.push_back(m.Text);
+    std::transform(Messages.begin(), Messages.end(), std::back_inserter(texts),
+                   [](const MessageBoxRequest& m) { return m.Text; });
     return texts;
 }
 

@@ -49,7 +49,8 @@ UserInterface* installed = nullptr;
 
 UserInterface& Ui() {
     static UnattendedUi unattended;
-    return installed != nullptr ? *installed : unattended;
+    if (installed != nullptr) return *installed;
+    return unattended;
 }
 
 void SetUi(UserInterface* ui) {

@@ -1,6 +1,8 @@
 // The console interface driven through injected streams.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -130,11 +132,11 @@ TEST(ConsoleUiTest, InterruptIsTheCancelButtonWhileTheWindowIsOpen) {
     ConsoleUi ui(in, out, false, true);
     ui.ShowProgressWindow();
     EXPECT_FALSE(ui.IsAbort());
-    std::raise(SIGINT);
+    kill(getpid(), SIGINT);
     EXPECT_TRUE(ui.IsAbort());
     ui.SetIsAbort(false);  // the user's No to the question
     EXPECT_FALSE(ui.IsAbort());
-    std::raise(SIGINT);
+    kill(getpid(), SIGINT);
     EXPECT_TRUE(ui.IsAbort()) << "a later Ctrl+C asks again";
     ui.CloseProgressWindow();
     struct sigaction current {};

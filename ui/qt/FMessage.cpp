@@ -149,8 +149,7 @@ FMessage::FMessage(QWidget* parent)
     cmdAbort_->setAutoDefault(true);
     connect(cmdAbort_, &QPushButton::clicked, this, [this] { isAbort_ = true; });
 
-    // Load: no abort asked for, the bar at 0 %.
-    isAbort_ = false;
+    // Load: no abort asked for (isAbort_ starts false), the bar at 0 %.
     picProgress_->Draw(0);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

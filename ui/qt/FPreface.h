@@ -52,9 +52,11 @@ class FPreface : public QDialog {
     void CmdExitClick();
     void CmdBrowseClick(int index);
 
-    QLineEdit* TextFileName(int index) const { return textFileName_[static_cast<size_t>(index)]; }
-    QPushButton* CmdBrowse(int index) const { return cmdBrowse_[static_cast<size_t>(index)]; }
-    QGroupBox* Frame1(int index) const { return frame1_[static_cast<size_t>(index)]; }
+    QLineEdit* TextFileName(int index) const {
+        return textFileName_.at(static_cast<size_t>(index));
+    }
+    QPushButton* CmdBrowse(int index) const { return cmdBrowse_.at(static_cast<size_t>(index)); }
+    QGroupBox* Frame1(int index) const { return frame1_.at(static_cast<size_t>(index)); }
     QCheckBox* ChkBackup() const { return chkBackup_; }
     QCheckBox* ChkRepair() const { return chkRepair_; }
     QCheckBox* ChkRefresh() const { return chkRefresh_; }

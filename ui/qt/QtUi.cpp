@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ui/ButtonSets.h"
@@ -80,9 +81,10 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     box.exec();
     if (wasBusy) SetBusyCursor(true);
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
-    for (Answer answer : buttons) {
-        if (StandardButtonOf(answer) == pressed) return answer;
-    }
+    const auto answer = std::find_if(buttons.begin(), buttons.end(),
+                                     [&](Answer a) { return StandardButtonOf(a) == pressed; });
+    if (answer != buttons.end()) return *answer;
+    // Closed without a button (no escape button in the set).
     return StoppingAnswer(request.ButtonSet);
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "tests/ui/qt/QtApp.h"
 #include "ui/MessageShowing.h"
@@ -158,14 +159,15 @@ void PressInNextBox(const QString& caption, QString* seenText = nullptr,
         if (seenText) *seenText = box->text();
         if (defaultCaption && box->defaultButton()) *defaultCaption = box->defaultButton()->text();
         EXPECT_EQ(box->windowTitle(), "Обновление структур");
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == caption) {
-                button->click();
-                return;
-            }
+        const QList<QAbstractButton*> buttons = box->buttons();
+        const auto button = std::find_if(buttons.begin(), buttons.end(),
+                                         [&](QAbstractButton* b) { return b->text() == caption; });
+        if (button == buttons.end()) {
+            ADD_FAILURE() << "no button " << caption.toStdString();
+            box->reject();
+            return;
         }
-        ADD_FAILURE() << "no button " << caption.toStdString();
-        box->reject();
+        (*button)->click();
     });
 }
 

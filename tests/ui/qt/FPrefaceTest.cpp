@@ -25,7 +25,6 @@ namespace {
 class FPrefaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::App();
         templateName = dir.File("SMP_WORK.MDB");
         std::ofstream(templateName) << "x";
         workName = dir.File("WORK.MDB");
@@ -35,6 +34,8 @@ class FPrefaceTest : public ::testing::Test {
         dialog.show();
     }
 
+    // First, so the application exists before the dialog is made.
+    QApplication& app = test::App();
     su::test::TempDir dir;
     std::string templateName;
     std::string workName;

@@ -1,21 +1,12 @@
 #pragma once
 // One QApplication for the window tests, on the offscreen platform unless
-// another was asked for.
+// another was asked for. It is made on first use and destroyed when the last
+// test has run, before the program's exit handlers.
 
 #include <QApplication>
-#include <cstdlib>
 
 namespace su::ui::qt::test {
 
-inline QApplication& App() {
-    static QApplication* app = [] {
-        if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "ui_qt_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& App();
 
 }  // namespace su::ui::qt::test
