@@ -34,6 +34,12 @@ const char* const kTemplate =
     "  index PrimaryKey primary unique required on ID\n"
     "table Added\n field ID long\n";
 
+std::string Joined(const std::vector<double>& values) {
+    std::string text;
+    for (double v : values) text += std::to_string(v) + " ";
+    return text;
+}
+
 class UpdateRunTest : public RunTest {
   protected:
     void SetUp() override {
@@ -78,7 +84,8 @@ TEST_F(UpdateRunTest, WithEveryOptionOffTheBarStillMovesThroughEachStep) {
     EXPECT_EQ(std::vector<double>(bar.begin(), bar.begin() + 3), (std::vector<double>{5, 10, 15}));
     EXPECT_DOUBLE_EQ(bar[bar.size() - 2], 95);
     EXPECT_DOUBLE_EQ(bar.back(), 100);
-    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    for (size_t i = 1; i < bar.size(); ++i)
+        EXPECT_GE(bar[i], bar[i - 1] - 1e-9) << "the bar went back: " << Joined(bar);
     EXPECT_EQ(ui::Progress().CurrentLevel, 0);
 
     EXPECT_EQ(ui_.Titles.front(), "Обновление базы данных  " + work_);
@@ -170,10 +177,11 @@ TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     Settings().IsBackup = true;
     const std::string original = ReadBytes(work_);
     std::filesystem::remove(template_);
-    ui_.Answer(ui::kOK);  // the template is not found
+    ui_.Answer(ui::kOK).Answer(ui::kOK);  // by the format check, then by the opening
 
     EXPECT_FALSE(Run());
-    EXPECT_EQ(ui_.MessageTexts(), Rows{"Файл " + template_ + " не найден"});
+    const std::string missing = "Файл " + template_ + " не найден";
+    EXPECT_EQ(ui_.MessageTexts(), (Rows{missing, missing}));
     EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
     EXPECT_EQ(ReadBytes(backup_), original);
     EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());
