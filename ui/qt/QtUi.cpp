@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -52,6 +54,37 @@ QMessageBox::Icon IconOf(Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// As the platform's message box: Esc and the close button answer only where
+// the set has Cancel, or OK alone. A Yes/No question is never answered by an
+// accidental Esc (No to an error report would end the program).
+class PlatformMessageBox : public QMessageBox {
+  public:
+    PlatformMessageBox(Icon icon, const QString& text, QWidget* parent, bool closable)
+        : QMessageBox(icon, QString::fromUtf8(kApplicationTitle), text, NoButton, parent),
+          closable_(closable) {
+        if (!closable_) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!closable_ && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (!closable_) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+  private:
+    bool closable_;
+};
+
 }  // namespace
 
 QtUi::QtUi() = default;
@@ -62,19 +95,23 @@ QtUi::~QtUi() {
 }
 
 Answer QtUi::MessageBox(const MessageBoxRequest& request) {
-    QMessageBox box(IconOf(request.IconKind), QString::fromUtf8(kApplicationTitle),
-                    QString::fromStdString(request.Text), QMessageBox::NoButton, progress_.get());
+    const std::vector<Answer> buttons = ButtonsOf(request.ButtonSet);
+    const bool hasCancel = std::find(buttons.begin(), buttons.end(), kCancel) != buttons.end();
+    const bool closable = hasCancel || buttons.size() == 1;
+    PlatformMessageBox box(IconOf(request.IconKind), QString::fromStdString(request.Text),
+                           progress_.get(), closable);
     box.setTextFormat(Qt::PlainText);
     box.setFont(WindowFont(8.25));
-    const std::vector<Answer> buttons = ButtonsOf(request.ButtonSet);
     for (Answer answer : buttons) {
         QAbstractButton* button = box.addButton(StandardButtonOf(answer));
         button->setText(QString::fromStdString(ButtonCaption(answer)));
     }
     box.setDefaultButton(StandardButtonOf(DefaultAnswer(request)));
-    // Without a Cancel, No or the only button, the box cannot be closed
-    // other than by its buttons.
-    if (buttons.size() == 1) box.setEscapeButton(box.button(StandardButtonOf(buttons.front())));
+    if (hasCancel) {
+        box.setEscapeButton(box.button(QMessageBox::Cancel));
+    } else if (buttons.size() == 1) {
+        box.setEscapeButton(box.button(StandardButtonOf(buttons.front())));
+    }
     // The busy pointer would hide that the box waits for an answer.
     const bool wasBusy = busy_;
     if (wasBusy) SetBusyCursor(false);
@@ -84,7 +121,7 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     const auto answer = std::find_if(buttons.begin(), buttons.end(),
                                      [&](Answer a) { return StandardButtonOf(a) == pressed; });
     if (answer != buttons.end()) return *answer;
-    // Closed without a button (no escape button in the set).
+    // Closed without a button: only where the set lets it be closed.
     return StoppingAnswer(request.ButtonSet);
 }
 

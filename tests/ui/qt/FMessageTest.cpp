@@ -225,5 +225,36 @@ TEST_F(FMessageTest, MessageBoxButtonsAndAnswers) {
     }
 }
 
+TEST_F(FMessageTest, EscAnswersOnlyWhereTheSetHasCancel) {
+    QtUi qtUi;
+    const struct {
+        Buttons buttons;
+        bool closes;
+        Answer byEsc;
+    } rows[] = {
+        {Buttons::YesNo, false, kNo},       {Buttons::AbortRetryIgnore, false, kAbort},
+        {Buttons::OKCancel, true, kCancel}, {Buttons::RetryCancel, true, kCancel},
+        {Buttons::OK, true, kOK},
+    };
+    for (const auto& row : rows) {
+        bool stillOpen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QTest::keyClick(box, Qt::Key_Escape);
+            box->close();
+            stillOpen = QApplication::activeModalWidget() == box;
+            if (stillOpen) {
+                // Leave by the stopping button, as a user would have to.
+                auto* messageBox = qobject_cast<QMessageBox*>(box);
+                messageBox->button(row.byEsc == kNo ? QMessageBox::No : QMessageBox::Abort)
+                    ->click();
+            }
+        });
+        EXPECT_EQ(qtUi.MessageBox({"?", row.buttons, Icon::Question, 1}), row.byEsc);
+        EXPECT_EQ(stillOpen, !row.closes) << static_cast<int>(row.buttons);
+    }
+}
+
 }  // namespace
 }  // namespace su::ui::qt
