@@ -311,22 +311,30 @@ TEST_F(IndexesTest, HandleNullKeysTellsTheUserWhenNothingCanBeDeleted) {
     EXPECT_EQ(TableRows(p.Working, "T", "A, B"), Rows{"1|1"});
 }
 
+// The record with the empty key is held by a relation on another field, so
+// the deletion is refused: reported with its context, no structure message.
 TEST_F(IndexesTest, HandleNullKeysReportsAFailedDeletionWithItsContext) {
-    DatabasePair p("table T\n field A long\n row null\n", "");
+    DatabasePair p(
+        "table T\n field A long\n field B long\n index ByB unique on B\n row null 5\n"
+        "table G\n field BID long\n row 5\n"
+        "relation TG T G on B=BID\n",
+        "");
     const db::TableDef t = p.Working.TableDefs()["T"];
     db::Index key = db::TableDef(t).CreateIndex("Key");
-    key.Fields().Append(key.CreateField("Missing"));  // no such field: the deletion fails
+    key.Fields().Append(key.CreateField("A"));
     bool mark = true;
     ui_.Answer(ui::kYes);
 
     EXPECT_EQ(HandleNullKeys(EngineError(kNullKey, "null key"), p.Working, t, key, mark), kGiveUp);
 
+    EXPECT_FALSE(mark);
     ASSERT_EQ(ui_.Messages.size(), 1U);
-    EXPECT_EQ(
-        ui_.Messages[0].Text.rfind("Ошибка при обработке пустых значений в ключевых полях ", 0), 0U)
+    EXPECT_EQ(ui_.Messages[0].Text.rfind(
+                  "Ошибка при обработке пустых значений в ключевых полях 3200:", 0),
+              0U)
         << ui_.Messages[0].Text;
     EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Critical);
-    EXPECT_EQ(TableRows(p.Working, "T", "A"), Rows{"NULL"});
+    EXPECT_EQ(TableRows(p.Working, "T", "A, B"), Rows{"NULL|5"});
 }
 
 }  // namespace

@@ -78,6 +78,35 @@ TEST_F(QueriesTest, EmptyTemplateChangesNothing) {
     EXPECT_EQ(Queries(p.Working), Rows{"Own: SELECT ID FROM T"});
 }
 
+// The engine refuses faulty text when a definition is created, so the
+// template's faulty query is written into its catalogue directly. The old
+// working definition is already gone when the new one is refused.
+TEST_F(QueriesTest, FaultyTemplateQueryIsReportedOnceAndTheOthersAreDone) {
+    DatabasePair p(kTable + "query Broken SELECT ID FROM T\nquery Own SELECT ID FROM T\n",
+                   kTable + "query Broken SELECT ID FROM T\nquery Fine SELECT Name FROM T\n");
+    p.Close();
+    {
+        db::Database t = db::DBEngine::OpenDatabase(p.TemplateName, true, false);
+        t.Execute(
+            "UPDATE MSysQueries SET SQL = 'SELECT ID FROM T WHERE (' WHERE QueryName = 'Broken'");
+    }
+    p.Open();
+    ASSERT_EQ(p.Template.QueryDefs()["Broken"].SQL(), "SELECT ID FROM T WHERE (");
+    ui_.Answer(ui::kOK);
+
+    EXPECT_EQ(SyncQueryDefs(p.Working, p.Template), 1);
+
+    ASSERT_EQ(ui_.MessageTexts(),
+              Rows{"Запрос 'Broken' в базе-образце содержит синтаксическую ошибку и не может быть "
+                   "скопирован в рабочую базу"});
+    EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Exclamation);
+    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::OK);
+    EXPECT_FALSE(Settings().IsComplete);
+    EXPECT_EQ(ui_.Details, (Rows{"", "Broken", "Fine", ""}));
+    p.Reopen();
+    EXPECT_EQ(Queries(p.Working), (Rows{"Fine: SELECT Name FROM T", "Own: SELECT ID FROM T"}));
+}
+
 TEST_F(QueriesTest, NameTakenByATableIsTriedOnceMoreThenReported) {
     DatabasePair p(kTable + "table Taken\n field X long\n", kTable +
                                                                 "query Taken SELECT ID FROM T\n"

@@ -97,11 +97,28 @@ const ChangeCase kChangeCases[] = {
     {"cascade flag", "relation PF P F on A=PA B=PB", "relation PF P F deletecascade on A=PA B=PB",
      1, 1},
     {"field letter case", "relation PF P F on a=PA B=pb", "relation PF P F on A=PA B=PB", 1, 1},
-    {"table letter case", "relation PF p f on A=PA B=PB", "relation PF P F on A=PA B=PB", 1, 1},
     {"other name, same pairs", "relation Old P F on A=PA B=PB", "relation PF P F on A=PA B=PB", 1,
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RelationChangeTest, ::testing::ValuesIn(kChangeCases));
+
+// The engine gives a relation its tables' own names, so a table name that
+// differs in case comes from the working table itself.
+TEST_F(RelationsTest, TableNameDifferingInCaseCountsAsChanged) {
+    std::string lower = kTables;
+    lower.replace(lower.find("table P\n"), 8, "table p\n");
+    DatabasePair p(lower + "relation PF p F on A=PA B=PB\n",
+                   kTables + "relation PF P F on A=PA B=PB\n");
+    ASSERT_EQ(p.Working.Relations()["PF"].Table(), "p");
+
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 1);
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
+
+    p.Reopen();
+    ASSERT_TRUE(db::RelationExists("PF", p.Working));
+    EXPECT_EQ(p.Working.Relations()["PF"].Fields().Count(), 2);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
 
 TEST_F(RelationsTest, EmptyTemplateDeletesOldRelationsAndCreatesNothing) {
     DatabasePair p(kTables + "relation PF P F on A=PA B=PB\n", kTables);
