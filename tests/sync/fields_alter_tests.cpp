@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,17 @@ struct ReplaceCase {
     Rows Expected;                    // "ID|V" after the run
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
 class ReplaceTest : public AlterFieldTest, public ::testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(ReplaceTest, CarriesValuesOverByTheConversionTable) {
     const ReplaceCase& c = GetParam();
     std::string rows;
     for (size_t i = 0; i < c.Values.size(); ++i)
-        rows += " row " + std::to_string(i + 1) + " " + c.Values[i] + "\n";
+        rows += " row " + std::to_string(i + 1) + " " + c.Values[i] + " -\n";
     DatabasePair p("table T\n field ID long\n field V " + std::string(c.WorkingField) +
                        "\n field W text(5)\n" + rows,
                    "table T\n field ID long\n field V " + std::string(c.TemplateField) +

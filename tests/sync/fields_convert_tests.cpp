@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "db/Engine.h"
@@ -21,6 +22,10 @@ struct ConvertCase {
 
 std::string KindText(const Variant& v) {
     return std::to_string(static_cast<int>(v.GetKind())) + ":" + v.AsText();
+}
+
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.Label;
 }
 
 class ConvertValueTest : public ::testing::TestWithParam<ConvertCase> {};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sync/FieldOperations.h"
@@ -59,11 +60,15 @@ struct InPlaceCase {
     bool Changed;  // counted, and the working field equals the template's afterwards
 };
 
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
 class InPlaceTest : public SyncFieldsTest, public ::testing::WithParamInterface<InPlaceCase> {};
 
 TEST_P(InPlaceTest, ComparesOnlyTheListedProperties) {
     const InPlaceCase& c = GetParam();
-    DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n", " row 1\n"),
+    DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n", " row 1 -\n"),
                    Table(std::string(" field V ") + c.TemplateField + "\n"));
     db::TableDef working = p.Working.TableDefs()["T"];
     const db::TableDef templateTable = p.Template.TableDefs()["T"];
@@ -121,9 +126,11 @@ TEST_F(SyncFieldsTest, NewlyRequiredFieldIsFilledWithItsQuotedDefault) {
 }
 
 TEST_F(SyncFieldsTest, AlreadyRequiredFieldIsNotFilled) {
-    DatabasePair p(Table(" field V text(10) required\n", " row 1 null\n"),
+    // Setting Required leaves the stored empty value as it is.
+    DatabasePair p(Table(" field V text(10)\n", " row 1 null\n"),
                    Table(" field V text(10) required default='\"N/A\"'\n"));
     db::TableDef working = p.Working.TableDefs()["T"];
+    working.Fields()["V"].SetRequired(true);
     EXPECT_EQ(SyncFields(working, p.Template.TableDefs()["T"]), 1);  // the default changed
     EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), std::vector<std::string>{"1|NULL"});
 }
