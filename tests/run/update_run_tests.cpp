@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,113 @@ TEST_F(UpdateRunTest, FailedFinalCompactionMakesTheRunFail) {
     EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
     ExpectUpdated();  // the structure was updated all the same
     ExpectClosed();
+}
+
+// Overwrites the first page of a table in the file itself, the way a failing
+// disk would. The page is looked up in a copy, since the run holds the file.
+void DamageTablePage(const std::string& file, const std::string& table) {
+    const std::string probe = file + ".probe";
+    std::filesystem::copy_file(file, probe, std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> root;
+    {
+        db::Database db = db::DBEngine::OpenDatabase(probe, true, true);
+        root = test::QueryRows(db,
+                               "SELECT rootpage FROM sqlite_master WHERE type='table' AND "
+                               "name='" +
+                                   table + "'");
+    }
+    std::filesystem::remove(probe);
+    ASSERT_EQ(root.size(), 1u);
+    std::string bytes = ReadBytes(file);
+    const size_t pageSize =
+        (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    const size_t at = (std::stoul(root[0]) - 1) * (pageSize == 1 ? 65536 : pageSize);
+    ASSERT_LT(at + 64, bytes.size());
+    for (size_t i = 0; i < 64; ++i) bytes[at + i] = static_cast<char>(0xFF);
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(bytes.data() + at, 64);
+}
+
+// A pair whose stage 2 appends a relation over Orders; once the tables of
+// stage 2 are done, the page of Orders goes bad, so that relation cannot read it.
+class DamagedRunTest : public UpdateRunTest {
+  protected:
+    void SetUp() override {
+        UpdateRunTest::SetUp();
+        std::filesystem::remove(work_);
+        std::filesystem::remove(template_);
+        const std::string orders =
+            "table Orders\n field OrderID long\n field CustomerID long\n"
+            "  index PrimaryKey primary unique required on OrderID\n";
+        test::BuildDatabase(work_, std::string(kWorking) + orders + "  row 10 1\n  row 11 2\n");
+        test::BuildDatabase(template_, std::string(kTemplate) + orders +
+                                           "relation CustomersOrders Customers Orders on "
+                                           "ID=CustomerID\n");
+        ui_.OnDoEvents = [this] {
+            if (!damaged_ && ui::Progress().CurrentProgress >= 81.6) {
+                DamageTablePage(work_, "Orders");
+                damaged_ = true;
+            }
+        };
+    }
+    bool damaged_ = false;
+};
+
+TEST_F(DamagedRunTest, RepairedAndStartedAgainWithoutBackupAndRepair) {
+    Settings().IsBackup = true;
+    Settings().IsRepair = true;
+    ui_.Answer(ui::kYes).Answer(ui::kYes);
+
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(damaged_);
+    EXPECT_TRUE(Settings().IsComplete);
+    ASSERT_EQ(ui_.Messages.size(), 2u);
+    const ui::MessageBoxRequest& first = ui_.Messages[0];
+    const std::string head = "Обновление прервано:\n\n";
+    const std::string tail = "\n\nВероятно, повреждена рабочая база данных " + work_ +
+                             ".\nВосстановить базу данных сейчас?";
+    EXPECT_EQ(first.Text.rfind(head, 0), 0u) << first.Text;
+    ASSERT_GT(first.Text.size(), head.size() + tail.size());
+    EXPECT_EQ(first.Text.substr(first.Text.size() - tail.size()), tail);
+    EXPECT_EQ(first.ButtonSet, ui::Buttons::YesNo);
+    EXPECT_EQ(first.IconKind, ui::Icon::Exclamation);
+    EXPECT_EQ(ui_.Messages[1].Text, "База данных восстановлена.\nПовторить обновление?");
+    EXPECT_EQ(ui_.Messages[1].IconKind, ui::Icon::Information);
+
+    // One backup, from the first attempt; the restart ran without backup and
+    // without the repairs, and the summary still has the backup's name.
+    EXPECT_EQ(std::count(ui_.Details.begin(), ui_.Details.end(), "Создается резервная копия базы"),
+              1);
+    EXPECT_EQ(
+        std::count(ui_.Details.begin(), ui_.Details.end(), "Восстанавливается и сжимается база"),
+        2);  // before and between the stages of the first attempt
+    EXPECT_FALSE(Settings().IsBackup);
+    EXPECT_FALSE(Settings().IsRepair);
+    EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
+    EXPECT_TRUE(Exists(backup_));
+    EXPECT_NE(std::find(ui_.Icons.begin(), ui_.Icons.end(), 107), ui_.Icons.end());
+    EXPECT_NE(std::find(ui_.Progress.begin(), ui_.Progress.end(), 0.0), ui_.Progress.end());
+    EXPECT_DOUBLE_EQ(ui_.Progress.back(), 100);
+
+    ExpectClosed();
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_TRUE(db::RelationExists("CustomersOrders", db));
+    EXPECT_TRUE(db::TableExists("Added", db));
+}
+
+TEST_F(DamagedRunTest, DeclinedRepairOrRestartEndsTheRunAsFailed) {
+    const std::vector<std::vector<ui::Answer>> answers = {{ui::kNo}, {ui::kYes, ui::kNo}};
+    for (const auto& script : answers) {
+        damaged_ = false;
+        test::HookedUi ui;
+        ui.OnDoEvents = ui_.OnDoEvents;
+        for (ui::Answer a : script) ui.Answer(a);
+        EXPECT_FALSE(Run());
+        EXPECT_TRUE(damaged_);
+        EXPECT_EQ(ui.Messages.size(), script.size());
+        ExpectClosed();
+    }
 }
 
 }  // namespace
