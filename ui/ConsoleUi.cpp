@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -291,7 +292,10 @@ void ConsoleUi::EndProgram(int exitStatus) {
     out_.flush();
     std::cout.flush();
     std::cerr.flush();
-    std::exit(exitStatus);
+    std::fflush(nullptr);
+    // At once: no destructor of a half-done step may run (the engine's files
+    // are left as after a crash, which they survive).
+    std::_Exit(exitStatus);
 }
 
 }  // namespace su::ui

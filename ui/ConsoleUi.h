@@ -38,7 +38,7 @@ class ConsoleUi : public UserInterface {
     bool IsAbort() const override;
     void SetIsAbort(bool value) override;
     void RunPreface(PrefaceData& data) override;
-    // Flushes the streams and ends the process with the status.
+    // Flushes the streams and ends the process at once with the status.
     [[noreturn]] void EndProgram(int exitStatus) override;
 
   private:

@@ -1,5 +1,6 @@
 #include "ui/UserInterface.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -36,7 +37,8 @@ class UnattendedUi : public UserInterface {
     void RunPreface(PrefaceData& data) override { data.IsOK = false; }
     [[noreturn]] void EndProgram(int exitStatus) override {
         std::cerr.flush();
-        std::exit(exitStatus);
+        std::fflush(nullptr);
+        std::_Exit(exitStatus);
     }
 
   private:

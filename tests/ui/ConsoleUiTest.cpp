@@ -10,6 +10,7 @@
 
 #include "tests/support/Fixture.h"
 #include "ui/ConsoleUi.h"
+#include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/RunSettings.h"
 
@@ -142,6 +143,16 @@ TEST(ConsoleUiTest, InterruptIsTheCancelButtonWhileTheWindowIsOpen) {
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL) << "the handler outlived the window";
+}
+
+// With nobody to answer, an error report takes No and ends the program at once.
+TEST(ConsoleUiDeathTest, ErrorReportWithoutAnAnswerEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            Console console("");
+            ShowError(EngineError(3000, "boom"));
+        },
+        ::testing::ExitedWithCode(kExitStoppedByUser), "");
 }
 
 class ConsolePrefaceTest : public ::testing::Test {

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "ui/ButtonSets.h"
 #include "ui/qt/FMessage.h"

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <cstdlib>
 #include <memory>
 
 #include "ui/qt/FMessage.h"
@@ -13,6 +14,14 @@ namespace su::ui::qt {
 int WriteScreenshots(const std::string& dir) {
     std::unique_ptr<QApplication> ownApplication;
     if (QApplication::instance() == nullptr) {
+        // Pictures need no screen: without a display draw offscreen.
+        const auto isSet = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0';
+        };
+        if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         static int argc = 1;
         static char name[] = "structupdate";
         static char* argv[] = {name, nullptr};

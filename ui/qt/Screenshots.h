@@ -7,8 +7,8 @@
 namespace su::ui::qt {
 
 // Writes preface.png and progress.png into the folder (created when missing).
-// Makes a QApplication when none exists. 0 on success, 1 when a file could
-// not be written.
+// Makes a QApplication when none exists (offscreen when there is no display).
+// 0 on success, 1 when a file could not be written.
 int WriteScreenshots(const std::string& dir);
 
 }  // namespace su::ui::qt
