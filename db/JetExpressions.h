@@ -5,10 +5,9 @@
 // for statements (3131 FROM, 3134 INSERT, 3144 UPDATE, 3145 WHERE, ...).
 //
 // The translation never pastes input text into its output: literals are
-// re-emitted and names quoted ("..." with doubled quotes), so an expression
-// cannot leave its place. Connections should turn SQLite's double-quoted
-// string fallback off (SQLITE_DBCONFIG_DQS_DML/DDL) so that a misspelt name
-// fails instead of becoming a text.
+// re-emitted and names quoted ([name], or "..." with doubled quotes for a name
+// holding "]"), so an expression cannot leave its place. Brackets keep SQLite
+// from reading a misspelt name as a text.
 
 #include <string>
 #include <vector>

@@ -43,7 +43,10 @@ bool IEq(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Brackets where the name allows them: SQLite reads "x" as a text when no
+// column x exists, [x] never.
 std::string QuoteName(std::string_view name) {
+    if (name.find(']') == std::string_view::npos) return "[" + std::string(name) + "]";
     std::string out = "\"";
     for (char c : name) {
         if (c == '"') out += '"';
@@ -1655,16 +1658,15 @@ class Translator {
         const std::string name = QuoteName(target->Name);
         const std::string inner = target->Alias.empty() ? name : QuoteName(target->Alias);
         std::string out = head + " " + name + " SET ";
-        std::string select = "SELECT " + inner + ".rowid AS \"__su_rid\"";
+        std::string select = "SELECT " + inner + ".rowid AS [__su_rid]";
         for (size_t i = 0; i < sets.size(); ++i) {
-            const std::string v = "\"__su_v" + std::to_string(i + 1) + "\"";
-            out += (i ? ", " : "") + QuoteName(sets[i].Target.back()) + " = \"__su_j\"." + v;
+            const std::string v = "[__su_v" + std::to_string(i + 1) + "]";
+            out += (i ? ", " : "") + QuoteName(sets[i].Target.back()) + " = [__su_j]." + v;
             select += ", " + sets[i].Value + " AS " + v;
         }
         select += " FROM " + from;
         if (!where.empty()) select += " WHERE " + where;
-        out += " FROM (" + select + ") AS \"__su_j\" WHERE " + name +
-               ".rowid = \"__su_j\".\"__su_rid\"";
+        out += " FROM (" + select + ") AS [__su_j] WHERE " + name + ".rowid = [__su_j].[__su_rid]";
         return out;
     }
 

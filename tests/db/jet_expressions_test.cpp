@@ -149,7 +149,7 @@ TEST(TableRule, ReadsTheRecordsFields) {
 }
 
 TEST(TableRule, PrefixQualifiesEveryField) {
-    EXPECT_EQ(jet::TranslateTableRule("[Start]<=[End]", "NEW."), "(NEW.\"Start\" <= NEW.\"End\")");
+    EXPECT_EQ(jet::TranslateTableRule("[Start]<=[End]", "NEW."), "(NEW.[Start] <= NEW.[End])");
     MemDb db;
     ASSERT_EQ(db.Exec("CREATE TABLE t (Start, \"End\");"
                       "CREATE TRIGGER r BEFORE INSERT ON t WHEN NOT coalesce((" +

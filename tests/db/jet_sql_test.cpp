@@ -194,6 +194,17 @@ TEST_F(SqlDb, PlainSqliteKeepsItsMeaning) {
     EXPECT_EQ(Rows("SELECT b, (SELECT d FROM Extra) FROM V"), V{"x!|2001-01-01 00:00:00"});
 }
 
+TEST_F(SqlDb, MisspeltNameFailsInsteadOfBecomingAText) {
+    for (const char* s :
+         {"SELECT Nmae FROM Customers", "SELECT ID FROM Customers WHERE [Nmae] = 'Ann'"}) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_NE(sqlite3_prepare_v2(db_, jet::TranslateSql(s).c_str(), -1, &st, nullptr),
+                  SQLITE_OK)
+            << s;
+        sqlite3_finalize(st);
+    }
+}
+
 TEST_F(SqlDb, SelectIntoAndExternalTargetsAreReportedForTheEngine) {
     jet::Statement st = jet::TranslateStatement(
         "select * into [T_TMP] in \"C:\\DATA\\KRX.MDB\" from T_SRC WHERE a = #1/2/2003#");
@@ -202,7 +213,7 @@ TEST_F(SqlDb, SelectIntoAndExternalTargetsAreReportedForTheEngine) {
     EXPECT_EQ(st.ExternalFile, "C:\\DATA\\KRX.MDB");
     EXPECT_NE(st.Sql.find("INTO [T_TMP] IN \"C:\\DATA\\KRX.MDB\""), std::string::npos) << st.Sql;
     EXPECT_EQ(st.TargetHead + st.TargetTail,
-              "SELECT * FROM \"T_SRC\" WHERE (\"a\" = '2003-01-02 00:00:00')");
+              "SELECT * FROM [T_SRC] WHERE ([a] = '2003-01-02 00:00:00')");
 
     st = jet::TranslateStatement("SELECT Name INTO Copy FROM Customers");
     EXPECT_EQ(st.Target, "Copy");
@@ -213,8 +224,8 @@ TEST_F(SqlDb, SelectIntoAndExternalTargetsAreReportedForTheEngine) {
     EXPECT_EQ(st.StatementKind, jet::Statement::Kind::Insert);
     EXPECT_EQ(st.Target, "Archive");
     EXPECT_EQ(st.ExternalFile, "old.mdb");
-    EXPECT_EQ(st.TargetHead + "\"aux\".\"Archive\"" + st.TargetTail,
-              "INSERT INTO \"aux\".\"Archive\" (\"a\") SELECT \"ID\" FROM \"Orders\"");
+    EXPECT_EQ(st.TargetHead + "[aux].[Archive]" + st.TargetTail,
+              "INSERT INTO [aux].[Archive] ([a]) SELECT [ID] FROM [Orders]");
 }
 
 TEST(JetSql, MalformedStatementsAreRefusedWithTheClausesNumber) {
