@@ -22,6 +22,7 @@
 #include "db/FileLock.h"
 #include "db/JetExpressions.h"
 #include "util/Errors.h"
+#include "util/Utilities.h"
 
 namespace su::db {
 namespace {
@@ -496,6 +497,52 @@ bool IsTextValue(sqlite3_value* value) {
 
 }  // namespace
 
+namespace {
+
+// Reads the whole structure of the copy as the object model sees it (no
+// records), so a copy the engine could not use is never put in place.
+void ReadStructure(const Database& db) {
+    TableDefs tables = db.TableDefs();
+    for (int t = 0; t < tables.Count(); ++t) {
+        TableDef table = tables[t];
+        Fields fields = table.Fields();
+        for (int f = 0; f < fields.Count(); ++f) fields[f].Properties().Count();
+        Indexes indexes = table.Indexes();
+        for (int i = 0; i < indexes.Count(); ++i) indexes[i].Fields().Count();
+    }
+    QueryDefs queries = db.QueryDefs();
+    for (int q = 0; q < queries.Count(); ++q) queries[q].SQL();
+}
+
+// Numbers by which the engine says its own structure in the file is broken.
+bool StructureBroken(int32_t number) {
+    switch (number) {
+        case kUnexpectedEngine:
+        case kCannotReadStructure:
+        case kNotADatabase:
+        case kNotFoundInCollection:
+        case 3061:  // a metadata column is missing
+        case 3078:  // a metadata table is missing
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<RelationKeys> CheckedRelations(const std::string& copyPath, const std::string& source) {
+    try {
+        Database db = DBEngine::OpenDatabase(copyPath, true, true);
+        ReadStructure(db);
+        db.Close();
+        return EnforcedRelations(copyPath);
+    } catch (const EngineError& e) {
+        if (!StructureBroken(e.Number())) throw;
+        RaiseDamaged(source, "its structure cannot be read: " + e.Description());
+    }
+}
+
+}  // namespace
+
 std::vector<RelationKeys> EnforcedRelations(const std::string& path) {
     std::vector<RelationKeys> list;
     Database db = DBEngine::OpenDatabase(path, true, true);
@@ -558,14 +605,23 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
     return nullptr;
 }
 
-void DBEngine::CompactDatabase(const std::string& source, const std::string& destination,
+void DBEngine::CompactDatabase(const std::string& sourceName, const std::string& destinationName,
                                const std::string& locale, int32_t options) {
     // The copy keeps the source's locale and format; neither argument changes them.
     static_cast<void>(locale);
     static_cast<void>(options);
 
-    if (destination.empty() || destination.find('\0') != std::string::npos)
-        throw EngineError(kInvalidPath, "'" + destination + "' is not a valid path.");
+    // Names as the user gives them (Windows forms, other letter case), found
+    // the way OpenDatabase finds them.
+    auto resolve = [](const std::string& name) {
+        try {
+            return ResolvePath(name);
+        } catch (const EngineError&) {
+            throw EngineError(kInvalidPath, "'" + name + "' is not a valid path.");
+        }
+    };
+    const std::string source = resolve(sourceName);
+    const std::string destination = resolve(destinationName);
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0) Raise(kDatabaseExists);
     struct stat folder {};
@@ -587,7 +643,7 @@ void DBEngine::CompactDatabase(const std::string& source, const std::string& des
     copy.Sync();
     if (!intact) VerifyCopy(copy.Path(), source);
 
-    if (auto orphan = FindOrphanRelation(copy.Path(), EnforcedRelations(copy.Path()))) {
+    if (auto orphan = FindOrphanRelation(copy.Path(), CheckedRelations(copy.Path(), source))) {
         throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
                                                 "' need a related record in table '" +
                                                 orphan->table + "' (relation '" + orphan->name +
