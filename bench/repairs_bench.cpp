@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -75,6 +76,15 @@ std::string ForeignFill(long records) {
            std::to_string(records) + " ELSE x % " + std::to_string(records / 2) + " + 1 END FROM c";
 }
 
+// The records go in through SQLite itself: the engine's own statement
+// language is not what is measured here.
+void FillPlain(const std::string& file, std::initializer_list<std::string> statements) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    for (const std::string& sql : statements) Exec(db, sql);
+    sqlite3_close(db);
+}
+
 void AddField(TableDef& def, const char* name, int16_t type, int32_t size = 0) {
     def.Fields().Append(def.CreateField(name, type, size));
 }
@@ -100,9 +110,9 @@ double EngineDuplicates(const fs::path& dir, long records, long& left) {
         AddField(def, "K", dbLong);
         AddField(def, "Pad", dbText, 20);
         w.TableDefs().Append(def);
-        w.Execute(DuplicatesFill(records), dbFailOnError);
         w.Close();
     }
+    FillPlain(work, {DuplicatesFill(records)});
     Database w = DBEngine::OpenDatabase(work, true, false);
     TableDef table = w.TableDefs()["T"];
     Index key = table.CreateIndex("ByK");  // the index that failed, never appended
@@ -155,12 +165,10 @@ double EngineOrphans(const fs::path& dir, long records, long& left) {
             pair.SetForeignName("PID");
             r.Fields().Append(pair);
             d.Relations().Append(r);
-        } else {
-            d.Execute(PrimaryFill(records), dbFailOnError);
-            d.Execute(ForeignFill(records), dbFailOnError);
         }
         d.Close();
     }
+    FillPlain(work, {PrimaryFill(records), ForeignFill(records)});
     Database t = DBEngine::OpenDatabase(tmpl, true, true);
     Database w = DBEngine::OpenDatabase(work, true, false);
     const auto start = Clock::now();

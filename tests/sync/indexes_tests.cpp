@@ -202,6 +202,29 @@ TEST_F(IndexesTest, RemoveDuplicateKeysComparesValuesExactlyAndNullsAsEqual) {
     EXPECT_EQ(kept, (Rows{"A|1", "NULL|1", "a|1", "a|2", "a|NULL", "b|1"}));
 }
 
+// A duplicate that another relation holds stops the repair: the error leaves
+// the index synchronisation for the update run, and no record is lost.
+TEST_F(IndexesTest, RepairStoppedHalfWayDeletesNothing) {
+    DatabasePair p(
+        "table T\n field ID long\n field K long\n index PrimaryKey primary unique required on ID\n"
+        " row 1 1\n row 2 1\n row 3 2\n row 4 2\n"
+        "table G\n field TID long\n row 4\n"
+        "relation TG T G on ID=TID\n",
+        "table T\n field ID long\n field K long\n index PrimaryKey primary unique required on ID\n"
+        " index ByK unique on K\n");
+    db::TableDef t = p.Working.TableDefs()["T"];
+    try {
+        AddNewIndexes(p.Working, t, p.Template.TableDefs()["T"]);
+        FAIL() << "the refused deletion did not leave the synchronisation";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.Number(), kRelatedRecords);
+    }
+    EXPECT_TRUE(ui_.Messages.empty());
+    p.Reopen();
+    EXPECT_EQ(TableRows(p.Working, "T", "ID", "ID"), (Rows{"1", "2", "3", "4"}));
+    EXPECT_FALSE(db::IndexExists("ByK", p.Working.TableDefs()["T"]));
+}
+
 TEST_F(IndexesTest, RelationDuplicatesAreLookedForInTheForeignTableUnderForeignNames) {
     DatabasePair p(
         "table P\n field A long\n field B long\n index PrimaryKey primary unique required on A B\n"
