@@ -157,11 +157,11 @@ void ConsoleUi::SetStageIcon(int32_t) {}
 void ConsoleUi::SetTitle(const std::string& text) {
     const bool changed = text != title_;
     title_ = text;
-    detail_.clear();
     if (terminal_) {
         DrawProgressLine();
     } else if (changed) {
-        out_ << ProgressLine() << "\n";
+        // A log keeps the stages; details change too often to be worth a line.
+        out_ << std::to_string(percent_) << "%  " << title_ << "\n";
         out_.flush();
     }
 }

@@ -107,15 +107,17 @@ TEST(ConsoleUiTest, OnATerminalTheLineIsRedrawnInPlace) {
     console.ui.SetTitle("Таблицы");
     console.ui.SetDetail("Клиенты");
     console.ui.SetProgress(57.9);
+    console.ui.SetTitle("Связи");  // the detail stays, as in the window
     console.ui.MessageBox({"Вопрос", Buttons::OK, Icon::None, 1});
     console.ui.CloseProgressWindow();
     EXPECT_EQ(console.out.str(),
               "\r\x1b[K0%  Таблицы"
               "\r\x1b[K0%  Таблицы: Клиенты"
               "\r\x1b[K57%  Таблицы: Клиенты"
+              "\r\x1b[K57%  Связи: Клиенты"
               "\r\x1b[K\nОбновление структур\nВопрос\nОтвет: 1 ОК (OK); Enter: ОК\n> "
               "Выбрано: ОК (1)\n"
-              "\r\x1b[K57%  Таблицы: Клиенты\n");
+              "\r\x1b[K57%  Связи: Клиенты\n");
 }
 
 TEST(ConsoleUiTest, LongLineIsCutToTheTerminalWidth) {
