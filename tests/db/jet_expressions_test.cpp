@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,6 +199,16 @@ TEST(Default, GivesTheValueInDefaultClausesAndInserts) {
     }
 }
 
+// "yyyy-mm-dd hh:mm:ss"
+bool IsoShaped(const std::string& s) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
+            return false;
+    return true;
+}
+
 TEST(Default, DateAndNowAreTheLocalDayAndTime) {
     MemDb db;
     ASSERT_EQ(db.Exec("CREATE TABLE t (id, d DEFAULT (" + jet::TranslateDefault("Date()") +
@@ -207,8 +217,8 @@ TEST(Default, DateAndNowAreTheLocalDayAndTime) {
               "");
     const std::string d = db.Scalar("SELECT d FROM t");
     const std::string n = db.Scalar("SELECT n FROM t");
-    EXPECT_TRUE(std::regex_match(d, std::regex(R"(\d{4}-\d\d-\d\d 00:00:00)"))) << d;
-    EXPECT_TRUE(std::regex_match(n, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << n;
+    EXPECT_TRUE(IsoShaped(d) && d.substr(10) == " 00:00:00") << d;
+    EXPECT_TRUE(IsoShaped(n)) << n;
     const std::time_t now = std::time(nullptr);
     char today[16];
     std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
@@ -220,6 +230,7 @@ TEST(Default, DateAndNowAreTheLocalDayAndTime) {
 
 TEST(Refusal, AnythingOutsideTheLanguageIsASyntaxError) {
     enum Kind { Field, Table, Dflt };
+    const std::string deep(5000, '(');  // nesting past any sane depth
     struct Row {
         Kind K;
         const char* Text;
@@ -246,7 +257,7 @@ TEST(Refusal, AnythingOutsideTheLanguageIsASyntaxError) {
         {Field, ">0 /* x */"},
         {Field, ">?"},
         {Field, "Left([v])='a'"},
-        {Field, std::string(5000, '(').c_str()},
+        {Field, deep.c_str()},
         {Table, "[A]<=[B]) OR (1=1"},
         {Table, "[t].[A]>0"},
         {Table, "A B"},
