@@ -79,8 +79,15 @@ double RunEngine(const Case& c, const fs::path& dir, long records) {
         def.Fields().Append(def.CreateField("V", c.WorkingType, c.WorkingSize));
         def.Fields().Append(def.CreateField("W", dbLong));
         w.TableDefs().Append(def);
-        w.Execute(FillSql("T", records, c.NumericValue), dbFailOnError);
         w.Close();
+    }
+    {
+        // The records go in through SQLite itself: the engine's SQL has no
+        // recursive common table expression.
+        sqlite3* db = nullptr;
+        if (sqlite3_open(work.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + work);
+        Exec(db, FillSql("T", records, c.NumericValue));
+        sqlite3_close(db);
     }
     Database t = DBEngine::OpenDatabase(tmpl, true, true);
     Database w = DBEngine::OpenDatabase(work, true, false);
