@@ -56,29 +56,46 @@ using sql::Str;
 
 namespace {
 
-const char* const kMetadataDdl = R"sql(
-CREATE TABLE MSysDatabase(Property TEXT PRIMARY KEY, Value);
-CREATE TABLE MSysTables(TableName TEXT PRIMARY KEY, Attributes INTEGER NOT NULL DEFAULT 0,
-  ValidationRule TEXT, ValidationText TEXT);
-CREATE TABLE MSysFields(TableName TEXT NOT NULL, FieldName TEXT NOT NULL, Type INTEGER,
-  Size INTEGER, Attributes INTEGER, Required INTEGER, AllowZeroLength INTEGER,
-  DefaultValue TEXT, ValidationRule TEXT, ValidationText TEXT, OrdinalPosition INTEGER,
-  PRIMARY KEY(TableName, FieldName));
-CREATE TABLE MSysIndexes(TableName TEXT NOT NULL, IndexName TEXT NOT NULL, SqlName TEXT,
-  IsPrimary INTEGER, IsUnique INTEGER, IsRequired INTEGER, IgnoreNulls INTEGER,
-  IsForeign INTEGER, PRIMARY KEY(TableName, IndexName));
-CREATE TABLE MSysRelations(RelationName TEXT PRIMARY KEY, TableName TEXT, ForeignTable TEXT,
-  Attributes INTEGER);
-CREATE TABLE MSysRelationFields(RelationName TEXT NOT NULL, Position INTEGER NOT NULL,
-  FieldName TEXT, ForeignName TEXT, PRIMARY KEY(RelationName, Position));
-CREATE TABLE MSysQueries(QueryName TEXT PRIMARY KEY, SQL TEXT, Native INTEGER DEFAULT 0);
-CREATE TABLE MSysProperties(TableName TEXT NOT NULL, FieldName TEXT NOT NULL,
-  PropertyName TEXT NOT NULL, Type INTEGER, Value, Position INTEGER,
-  PRIMARY KEY(TableName, FieldName, PropertyName));
-CREATE TABLE MSysCounters(TableName TEXT NOT NULL, FieldName TEXT NOT NULL, LastValue INTEGER,
-  PRIMARY KEY(TableName, FieldName));
-INSERT INTO MSysDatabase VALUES('Layout', 1);
-)sql";
+struct MetaTable {
+    const char* name;
+    const char* columns;  // as pragma table_info lists them
+    const char* ddl;
+};
+
+const MetaTable kMetaTables[] = {
+    {"MSysDatabase", "Property,Value",
+     "CREATE TABLE MSysDatabase(Property TEXT PRIMARY KEY, Value)"},
+    {"MSysTables", "TableName,Attributes,ValidationRule,ValidationText",
+     "CREATE TABLE MSysTables(TableName TEXT PRIMARY KEY, Attributes INTEGER NOT NULL DEFAULT 0, "
+     "ValidationRule TEXT, ValidationText TEXT)"},
+    {"MSysFields",
+     "TableName,FieldName,Type,Size,Attributes,Required,AllowZeroLength,DefaultValue,"
+     "ValidationRule,ValidationText,OrdinalPosition",
+     "CREATE TABLE MSysFields(TableName TEXT NOT NULL, FieldName TEXT NOT NULL, Type INTEGER, "
+     "Size INTEGER, Attributes INTEGER, Required INTEGER, AllowZeroLength INTEGER, "
+     "DefaultValue TEXT, ValidationRule TEXT, ValidationText TEXT, OrdinalPosition INTEGER, "
+     "PRIMARY KEY(TableName, FieldName))"},
+    {"MSysIndexes",
+     "TableName,IndexName,SqlName,IsPrimary,IsUnique,IsRequired,IgnoreNulls,IsForeign",
+     "CREATE TABLE MSysIndexes(TableName TEXT NOT NULL, IndexName TEXT NOT NULL, SqlName TEXT, "
+     "IsPrimary INTEGER, IsUnique INTEGER, IsRequired INTEGER, IgnoreNulls INTEGER, "
+     "IsForeign INTEGER, PRIMARY KEY(TableName, IndexName))"},
+    {"MSysRelations", "RelationName,TableName,ForeignTable,Attributes",
+     "CREATE TABLE MSysRelations(RelationName TEXT PRIMARY KEY, TableName TEXT, "
+     "ForeignTable TEXT, Attributes INTEGER)"},
+    {"MSysRelationFields", "RelationName,Position,FieldName,ForeignName",
+     "CREATE TABLE MSysRelationFields(RelationName TEXT NOT NULL, Position INTEGER NOT NULL, "
+     "FieldName TEXT, ForeignName TEXT, PRIMARY KEY(RelationName, Position))"},
+    {"MSysQueries", "QueryName,SQL,Native",
+     "CREATE TABLE MSysQueries(QueryName TEXT PRIMARY KEY, SQL TEXT, Native INTEGER DEFAULT 0)"},
+    {"MSysProperties", "TableName,FieldName,PropertyName,Type,Value,Position",
+     "CREATE TABLE MSysProperties(TableName TEXT NOT NULL, FieldName TEXT NOT NULL, "
+     "PropertyName TEXT NOT NULL, Type INTEGER, Value, Position INTEGER, "
+     "PRIMARY KEY(TableName, FieldName, PropertyName))"},
+    {"MSysCounters", "TableName,FieldName,LastValue",
+     "CREATE TABLE MSysCounters(TableName TEXT NOT NULL, FieldName TEXT NOT NULL, "
+     "LastValue INTEGER, PRIMARY KEY(TableName, FieldName))"},
+};
 
 std::vector<std::weak_ptr<Connection>>& Registry() {
     static std::vector<std::weak_ptr<Connection>> registry;
@@ -178,6 +195,19 @@ std::string ToSqlite(const std::string& jetSql) {
     return jet::TranslateSql(jetSql);
 }
 
+sql::Statement InternalStatement(sqlite3* db, const std::string& text) {
+    try {
+        return sql::Statement(db, text);
+    } catch (const EngineError& e) {
+        // The engine's own statements fail to resolve only when the file's
+        // structure is not what the engine wrote.
+        if ((e.SqliteCode() & 0xff) == SQLITE_ERROR)
+            Raise(kCannotReadStructure,
+                  StandardDescription(kCannotReadStructure) + " (" + e.Description() + ")");
+        throw;
+    }
+}
+
 // ---- connection -------------------------------------------------------------
 
 Connection::Connection() = default;
@@ -218,7 +248,7 @@ void Connection::Close() noexcept {
 sql::Statement& Connection::Cached(const std::string& text) {
     auto it = Cache.find(text);
     if (it != Cache.end()) return *it->second;
-    auto st = std::make_unique<sql::Statement>(Db(), text);
+    auto st = std::make_unique<sql::Statement>(InternalStatement(Db(), text));
     auto& ref = *st;
     Cache.emplace(text, std::move(st));
     return ref;
@@ -254,20 +284,33 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
     CheckOpen();
     if (TablesLoaded) return Tables;
     {
-        StatementUse st(
-            Cached("SELECT 1 FROM sqlite_schema WHERE type='table' AND name='MSysFields'"));
-        HasMetadata = st->Step();
+        // Metadata tables count only with the columns the engine gave them, so
+        // that a damaged one is read as absent rather than failing every read.
+        StatementUse st(Cached(
+            "SELECT m.name, group_concat(p.name, ',') FROM sqlite_schema m JOIN "
+            "pragma_table_info(m.name) p WHERE m.type='table' AND m.name LIKE 'MSys%' GROUP BY "
+            "m.name"));
+        MetaState.clear();
+        while (st->Step()) {
+            const std::string name = st->Text(0);
+            for (const MetaTable& m : kMetaTables)
+                if (name == m.name) MetaState[name] = st->Text(1) == m.columns ? 1 : -1;
+        }
+        HasMetadata = true;
+        for (const MetaTable& m : kMetaTables)
+            if (Meta(m.name) != 1) HasMetadata = false;
     }
-    struct Meta {
+    struct TableMeta {
         int32_t attributes;
         std::string rule, text;
     };
-    std::map<std::string, Meta> meta;
-    if (HasMetadata) {
+    std::map<std::string, TableMeta> meta;
+    if (Meta("MSysTables") == 1) {
         StatementUse st(
             Cached("SELECT TableName, Attributes, ValidationRule, ValidationText FROM MSysTables"));
         while (st->Step())
-            meta[st->Text(0)] = Meta{static_cast<int32_t>(st->Int(1)), st->Text(2), st->Text(3)};
+            meta[st->Text(0)] =
+                TableMeta{static_cast<int32_t>(st->Int(1)), st->Text(2), st->Text(3)};
     }
     std::vector<std::shared_ptr<TableDefImpl>> old = std::move(Tables);
     Tables.clear();
@@ -323,7 +366,7 @@ void Connection::LoadTable(TableDefImpl& table) {
     // Fields: SQLite's columns with the metadata rows over them.
     std::map<std::string, FieldImpl> metaFields;
     std::map<std::string, std::vector<std::shared_ptr<PropertyImpl>>> props;
-    if (HasMetadata) {
+    if (Meta("MSysFields") == 1) {
         StatementUse m(Cached(
             "SELECT FieldName, Type, Size, Attributes, Required, AllowZeroLength, DefaultValue, "
             "ValidationRule, ValidationText, OrdinalPosition FROM MSysFields WHERE TableName=?"));
@@ -342,6 +385,8 @@ void Connection::LoadTable(TableDefImpl& table) {
             f.OrdinalPosition = static_cast<int16_t>(m->Int(9));
             metaFields.emplace(f.Name, std::move(f));
         }
+    }
+    if (Meta("MSysProperties") == 1) {
         StatementUse p(Cached(
             "SELECT FieldName, PropertyName, Type, Value FROM MSysProperties WHERE TableName=? "
             "ORDER BY Position"));
@@ -446,7 +491,7 @@ void Connection::LoadTable(TableDefImpl& table) {
         bool primary, unique, required, ignoreNulls, foreign;
     };
     std::map<std::string, IndexMeta> metaIndexes;  // by SqlName
-    if (HasMetadata) {
+    if (Meta("MSysIndexes") == 1) {
         StatementUse m(Cached(
             "SELECT IndexName, SqlName, IsPrimary, IsUnique, IsRequired, IgnoreNulls, IsForeign "
             "FROM MSysIndexes WHERE TableName=?"));
@@ -548,7 +593,7 @@ std::vector<std::shared_ptr<RelationImpl>>& Connection::RelationList() {
         f->Appended = true;
         return f;
     };
-    if (HasMetadata) {
+    if (Meta("MSysRelations") == 1 && Meta("MSysRelationFields") == 1) {
         std::map<std::string, std::vector<std::shared_ptr<FieldImpl>>> fields;
         {
             StatementUse st(Cached(
@@ -665,7 +710,7 @@ std::vector<std::shared_ptr<QueryDefImpl>>& Connection::QueryList() {
         q->Deleted = false;
         Queries.push_back(std::move(q));
     };
-    if (HasMetadata) {
+    if (Meta("MSysQueries") == 1) {
         StatementUse st(Cached("SELECT QueryName, SQL, Native FROM MSysQueries"));
         while (st->Step()) add(st->Text(0), st->Text(1), st->Int(2) != 0);
     }
@@ -696,8 +741,22 @@ void Connection::EnsureMetadata() {
     CheckWritable();
     if (!TablesLoaded) TableList();
     if (HasMetadata) return;
-    Exec(*this, kMetadataDdl);
-    Exec(*this, "INSERT INTO MSysDatabase VALUES('Format', 64)");
+    for (const MetaTable& m : kMetaTables)
+        if (Meta(m.name) == -1)
+            Raise(kCannotReadStructure, StandardDescription(kCannotReadStructure) +
+                                            " (the engine's table " + m.name + " is damaged)");
+    const bool fresh = Meta("MSysFields") == 0;
+    for (const MetaTable& m : kMetaTables) {
+        if (Meta(m.name) == 1) continue;
+        Exec(*this, m.ddl);
+        MetaState[m.name] = 1;
+    }
+    if (!fresh) {
+        HasMetadata = true;
+        InvalidateAll();
+        return;
+    }
+    Exec(*this, "INSERT OR IGNORE INTO MSysDatabase VALUES('Layout', 1), ('Format', 64)");
     // Views of an ordinary file become query definitions of their own text.
     Exec(*this,
          "INSERT INTO MSysQueries(QueryName, SQL, Native) SELECT name, sql, 1 FROM sqlite_schema "

@@ -153,6 +153,15 @@ std::string ResolveName(const std::string& name) {
     }
 }
 
+void RollBackHotJournal(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    sql::ConnectionHandle db(raw);
+    if (rc != SQLITE_OK) sql::RaiseSqlite(raw, rc);
+    sql::Exec(db.get(), "SELECT count(*) FROM sqlite_schema");
+}
+
 std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::string& path,
                                            bool exclusive, bool readOnly) {
     auto conn = std::make_shared<Connection>();
@@ -189,7 +198,15 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
         detail::ConfigureConnection(conn->Db());
         if (exclusive) sql::Exec(conn->Db(), "PRAGMA locking_mode=EXCLUSIVE");
         // Reading the schema proves the file is a database.
-        sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        try {
+            sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        } catch (const EngineError& e) {
+            if (!readOnly || (e.SqliteCode() & 0xff) != SQLITE_READONLY) throw;
+            // A journal left by a process that died must be rolled back
+            // before anyone can read; a read-only connection cannot do that.
+            RollBackHotJournal(path);
+            sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        }
         if (exclusive && !readOnly) sql::Exec(conn->Db(), "BEGIN EXCLUSIVE; COMMIT;");
     } catch (const EngineError& e) {
         if (e.Number() == kNotADatabase || e.Number() == kCannotReadStructure) notADatabase();
@@ -346,7 +363,7 @@ std::string Database::Name() const {
 std::string Database::Version() const {
     auto c = detail::ConnOf(impl_);
     c->TableList();
-    if (!c->HasMetadata) return "4.0";
+    if (c->Meta("MSysDatabase") != 1) return "4.0";
     StatementUse st(c->Cached("SELECT Value FROM MSysDatabase WHERE Property='Format'"));
     if (!st->Step()) return "4.0";
     return detail::VersionText(st->Int(0));

@@ -376,14 +376,18 @@ void RunPlain(const std::shared_ptr<Connection>& conn, const std::string& jet) {
 void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text, int32_t options) {
     // Every statement is all or nothing, with or without dbFailOnError.
     (void)options;
-    conn->CheckWritable();
+    conn->CheckOpen();
     conn->Refresh();
     conn->RecordsAffected = 0;
     const Parsed p = Parse(text);
-    if (p.kind == Parsed::Plain) return RunPlain(conn, text);
+    if (p.kind == Parsed::Plain) {
+        conn->CheckWritable();
+        return RunPlain(conn, text);
+    }
     CheckName(p.target);
     const std::string body = ToSqlite(p.body);
     if (p.kind == Parsed::SelectInto && p.file.empty()) {
+        conn->CheckWritable();
         Operation op(*conn);
         SelectInto(conn, *conn, "main", p.target, body);
         op.Commit();

@@ -199,7 +199,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
     int KeysetCounter = 0;
 
     // Catalog cache.
-    bool HasMetadata = false;
+    bool HasMetadata = false;              // every metadata table present and sound
+    std::map<std::string, int> MetaState;  // 1 sound, -1 damaged; absent: not there
+    int Meta(const std::string& table) const {
+        auto it = MetaState.find(table);
+        return it == MetaState.end() ? 0 : it->second;
+    }
     bool TablesLoaded = false;
     bool RelationsLoaded = false;
     bool QueriesLoaded = false;
@@ -330,6 +335,10 @@ std::shared_ptr<Connection> FindOpenConnection(const std::string& path);
 void RegisterConnection(const std::shared_ptr<Connection>& conn);
 // Sets up a fresh SQLite connection the engine's way (functions, pragmas).
 void ConfigureConnection(sqlite3* db);
+
+// Prepares a statement the engine generated; a statement that does not
+// resolve means damage (3011).
+sql::Statement InternalStatement(sqlite3* db, const std::string& text);
 
 // Runs a statement of SQL text the engine generated; raises mapped errors.
 void Exec(Connection& conn, const std::string& sql);

@@ -375,7 +375,7 @@ void PrepareTablePaging(RecordsetImpl& rs) {
                Id(rs.table->Name) + " AS t ON t.rowid = k.id WHERE k.k > ?1 ORDER BY k.k LIMIT " +
                std::to_string(kPageSize);
     }
-    rs.page = sql::Statement(rs.conn->Db(), text);
+    rs.page = InternalStatement(rs.conn->Db(), text);
 }
 
 }  // namespace
