@@ -187,7 +187,10 @@ TEST_P(FilesCrash, KilledCallLeavesBeforeOrAfter) {
             ASSERT_EQ(code, 0);
             ++finished;
         }
-        // A killed holder's lock file is left behind; it must not block.
+        // Opened as the update run opens it: writable, so a journal left by the
+        // killed call is played back. The killed holder's lock file must not block.
+        ASSERT_NO_THROW(DBEngine::OpenDatabase(work_, true, false).Close())
+            << "killed at " << delay.count() << " ns";
         ASSERT_EQ(IntegrityOf(work_), "ok") << "killed at " << delay.count() << " ns";
         std::string state;
         ASSERT_NO_THROW(state = Snapshot(work_));
