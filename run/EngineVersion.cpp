@@ -26,12 +26,14 @@ bool IsEngineTableName(const std::string& name) {
     return Utf8Length(name) > 3 && StartsWithNoCase(name, "MSYS");
 }
 
-// The statement quotes the table in [...] and the file in "..."; a name that
-// would close its quoting early could change what the statement does.
+// The statement quotes the table in [...] and the file in "...". A "]" in the
+// table name cannot be quoted and would change what the statement does, so
+// such a name is refused; a quote in the file name is doubled.
 std::string CopyStatement(const std::string& table, const std::string& newFile) {
     if (table.find(']') != std::string::npos) Raise(kInvalidName);
-    if (newFile.find('"') != std::string::npos) Raise(kBadFileName);
-    return "SELECT * INTO [" + table + "] IN \"" + newFile + "\" FROM [" + table + "]";
+    std::string file;
+    for (char c : newFile) file += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return "SELECT * INTO [" + table + "] IN \"" + file + "\" FROM [" + table + "]";
 }
 
 }  // namespace

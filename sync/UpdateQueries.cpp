@@ -18,11 +18,12 @@ std::string QueriesSection(const db::Database& working) {
     return "QUERIES " + UpperCase(GetBaseName(working.Name()));
 }
 
-// A file name inside "..." of an IN clause; a quote in it would end the literal
-// early and change what the statement does, so such a name is refused.
+// A file name inside "..." of an IN clause, its quotes doubled so that the
+// name cannot end the literal early.
 std::string QuotedFileName(const std::string& fileName) {
-    if (fileName.find('"') != std::string::npos) Raise(kBadFileName);
-    return "\"" + fileName + "\"";
+    std::string quoted = "\"";
+    for (char c : fileName) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
 }
 
 // The copy name may carry the brackets it needs in SQL; the collection knows

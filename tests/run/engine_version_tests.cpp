@@ -114,6 +114,17 @@ TEST_F(EngineVersionTest, TransferCreatesTheRequestedFormat) {
     EXPECT_EQ(test::TableRows(db, "T", "ID"), Rows{"1"});
 }
 
+TEST_F(EngineVersionTest, TransferWorksInAFolderWhoseNameHasAQuote) {
+    std::filesystem::create_directory(dir_.Path() / "a\"b");
+    const std::string work = (dir_.Path() / "a\"b" / "KRX.MDB").string();
+    test::BuildDatabase(work, "table T\n field ID long\n row 1\n");
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    db::Database db = db::DBEngine::OpenDatabase(work, true, true);
+    EXPECT_EQ(test::TableRows(db, "T", "ID"), Rows{"1"});
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(EngineVersionTest, TableThatDoesNotArriveAsksWhetherToGoOn) {
     const std::string work = Make("KRX.MDB", 64, "table Good\n field ID long\n row 1\n");
     // Another program left a table whose name the copy statement cannot quote.
