@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -157,6 +158,35 @@ TEST_F(TablesTest, AbortBetweenTwoTablesKeepsWhatWasDone) {
     EXPECT_EQ(FieldNames(p.Working.TableDefs()["A"]), "X Y");
     EXPECT_EQ(FieldNames(p.Working.TableDefs()["B"]), "X");
     EXPECT_EQ(ui_.MessageTexts(), std::vector<std::string>{"Прервать обновление?"});
+}
+
+// The stages' 12 units: old relations 1, old tables 1, tables 8, relations 1,
+// query definitions 1; stage 1 leaves the range open for stage 2.
+TEST_F(TablesTest, StagesMoveTheBarByTheirWeights) {
+    DatabasePair p("table A\n field X long\ntable Old\n field X long\n",
+                   "table A\n field X long\n field Y long\ntable B\n field X long\n");
+    ui::ShowProgressWindow();  // the base level: 0 to 100 %
+    const double unit = 100.0 / 12;
+    RemoveOldStructure(p.Working, p.Template);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 1);
+    EXPECT_NEAR(ui::Progress().CurrentProgress, 2 * unit, 1e-9);
+    const size_t firstOfStage2 = ui_.Progress.size();
+    AddNewStructure(p.Working, p.Template);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+
+    // Every mark of the five steps is reached, in order, and the bar never goes back.
+    const std::vector<double> marks = {1 * unit, 2 * unit, 10 * unit, 11 * unit, 100.0};
+    size_t next = 0;
+    for (size_t i = 0; i < ui_.Progress.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(ui_.Progress[i] + 1e-9, ui_.Progress[i - 1]) << i;
+        }
+        if (next < marks.size() && std::abs(ui_.Progress[i] - marks[next]) < 1e-6) ++next;
+    }
+    EXPECT_EQ(next, marks.size());
+    // Stage 2's tables fill units 3 to 10, one share per template table.
+    for (size_t i = firstOfStage2; i < ui_.Progress.size(); ++i)
+        EXPECT_GE(ui_.Progress[i] + 1e-9, 2 * unit);
 }
 
 // A working database several template versions behind ends with the
