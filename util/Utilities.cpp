@@ -160,7 +160,11 @@ std::string DriveFolder(char letter) {
         if (found.empty()) return {};
         entry = JoinPath(devices, found);
     }
-    return IsFolder(entry) ? entry : std::string();
+    if (!IsFolder(entry)) return {};
+    // The drive's own folder rather than the link: names with "c:" in them
+    // confuse other programs that are handed the path.
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(entry.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : entry;
 }
 
 // The upper-cased characters of a name, each one's UTF-8 bytes packed into one

@@ -155,8 +155,9 @@ TEST_F(Discovery, InstalledUnderWine) {
     steps.CreateWorkDatabase = [](const std::string&, const std::string&) { return false; };
     EXPECT_EQ(Main("/WC:\\MY\\OWN.MDB /AUTO", {}, steps), kExitComplete);
     EXPECT_EQ(updated, "C:\\KRX\\DATA\\KRX.MDB");
-    EXPECT_EQ(ResolvePath(updated),
-              (prefix / "dosdevices" / "c:" / "krx" / "data" / "krx.mdb").string());
+    EXPECT_EQ(
+        ResolvePath(updated),
+        (std::filesystem::canonical(prefix / "drive_c") / "krx" / "data" / "krx.mdb").string());
     EXPECT_TRUE(user.Messages.empty());
 }
 

@@ -44,6 +44,7 @@ class WineDrive : public ::testing::Test {
         WriteFile(driveC / "Data" / "SMP_KRX.MDB", "template");
         WriteFile(driveC / "Data" / ".hidden.mdb", "hidden");
         fs::create_directories(driveC / "Data" / "folder.mdb");
+        driveC = fs::canonical(driveC);  // resolved names lead to drive_c itself
     }
 
     test::ScratchDir dir;
