@@ -188,6 +188,19 @@ TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());
 }
 
+TEST_F(UpdateRunTest, WorkingDatabaseHeldElsewhereEndsTheRunOnCancel) {
+    test::LockHolder holder(work_);
+    ui_.Answer(ui::kCancel);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::RetryCancel);
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Файл базы данных " + work_ + " заблокирован", 0), 0u);
+    // The template that was already open is closed again.
+    EXPECT_NO_THROW(db::DBEngine::OpenDatabase(template_, true, false).Close());
+    holder.Release();
+    ExpectClosed();
+}
+
 TEST_F(UpdateRunTest, FailedFinalCompactionMakesTheRunFail) {
     Settings().IsRepair = true;
     // Just before the final compaction its temporary name is taken by a folder.
