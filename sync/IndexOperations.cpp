@@ -13,6 +13,7 @@ void SyncIndexes(const db::Database& working, db::TableDef& workingTable,
     AddNewIndexes(working, workingTable, templateTable);
 }
 
+// cppcheck-suppress constParameter ; the declared signature, shared with callers
 int16_t DeleteChangedIndexes(db::TableDef& workingTable, const db::TableDef& templateTable) {
     int16_t count = 0;
     const db::Indexes indexes = workingTable.Indexes();
@@ -77,6 +78,7 @@ int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
     for (int i = 0; i < total; ++i) {
         duplicateMark = true;
         nullMark = true;
+        newIndex = db::Index();  // a failed step never repairs for an earlier index
         bool handled = false;
         // A step that fails ends the work on this index: an index half
         // defined must not be appended in place of the template's.

@@ -53,36 +53,37 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
     ui::SetTitle("Обновляются запросы в базе данных");
     ui::SetDetail("");
     ui::BeginProgressRange(total);
+    // A failed step ends the work on this query; the loop goes on at its
+    // progress step.
+    auto syncQuery = [&](int position) {
+        bool same = false;
+        if (!run.Step([&] {
+                const db::QueryDef templateQuery = templateDb.QueryDefs()[position];
+                name = templateQuery.Name();
+                sql = templateQuery.SQL();
+            }))
+            return;
+        if (!run.Step([&] {
+                if (!db::QueryDefExists(name, working)) return;
+                // Exact: letter case, blanks and line breaks all count.
+                if (working.QueryDefs()[name].SQL() == sql) {
+                    same = true;
+                    return;
+                }
+                working.QueryDefs().Delete(name);
+            }))
+            return;
+        if (same) return;
+        run.Step([&] {
+            db::Database target = working;  // a handle to the same database
+            target.CreateQueryDef(name, sql);
+            ++count;
+        });
+    };
     for (int i = 0; i < total; ++i) {
         retries = 0;
         name.clear();
-        // A failed step ends the work on this query; the loop goes on at its
-        // progress step.
-        [&] {
-            bool same = false;
-            if (!run.Step([&] {
-                    const db::QueryDef templateQuery = templateDb.QueryDefs()[i];
-                    name = templateQuery.Name();
-                    sql = templateQuery.SQL();
-                }))
-                return;
-            if (!run.Step([&] {
-                    if (!db::QueryDefExists(name, working)) return;
-                    // Exact: letter case, blanks and line breaks all count.
-                    if (working.QueryDefs()[name].SQL() == sql) {
-                        same = true;
-                        return;
-                    }
-                    working.QueryDefs().Delete(name);
-                }))
-                return;
-            if (same) return;
-            run.Step([&] {
-                db::Database target = working;  // a handle to the same database
-                target.CreateQueryDef(name, sql);
-                ++count;
-            });
-        }();
+        syncQuery(i);
         run.Step([&] {
             ui::SetDetail(name);
             ui::StepProgress();

@@ -73,36 +73,38 @@ int16_t SyncRelations(const db::Database& working, const db::Database& templateD
     ui::SetTitle("Обновляются отношения между таблицами");
     ui::SetDetail("");
     ui::BeginProgressRange(total);
+    // A failed step ends the work on this relation (a relation half copied
+    // must not be appended); the loop goes on at its progress step.
+    auto syncRelation = [&](int position) {
+        bool equal = false;
+        if (!run.Step([&] {
+                templateRelation = templateDb.Relations()[position];
+                name = templateRelation.Name();
+            }))
+            return;
+        if (!run.Step([&] {
+                if (!db::RelationExists(name, working)) return;
+                if (RelationsEqual(working.Relations()[name], templateRelation)) {
+                    equal = true;
+                    return;
+                }
+                working.Relations().Delete(name);
+            }))
+            return;
+        if (equal) return;
+        if (!run.Step([&] { newRelation = db::Database(working).CreateRelation(name); })) return;
+        if (!run.Step([&] { CopyRelationDefinition(newRelation, templateRelation); })) return;
+        run.Step([&] {
+            working.Relations().Append(newRelation);
+            ++count;
+        });
+    };
     for (int i = 0; i < total; ++i) {
         integrityMark = true;
         duplicateMark = true;
-        // A failed step ends the work on this relation (a relation half
-        // copied must not be appended), and the loop goes on at its progress step.
-        [&] {
-            bool equal = false;
-            if (!run.Step([&] {
-                    templateRelation = templateDb.Relations()[i];
-                    name = templateRelation.Name();
-                }))
-                return;
-            if (!run.Step([&] {
-                    if (!db::RelationExists(name, working)) return;
-                    if (RelationsEqual(working.Relations()[name], templateRelation)) {
-                        equal = true;
-                        return;
-                    }
-                    working.Relations().Delete(name);
-                }))
-                return;
-            if (equal) return;
-            if (!run.Step([&] { newRelation = db::Database(working).CreateRelation(name); }))
-                return;
-            if (!run.Step([&] { CopyRelationDefinition(newRelation, templateRelation); })) return;
-            run.Step([&] {
-                working.Relations().Append(newRelation);
-                ++count;
-            });
-        }();
+        name.clear();
+        newRelation = db::Relation();
+        syncRelation(i);
         run.Step([&] {
             ui::StepProgress();
             ui::CheckAbort();
