@@ -167,26 +167,34 @@ TEST_F(TablesTest, StagesMoveTheBarByTheirWeights) {
                    "table A\n field X long\n field Y long\ntable B\n field X long\n");
     ui::ShowProgressWindow();  // the base level: 0 to 100 %
     const double unit = 100.0 / 12;
-    RemoveOldStructure(p.Working, p.Template);
-    EXPECT_EQ(ui::Progress().CurrentLevel, 1);
-    EXPECT_NEAR(ui::Progress().CurrentProgress, 2 * unit, 1e-9);
-    const size_t firstOfStage2 = ui_.Progress.size();
-    AddNewStructure(p.Working, p.Template);
-    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+    const ui::ProgressLevel& stage = ui::Progress().ProgressLevels[1];
+    std::vector<double> deleting, updating;  // units done of the stage range, per stage title
+    ui_.OnDoEvents = [&] {
+        if (ui_.Titles.empty() || ui::Progress().CurrentLevel < 2) return;
+        if (ui_.Titles.back() == "Удаляются старые таблицы") deleting.push_back(stage.StepsDone);
+        if (ui_.Titles.back() == "Обновляются таблицы") updating.push_back(stage.StepsDone);
+    };
 
-    // Every mark of the five steps is reached, in order, and the bar never goes back.
-    const std::vector<double> marks = {1 * unit, 2 * unit, 10 * unit, 11 * unit, 100.0};
-    size_t next = 0;
-    for (size_t i = 0; i < ui_.Progress.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GE(ui_.Progress[i] + 1e-9, ui_.Progress[i - 1]) << i;
-        }
-        if (next < marks.size() && std::abs(ui_.Progress[i] - marks[next]) < 1e-6) ++next;
+    RemoveOldStructure(p.Working, p.Template);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 1);  // left open for stage 2
+    EXPECT_NEAR(stage.StepSize, unit, 1e-9);
+    EXPECT_EQ(stage.StepsDone, 2);
+    EXPECT_EQ(stage.StepWeight, 8);
+    EXPECT_NEAR(ui::Progress().CurrentProgress, 2 * unit, 1e-9);
+    AddNewStructure(p.Working, p.Template);
+    ui_.OnDoEvents = nullptr;
+
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+    EXPECT_NEAR(ui::Progress().CurrentProgress, 100.0, 1e-9);
+    EXPECT_EQ(stage.StepsDone, 11);  // 1 + 1 + 8 + 1 when the last step began
+    EXPECT_EQ(stage.StepWeight, 1);
+    ASSERT_FALSE(deleting.empty());
+    ASSERT_FALSE(updating.empty());
+    EXPECT_EQ(deleting.front(), 1);
+    EXPECT_EQ(updating.front(), 2);
+    for (size_t i = 1; i < ui_.Progress.size(); ++i) {
+        EXPECT_GE(ui_.Progress[i] + 1e-9, ui_.Progress[i - 1]) << "the bar went back at " << i;
     }
-    EXPECT_EQ(next, marks.size());
-    // Stage 2's tables fill units 3 to 10, one share per template table.
-    for (size_t i = firstOfStage2; i < ui_.Progress.size(); ++i)
-        EXPECT_GE(ui_.Progress[i] + 1e-9, 2 * unit);
 }
 
 // A working database several template versions behind ends with the
