@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "db/Engine.h"
 #include "db/FileLock.h"
@@ -174,8 +176,12 @@ TEST_F(FilesBadInput, RandomlyDamagedFiles) {
     const std::string bytes = ReadAll(pristine);
     ASSERT_GT(bytes.size(), 8192u);
 
+    // A fixed seed unless asked otherwise, so a failure can be replayed.
     const int rounds = LongRun() ? 1000 : 60;
-    const unsigned seed = std::random_device{}();
+    const char* seedText = std::getenv("SU_SEED");
+    const unsigned seed = seedText    ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                          : LongRun() ? std::random_device{}()
+                                      : 20240601u;
     std::mt19937 random(seed);
     int refused = 0;
     int repaired = 0;
@@ -218,6 +224,75 @@ TEST_F(FilesBadInput, RandomlyDamagedFiles) {
     }
     std::cout << "[ damaged  ] " << rounds << " files, " << refused << " refused on reading, "
               << repaired << " of those repaired by compaction\n";
+}
+
+// The engine's own metadata tables with a damaged definition (one letter of
+// the table's or a column's name changed in the file, as a bad sector would):
+// the engine says its structure cannot be read, and compaction refuses or
+// gives a usable copy.
+TEST_F(FilesBadInput, DamagedMetadataDefinitions) {
+    std::string pristine = dir_.File("PRISTINE.MDB");
+    test::BuildDatabase(pristine, SampleDescription());
+    const std::string bytes = ReadAll(pristine);
+    struct Damage {
+        std::string what;
+        size_t at;
+    };
+    std::vector<Damage> damages;
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(pristine.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* tables = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT name, sql FROM sqlite_schema WHERE name LIKE 'MSys%' AND "
+                           "type = 'table' AND sql IS NOT NULL",
+                           -1, &tables, nullptr);
+        while (sqlite3_step(tables) == SQLITE_ROW) {
+            std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+            std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+            size_t base = bytes.find(sql);
+            if (base == std::string::npos) continue;
+            damages.push_back({table, base + sql.find(table) + 1});
+            sqlite3_stmt* columns = nullptr;
+            sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &columns, nullptr);
+            sqlite3_bind_text(columns, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(columns) == SQLITE_ROW) {
+                std::string column = reinterpret_cast<const char*>(sqlite3_column_text(columns, 0));
+                for (const char* before : {"(", ", ", " "}) {
+                    size_t found = sql.find(before + column + " ");
+                    if (found == std::string::npos) continue;
+                    damages.push_back(
+                        {table + "." + column, base + found + std::strlen(before) + 1});
+                    break;
+                }
+            }
+            sqlite3_finalize(columns);
+        }
+        sqlite3_finalize(tables);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(damages.size(), 10u);
+    for (const auto& damage : damages) {
+        std::string damaged = bytes;
+        damaged[damage.at] = damaged[damage.at] == 'q' ? 'z' : 'q';
+        std::string path = dir_.File("DAMAGED.MDB");
+        std::string copy = dir_.File("~COMPACT.MDB");
+        fs::remove(path);
+        fs::remove(copy);
+        WriteAll(path, damaged);
+        SCOPED_TRACE(damage.what);
+
+        EngineError read = ErrorOf([&] { ReadEverything(path); });
+        EXPECT_TRUE(read.Number() == 0 || read.Number() == kNotADatabase ||
+                    read.Number() == kCannotReadStructure)
+            << read.Number() << " " << read.Description();
+        EngineError compacted = ErrorOf([&] { DBEngine::CompactDatabase(path, copy); });
+        EXPECT_TRUE(compacted.Number() == 0 || compacted.Number() == kNotADatabase)
+            << compacted.Number() << " " << compacted.Description();
+        if (compacted.Number() == 0) {
+            EXPECT_EQ(ErrorOf([&] { ReadEverything(copy); }).Number(), 0);
+        }
+    }
 }
 
 }  // namespace
