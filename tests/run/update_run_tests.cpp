@@ -174,6 +174,18 @@ TEST_F(UpdateRunTest, FailedBackupEndsTheRunAndNamesNoBackup) {
     EXPECT_EQ(ui::BusyCount(), 0);
 }
 
+TEST_F(UpdateRunTest, IgnoredBackupFailureGoesOnButNamesNoBackup) {
+    Settings().IsBackup = true;
+    std::filesystem::create_directories(dir_.Path() / "KRX.MD~" / "in the way");
+    ui_.Answer(ui::kIgnore);
+
+    EXPECT_TRUE(Run());
+    ExpectUpdated();
+    // No copy was made, so the summary must not claim one.
+    EXPECT_TRUE(backup_.empty());
+    EXPECT_EQ(ui_.Messages.size(), 1u);
+}
+
 TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     Settings().IsBackup = true;
     const std::string original = ReadBytes(work_);
