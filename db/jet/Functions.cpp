@@ -880,7 +880,8 @@ std::string FormatNumberValue(double v, std::string_view f) {
 
 std::string NamedFormat(std::string_view name) {
     struct Named {
-        std::string_view Name, Format;
+        std::string_view Name;
+        std::string_view Format;  // cppcheck-suppress unusedStructMember
     };
     static const Named kNamed[] = {
         {"General Number", ""},       {"Currency", "#,##0.00"},       {"Fixed", "0.00"},
@@ -888,9 +889,9 @@ std::string NamedFormat(std::string_view name) {
         {"Short Date", "dd.mm.yyyy"}, {"Medium Date", "dd-mmm-yy"},   {"Long Date", "d mmmm yyyy"},
         {"Short Time", "hh:nn"},      {"Medium Time", "hh:nn AM/PM"}, {"Long Time", "hh:nn:ss"},
     };
-    for (const auto& n : kNamed)
-        if (EqualsNoCase(n.Name, name)) return std::string(n.Format);
-    return std::string(name);
+    const auto* n = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                 [&](const Named& k) { return EqualsNoCase(k.Name, name); });
+    return std::string(n == std::end(kNamed) ? name : n->Format);
 }
 
 void JetFormat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {

@@ -222,12 +222,10 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
             }
             if (digits > 0 && !(j < src.size() && IsWordChar(static_cast<unsigned char>(src[j])))) {
                 if (v > 0xFFFFFFFFu) return bad("Overflow", start), out;
-                int64_t value = static_cast<int64_t>(v);
                 // Short literals are 16-bit integers, longer ones 32-bit, both signed.
-                if (v <= 0xFFFF && digits <= (hex ? 4u : 6u))
-                    value = static_cast<int16_t>(v);
-                else
-                    value = static_cast<int32_t>(static_cast<uint32_t>(v));
+                const int64_t value = (v <= 0xFFFF && digits <= (hex ? 4u : 6u))
+                                          ? static_cast<int16_t>(v)
+                                          : static_cast<int32_t>(static_cast<uint32_t>(v));
                 i = j;
                 push(Tok::Number, std::to_string(value), start);
                 continue;

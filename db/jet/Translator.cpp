@@ -80,9 +80,7 @@ bool IsSqlKeyword(std::string_view w) {
         "TOP",         "TRANSFORM", "UNION",     "UPDATE",  "USING",       "VALUES",     "WHEN",
         "WHERE",       "WINDOW",    "WITH",      "XOR",     "TRUE",        "FALSE",      "YES",
         "NO"};
-    for (std::string_view k : kWords)
-        if (IEq(k, w)) return true;
-    return false;
+    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view k) { return IEq(k, w); });
 }
 
 enum class NK {
@@ -269,9 +267,9 @@ const FnSpec* FindFunction(std::string_view name) {
         {"Var", 1, 1, FnForm::Plain, "JetVar", Ty::Number, true},
         {"VarP", 1, 1, FnForm::Plain, "JetVarP", Ty::Number, true},
     };
-    for (const FnSpec& f : kFunctions)
-        if (IEq(f.Name, name)) return &f;
-    return nullptr;
+    const auto* f = std::find_if(std::begin(kFunctions), std::end(kFunctions),
+                                 [&](const FnSpec& s) { return IEq(s.Name, name); });
+    return f == std::end(kFunctions) ? nullptr : f;
 }
 
 // A table of a FROM clause, for the UPDATE and DELETE forms with joins.
@@ -807,10 +805,10 @@ class Translator {
     }
 
     static bool IsExpressionKeyword(std::string_view w) {
-        for (std::string_view k :
-             {"AND", "OR", "NOT", "XOR", "EQV", "IMP", "MOD", "LIKE", "BETWEEN", "IN", "IS"})
-            if (IEq(k, w)) return true;
-        return false;
+        static const std::array<std::string_view, 11> kWords = {
+            "AND", "OR", "NOT", "XOR", "EQV", "IMP", "MOD", "LIKE", "BETWEEN", "IN", "IS"};
+        return std::any_of(kWords.begin(), kWords.end(),
+                           [&](std::string_view k) { return IEq(k, w); });
     }
 
     // A field reference: name, q.name, [q]![name], or q.* in SQL.
@@ -1581,12 +1579,10 @@ class Translator {
     };
 
     const TableRef* FindTable(const std::string& qualifier) const {
-        for (const auto& t : tables_)
-            if ((!t.Alias.empty() && IEq(t.Alias, qualifier)) ||
-                (t.Alias.empty() && IEq(t.Name, qualifier)) ||
-                (t.IsTable && IEq(t.Name, qualifier)))
-                return &t;
-        return nullptr;
+        auto t = std::find_if(tables_.begin(), tables_.end(), [&](const TableRef& r) {
+            return IEq(r.Alias, qualifier) || (r.IsTable && IEq(r.Name, qualifier));
+        });
+        return t == tables_.end() ? nullptr : &*t;
     }
 
     std::string ParseUpdate() {
