@@ -424,6 +424,7 @@ void Connection::LoadTable(TableDefImpl& table) {
             f->Cid = static_cast<int>(st->Int(0));
             f->Appended = true;
             f->Deleted = false;
+            f->NotNull = st->Int(3) != 0;
             if (st->Int(5) > 0) {
                 ++pkColumns;
                 pkName = name;
@@ -519,6 +520,7 @@ void Connection::LoadTable(TableDefImpl& table) {
         ix->Deleted = false;
         ix->Constraint = constraint;
         ix->RowidKey = sqlName.empty();
+        ix->FromPrimaryKey = primaryDefault;
         if (m != metaIndexes.end()) {
             ix->Primary = m->second.primary;
             ix->Unique = m->second.unique;
@@ -925,35 +927,6 @@ DELETE FROM MSysRelationFields WHERE RelationName NOT IN (SELECT RelationName FR
 std::string SqlDefault(const std::string& jetDefault) {
     if (Trim(jetDefault).empty()) return {};
     return "(" + jet::TranslateDefault(jetDefault) + ")";
-}
-
-void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,
-                      const std::string& sqlDefault) {
-    std::string createSql;
-    {
-        StatementUse st(conn.Cached("SELECT sql FROM sqlite_schema WHERE type='table' AND name=?"));
-        st->Bind(1, table.Name);
-        if (st->Step()) createSql = st->Text(0);
-    }
-    if (!sqltext::ReplaceColumnDefault(createSql, column, sqlDefault)) Raise(kUnexpectedEngine);
-    // Records written before the column existed read the schema's default:
-    // give them their value explicitly before the default changes.
-    {
-        sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-        Exec(conn, "UPDATE main." + Id(table.Name) + " SET " + Id(column) + " = " + Id(column));
-    }
-    int64_t version = conn.ReadSchemaVersion();
-    Exec(conn, "PRAGMA writable_schema=ON");
-    try {
-        sql::Statement up(conn.Db(),
-                          "UPDATE sqlite_schema SET sql=? WHERE type='table' AND name=?");
-        up.Bind(1, createSql).Bind(2, table.Name).Run();
-        Exec(conn, "PRAGMA schema_version=" + std::to_string(version + 1));
-    } catch (...) {
-        sqlite3_exec(conn.Db(), "PRAGMA writable_schema=OFF", nullptr, nullptr, nullptr);
-        throw;
-    }
-    Exec(conn, "PRAGMA writable_schema=OFF");
 }
 
 }  // namespace su::db::detail

@@ -112,7 +112,8 @@ struct FieldImpl {
     int16_t OrdinalPosition = 0;
     bool PositionSet = false;
     std::string ForeignName;
-    int Cid = 0;  // SQLite's column number (creation order)
+    int Cid = 0;           // SQLite's column number (creation order)
+    bool NotNull = false;  // a NOT NULL clause in the table's SQL
     bool HasMeta = false;
 
     std::vector<std::shared_ptr<PropertyImpl>> Properties;
@@ -134,8 +135,9 @@ struct IndexImpl {
     bool Required = false;
     bool IgnoreNulls = false;
     bool Foreign = false;
-    bool Constraint = false;  // a PRIMARY KEY / UNIQUE of the table's SQL
-    bool RowidKey = false;    // an INTEGER PRIMARY KEY column
+    bool Constraint = false;      // a PRIMARY KEY / UNIQUE of the table's SQL
+    bool FromPrimaryKey = false;  // that clause is the PRIMARY KEY
+    bool RowidKey = false;        // an INTEGER PRIMARY KEY column
     std::vector<std::shared_ptr<FieldImpl>> Fields;
 };
 
@@ -324,7 +326,10 @@ void WritePropertyMeta(Connection& conn, const std::string& table, const std::st
 // that the engine's later changes keep what SQLite's schema implied.
 void MaterializeTableMeta(Connection& conn, TableDefImpl& table);
 void PruneMetadata(Connection& conn);
-// Sets a column's DEFAULT in the table's SQL (writable_schema).
+// Edits of the table's SQL through writable_schema (Rebuild.cpp).
+void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql);
+void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column);
+// Sets a column's DEFAULT in the table's SQL.
 void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,
                       const std::string& sqlDefault);
 std::string SqlDefault(const std::string& jetDefault);  // "" when none

@@ -553,6 +553,7 @@ void UpdateField(const std::shared_ptr<FieldImpl>& fp, const std::function<void(
         set(f);
         WriteFieldMeta(conn, t->Name, f);
         if (defaultValue) ApplyDefault(conn, *t, f);
+        if (!f.Required && f.NotNull) RemoveNotNullClause(conn, t->Name, f.Name);
         sc.Finish();
         op.Commit();
     } catch (...) {

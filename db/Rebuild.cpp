@@ -1,19 +1,150 @@
-// Changes SQLite cannot make in place: removing a PRIMARY KEY or UNIQUE
-// clause (a table rebuild) and removing a FOREIGN KEY clause (writable_schema).
+// Changes SQLite cannot make in place: removing a PRIMARY KEY or UNIQUE clause
+// (SQLite's table rebuild), and removing a FOREIGN KEY or NOT NULL clause or
+// changing a DEFAULT (SQLite's writable_schema procedure). Neither fires a
+// trigger or a cascade on the records.
 
 #include "db/Internal.h"
+#include "db/SqlText.h"
 
 namespace su::db::detail {
 
-void RebuildWithoutConstraint(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
-    (void)conn;
-    (void)t;
-    Raise(kFieldInIndex, "The index '" + ix.Name + "' is part of the table's definition.");
+using sql::Id;
+
+namespace {
+
+std::string TableSql(Connection& conn, const std::string& table) {
+    StatementUse st(conn.Cached("SELECT sql FROM sqlite_schema WHERE type='table' AND name=?"));
+    st->Bind(1, table);
+    if (!st->Step()) Raise(kNotFoundInCollection);
+    return st->Text(0);
+}
+
+class LegacyAlter {
+  public:
+    explicit LegacyAlter(Connection& conn) : conn_(conn) {
+        Exec(conn_, "PRAGMA legacy_alter_table=ON");
+    }
+    ~LegacyAlter() {
+        sqlite3_exec(conn_.Db(), "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
+    }
+    LegacyAlter(const LegacyAlter&) = delete;
+    LegacyAlter& operator=(const LegacyAlter&) = delete;
+
+  private:
+    Connection& conn_;
+};
+
+std::string FreeName(Connection& conn, const std::string& wanted) {
+    std::string name = wanted;
+    for (int n = 2;; ++n) {
+        sql::Statement st(conn.Db(), "SELECT 1 FROM sqlite_schema WHERE lower(name)=lower(?1)");
+        st.Bind(1, name);
+        if (!st.Step()) return name;
+        name = wanted + std::to_string(n);
+    }
+}
+
+}  // namespace
+
+void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql) {
+    const int64_t version = conn.ReadSchemaVersion();
+    Exec(conn, "PRAGMA writable_schema=ON");
+    try {
+        sql::Statement up(conn.Db(),
+                          "UPDATE sqlite_schema SET sql=? WHERE type='table' AND name=?");
+        up.Bind(1, createSql).Bind(2, table).Run();
+        Exec(conn, "PRAGMA schema_version=" + std::to_string(version + 1));
+    } catch (...) {
+        sqlite3_exec(conn.Db(), "PRAGMA writable_schema=OFF", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Exec(conn, "PRAGMA writable_schema=OFF");
+    conn.InvalidateAll();
+}
+
+void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,
+                      const std::string& sqlDefault) {
+    std::string createSql = TableSql(conn, table.Name);
+    if (!sqltext::ReplaceColumnDefault(createSql, column, sqlDefault)) Raise(kUnexpectedEngine);
+    // Records written before the column existed read the schema's default:
+    // they get their value explicitly before the default changes.
+    sql::Statement any(conn.Db(), "SELECT 1 FROM main." + Id(table.Name) + " LIMIT 1");
+    if (any.Step()) {
+        any.Reset();
+        sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+        Exec(conn, "UPDATE main." + Id(table.Name) + " SET " + Id(column) + " = " + Id(column));
+    }
+    RewriteTableSql(conn, table.Name, createSql);
+}
+
+void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column) {
+    std::string createSql = TableSql(conn, table);
+    if (sqltext::RemoveNotNull(createSql, column)) RewriteTableSql(conn, table, createSql);
 }
 
 void RemoveForeignKeyClause(Connection& conn, RelationImpl& r) {
-    (void)conn;
-    Raise(kInRelationship, "The relation '" + r.Name + "' is part of the table's definition.");
+    std::vector<std::string> columns;
+    for (const auto& f : r.Fields) columns.push_back(f->ForeignName);
+    std::string createSql = TableSql(conn, r.ForeignTable);
+    if (!sqltext::RemoveForeignKey(createSql, columns))
+        Raise(kUnexpectedEngine, "The FOREIGN KEY clause of relation '" + r.Name +
+                                     "' was not found in the definition of table '" +
+                                     r.ForeignTable + "'.");
+    conn.EnsureMetadata();
+    RewriteTableSql(conn, r.ForeignTable, createSql);
+}
+
+void RebuildWithoutConstraint(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
+    StructureChange sc(conn);
+    MaterializeTableMeta(conn, t);
+    sc.TouchRelated(t.Name);
+    std::vector<std::string> keyColumns;
+    for (const auto& f : ix.Fields) keyColumns.push_back(f->Name);
+    std::string createSql = TableSql(conn, t.Name);
+    if (!sqltext::RemoveKeyClause(createSql, ix.FromPrimaryKey, keyColumns))
+        Raise(kUnexpectedEngine, "The key clause of index '" + ix.Name +
+                                     "' was not found in the definition of table '" + t.Name +
+                                     "'.");
+    // What goes with the old table and must be made again.
+    std::vector<std::string> again;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT sql FROM sqlite_schema WHERE type IN ('index','trigger') AND "
+                          "tbl_name=? AND sql IS NOT NULL ORDER BY type='trigger', rowid");
+        st.Bind(1, t.Name);
+        while (st.Step()) again.push_back(st.Text(0));
+    }
+    std::string columns;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT name FROM pragma_table_xinfo(?1,'main') WHERE hidden=0 ORDER "
+                          "BY cid");
+        st.Bind(1, t.Name);
+        while (st.Step()) columns += (columns.empty() ? "" : ", ") + Id(st.Text(0));
+    }
+    const std::string rowid = t.WithoutRowid ? "" : "rowid, ";
+    {
+        // SQLite's documented rebuild, with foreign keys and triggers off for
+        // its statements: dropping the old table must not run the implicit
+        // DELETE's cascades into the tables that refer to it.
+        sql::ConfigOff noForeignKeys(conn.Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
+        sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+        LegacyAlter legacy(conn);
+        const std::string fresh = FreeName(conn, "su_rebuild");
+        Exec(conn, sqltext::WithTableName(createSql, "main." + Id(fresh)));
+        Exec(conn, "INSERT INTO main." + Id(fresh) + " (" + rowid + columns + ") SELECT " + rowid +
+                       columns + " FROM main." + Id(t.Name));
+        Exec(conn, "DROP TABLE main." + Id(t.Name));
+        Exec(conn, "ALTER TABLE main." + Id(fresh) + " RENAME TO " + Id(t.Name));
+    }
+    for (const auto& s : again) Exec(conn, s);
+    sql::Statement drop(conn.Db(),
+                        "DELETE FROM MSysIndexes WHERE TableName=? AND (SqlName='' OR SqlName "
+                        "LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\')");
+    drop.Bind(1, t.Name).Run();
+    conn.InvalidateAll();
+    if (auto table = conn.FindTable(t.Name)) MaterializeTableMeta(conn, *table);
+    sc.Finish();
 }
 
 }  // namespace su::db::detail

@@ -165,4 +165,199 @@ bool ReplaceColumnDefault(std::string& sql, const std::string& column,
     return false;
 }
 
+namespace {
+
+struct Part {
+    size_t first;  // token indices, inclusive
+    size_t last;
+};
+
+// The column definitions and table constraints of CREATE TABLE (...).
+std::vector<Part> Parts(const std::vector<Token>& tk, size_t* openOut = nullptr) {
+    std::vector<Part> parts;
+    size_t open = 0;
+    while (open < tk.size() && !IsPunct(tk[open], '(')) ++open;
+    if (open >= tk.size()) return parts;
+    if (openOut) *openOut = open;
+    const size_t close = MatchingParen(tk, open);
+    size_t start = open + 1;
+    int depth = 0;
+    for (size_t i = start; i <= close && i < tk.size(); ++i) {
+        if (i < close && IsPunct(tk[i], '(')) ++depth;
+        if (i < close && IsPunct(tk[i], ')')) --depth;
+        if (i == close || (depth == 0 && IsPunct(tk[i], ','))) {
+            if (i > start) parts.push_back({start, i - 1});
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool IsConstraintStart(const Token& t) {
+    return IsWord(t, "CONSTRAINT") || IsWord(t, "PRIMARY") || IsWord(t, "UNIQUE") ||
+           IsWord(t, "CHECK") || IsWord(t, "FOREIGN");
+}
+
+// Names in the parenthesis at tokens[open] (ignoring COLLATE/ASC/DESC).
+std::vector<std::string> NameList(const std::string& sql, const std::vector<Token>& tk,
+                                  size_t open) {
+    std::vector<std::string> names;
+    const size_t close = MatchingParen(tk, open);
+    bool expectName = true;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (IsPunct(tk[i], ',')) {
+            expectName = true;
+            continue;
+        }
+        if (expectName && IsName(tk[i])) names.push_back(NameText(sql, tk[i]));
+        expectName = false;
+    }
+    return names;
+}
+
+bool SameNames(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!EqualsNoCase(a[i], b[i])) return false;
+    return true;
+}
+
+// Removes a whole part with the comma that separates it from its neighbour.
+void CutPart(std::string& sql, const std::vector<Token>& tk, const std::vector<Part>& parts,
+             size_t k) {
+    size_t begin, end;
+    if (k > 0) {
+        begin = tk[parts[k - 1].last].end;
+        end = tk[parts[k].last].end;
+    } else if (parts.size() > 1) {
+        begin = tk[parts[0].first].begin;
+        end = tk[parts[1].first].begin;
+    } else {
+        begin = tk[parts[0].first].begin;
+        end = tk[parts[0].last].end;
+    }
+    sql.erase(begin, end - begin);
+}
+
+void CutTokens(std::string& sql, const std::vector<Token>& tk, size_t first, size_t last) {
+    size_t begin = tk[first].begin;
+    while (begin > 0 && sql[begin - 1] == ' ') --begin;
+    sql.erase(begin, tk[last].end - begin);
+}
+
+// The end of a foreign-key clause that starts with REFERENCES at i.
+size_t ReferencesEnd(const std::vector<Token>& tk, size_t i, size_t last) {
+    size_t j = i + 1;  // the parent's name
+    if (j + 1 <= last && IsPunct(tk[j + 1], '(')) j = MatchingParen(tk, j + 1);
+    while (j + 1 <= last) {
+        const Token& t = tk[j + 1];
+        if (IsWord(t, "NOT") && j + 2 <= last && IsWord(tk[j + 2], "DEFERRABLE")) {
+            j += 2;
+            continue;
+        }
+        static const char* const kClause[] = {
+            "ON",       "DELETE",    "UPDATE", "SET",   "DEFAULT",    "CASCADE",
+            "RESTRICT", "NO",        "ACTION", "MATCH", "DEFERRABLE", "INITIALLY",
+            "DEFERRED", "IMMEDIATE", "SIMPLE", "FULL",  "PARTIAL"};
+        bool clause = false;
+        for (const char* w : kClause) clause = clause || IsWord(t, w);
+        if (IsWord(t, "NULL") && IsWord(tk[j], "SET")) clause = true;
+        if (!clause) break;
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
+
+bool RemoveForeignKey(std::string& sql, const std::vector<std::string>& columns) {
+    const auto tk = Tokenize(sql);
+    const auto parts = Parts(tk);
+    for (size_t k = parts.size(); k-- > 0;) {
+        const Part p = parts[k];
+        size_t i = p.first;
+        if (IsWord(tk[i], "CONSTRAINT")) i += 2;
+        if (i <= p.last && IsWord(tk[i], "FOREIGN") && i + 2 <= p.last && IsPunct(tk[i + 2], '(') &&
+            SameNames(NameList(sql, tk, i + 2), columns)) {
+            CutPart(sql, tk, parts, k);
+            return true;
+        }
+        if (IsConstraintStart(tk[p.first]) || columns.size() != 1) continue;
+        if (!EqualsNoCase(NameText(sql, tk[p.first]), columns[0])) continue;
+        for (size_t j = p.first + 1; j <= p.last; ++j) {
+            if (!IsWord(tk[j], "REFERENCES")) continue;
+            size_t from = j;
+            if (from >= 2 && IsWord(tk[from - 2], "CONSTRAINT")) from -= 2;
+            CutTokens(sql, tk, from, ReferencesEnd(tk, j, p.last));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RemoveNotNull(std::string& sql, const std::string& column) {
+    const auto tk = Tokenize(sql);
+    for (const Part& p : Parts(tk)) {
+        if (IsConstraintStart(tk[p.first]) || !EqualsNoCase(NameText(sql, tk[p.first]), column))
+            continue;
+        for (size_t j = p.first + 1; j + 1 <= p.last; ++j) {
+            if (!IsWord(tk[j], "NOT") || !IsWord(tk[j + 1], "NULL")) continue;
+            size_t from = j, to = j + 1;
+            if (from >= 2 && IsWord(tk[from - 2], "CONSTRAINT")) from -= 2;
+            if (to + 3 <= p.last && IsWord(tk[to + 1], "ON") && IsWord(tk[to + 2], "CONFLICT"))
+                to += 3;
+            CutTokens(sql, tk, from, to);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RemoveKeyClause(std::string& sql, bool primary, const std::vector<std::string>& columns) {
+    const auto tk = Tokenize(sql);
+    const auto parts = Parts(tk);
+    const char* word = primary ? "PRIMARY" : "UNIQUE";
+    for (size_t k = parts.size(); k-- > 0;) {
+        const Part p = parts[k];
+        size_t i = p.first;
+        if (IsWord(tk[i], "CONSTRAINT")) i += 2;
+        if (i <= p.last && IsWord(tk[i], word)) {
+            const size_t open = i + (primary ? 2 : 1);
+            if (open <= p.last && IsPunct(tk[open], '(') &&
+                SameNames(NameList(sql, tk, open), columns)) {
+                CutPart(sql, tk, parts, k);
+                return true;
+            }
+            continue;
+        }
+        if (IsConstraintStart(tk[p.first]) || columns.size() != 1) continue;
+        if (!EqualsNoCase(NameText(sql, tk[p.first]), columns[0])) continue;
+        for (size_t j = p.first + 1; j <= p.last; ++j) {
+            if (!IsWord(tk[j], word)) continue;
+            size_t from = j, to = primary ? j + 1 : j;
+            if (from >= 2 && IsWord(tk[from - 2], "CONSTRAINT")) from -= 2;
+            while (to + 1 <= p.last && (IsWord(tk[to + 1], "ASC") || IsWord(tk[to + 1], "DESC") ||
+                                        IsWord(tk[to + 1], "AUTOINCREMENT")))
+                ++to;
+            if (to + 3 <= p.last && IsWord(tk[to + 1], "ON") && IsWord(tk[to + 2], "CONFLICT"))
+                to += 3;
+            CutTokens(sql, tk, from, to);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string WithTableName(const std::string& sql, const std::string& quotedName) {
+    const auto tk = Tokenize(sql);
+    size_t i = 0;
+    while (i < tk.size() && !IsWord(tk[i], "TABLE")) ++i;
+    ++i;
+    if (i + 2 < tk.size() && IsWord(tk[i], "IF") && IsWord(tk[i + 1], "NOT")) i += 3;
+    if (i >= tk.size()) return sql;
+    size_t end = tk[i].end;
+    if (i + 2 < tk.size() && IsPunct(tk[i + 1], '.')) end = tk[i + 2].end;
+    return sql.substr(0, tk[i].begin) + quotedName + sql.substr(end);
+}
+
 }  // namespace su::db::sqltext

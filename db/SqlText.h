@@ -43,4 +43,14 @@ std::string ViewSelectText(const std::string& createView);
 bool ReplaceColumnDefault(std::string& createTable, const std::string& column,
                           const std::string& newDefault);
 
+// Edits of a CREATE TABLE statement that leave the stored records as they
+// are. Each returns false when it found nothing to change.
+bool RemoveForeignKey(std::string& createTable, const std::vector<std::string>& columns);
+bool RemoveNotNull(std::string& createTable, const std::string& column);
+// Removes the PRIMARY KEY (primary) or UNIQUE clause over exactly these columns.
+bool RemoveKeyClause(std::string& createTable, bool primary,
+                     const std::vector<std::string>& columns);
+// The same statement creating a table of another name.
+std::string WithTableName(const std::string& createTable, const std::string& quotedName);
+
 }  // namespace su::db::sqltext

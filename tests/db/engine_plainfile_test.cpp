@@ -1,0 +1,166 @@
+// An ordinary SQLite file made by another program opens with its schema read
+// as the object model, and the changes SQLite cannot make in place keep the
+// records and never cascade.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/Describe.h"
+#include "db/Engine.h"
+#include "db/ObjectHelpers.h"
+#include "tests/support/Fixture.h"
+
+namespace su::db {
+namespace {
+
+using test::TableRows;
+
+void Plain(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+    EXPECT_EQ(rc, SQLITE_OK) << (msg ? msg : "") << " in " << sql;
+    sqlite3_free(msg);
+    sqlite3_close(db);
+}
+
+int ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.Number();
+    }
+    return 0;
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE Customers(id INTEGER PRIMARY KEY, code VARCHAR(10) NOT NULL UNIQUE,
+  name TEXT DEFAULT 'x', born DATE, active BOOLEAN, price MONEY, data BLOB, other,
+  big VARCHAR(300), count BIGINT, weird FOOBAR);
+CREATE TABLE Orders(oid INTEGER, cust INTEGER REFERENCES Customers(id) ON DELETE CASCADE,
+  qty SMALLINT, PRIMARY KEY(oid), UNIQUE(oid, qty));
+CREATE TABLE Items(a, b, c NUMERIC, FOREIGN KEY (a, b) REFERENCES Orders(oid, qty));
+CREATE INDEX ItemsByC ON Items(c DESC);
+CREATE VIEW BigOrders AS SELECT * FROM Orders WHERE qty > 10;
+INSERT INTO Customers(id, code, born, active) VALUES (1, 'a', '2001-02-03', 1), (2, 'b', NULL, 0);
+INSERT INTO Orders VALUES (10, 1, 5), (11, 1, 50), (12, 2, 7);
+)sql";
+
+class PlainFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        file_ = dir_.File("plain.db");
+        Plain(file_, kSchema);
+    }
+    test::TempDir dir_;
+    std::string file_;
+};
+
+TEST_F(PlainFileTest, SchemaReadsAsTheObjectModel) {
+    Database db = DBEngine::OpenDatabase(file_, false, true);
+    EXPECT_EQ(db.TableDefs().Count(), 3);
+    struct Row {
+        const char* name;
+        int16_t type;
+        int32_t size;
+        bool autoIncrement;
+        bool required;
+    };
+    const Row rows[] = {
+        {"id", dbLong, 4, true, false},          {"code", dbText, 10, false, true},
+        {"name", dbMemo, 0, false, false},       {"born", dbDate, 8, false, false},
+        {"active", dbBoolean, 1, false, false},  {"price", dbCurrency, 8, false, false},
+        {"data", dbLongBinary, 0, false, false}, {"other", dbLongBinary, 0, false, false},
+        {"big", dbMemo, 0, false, false},        {"count", dbBigInt, 8, false, false},
+        {"weird", dbDouble, 8, false, false},
+    };
+    Fields fields = db.TableDefs()["customers"].Fields();
+    ASSERT_EQ(fields.Count(), 11);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Field f = fields[static_cast<int>(i)];
+        EXPECT_EQ(f.Name(), rows[i].name);
+        EXPECT_EQ(f.Type(), rows[i].type) << rows[i].name;
+        EXPECT_EQ(f.Size(), rows[i].size) << rows[i].name;
+        EXPECT_EQ((f.Attributes() & dbAutoIncrField) != 0, rows[i].autoIncrement) << rows[i].name;
+        EXPECT_EQ(f.Required(), rows[i].required) << rows[i].name;
+    }
+    EXPECT_EQ(fields["name"].DefaultValue(), "\"x\"");
+    Index pk = db.TableDefs()["Customers"].Indexes()["PrimaryKey"];
+    EXPECT_TRUE(pk.Primary() && pk.Unique() && pk.Required());
+    EXPECT_EQ(pk.Fields()[0].Name(), "id");
+    EXPECT_EQ(db.TableDefs()["Customers"].Indexes().Count(), 2);
+    EXPECT_EQ(db.TableDefs()["Orders"].Indexes().Count(), 2);
+    Index byC = db.TableDefs()["Items"].Indexes()["ItemsByC"];
+    EXPECT_EQ(byC.Fields()[0].Attributes(), dbDescending);
+
+    Relation co = db.Relations()["CustomersOrders"];
+    EXPECT_EQ(co.Table(), "Customers");
+    EXPECT_EQ(co.ForeignTable(), "Orders");
+    EXPECT_EQ(co.Attributes(), dbRelationDeleteCascade);
+    EXPECT_EQ(co.Fields()[0].Name(), "id");
+    EXPECT_EQ(co.Fields()[0].ForeignName(), "cust");
+    Relation oi = db.Relations()["OrdersItems"];
+    ASSERT_EQ(oi.Fields().Count(), 2);
+    EXPECT_EQ(oi.Fields()[1].Name(), "qty");
+    EXPECT_EQ(oi.Fields()[1].ForeignName(), "b");
+
+    EXPECT_EQ(db.QueryDefs()["BigOrders"].SQL(), "SELECT * FROM Orders WHERE qty > 10");
+    EXPECT_EQ(TableRows(db, "Customers", "id, born, active", "id"),
+              (std::vector<std::string>{"1|2001-02-03 00:00:00|True", "2|NULL|False"}));
+    EXPECT_FALSE(DescribeDatabase(db).empty());
+    EXPECT_EQ(ErrorOf([&] { db.Execute("DELETE FROM Orders"); }), kReadOnly);
+    db.Close();
+}
+
+TEST_F(PlainFileTest, ClausesGoWithoutCascadesOrLostRecords) {
+    Database db = DBEngine::OpenDatabase(file_);
+    // Removing the UNIQUE clause rebuilds the parent of a cascading foreign key.
+    db.TableDefs()["Customers"].Indexes().Delete(
+        db.TableDefs()["Customers"].Indexes()[0].Name() == "PrimaryKey"
+            ? db.TableDefs()["Customers"].Indexes()[1].Name()
+            : db.TableDefs()["Customers"].Indexes()[0].Name());
+    EXPECT_EQ(TableRows(db, "Orders", "oid", "oid"), (std::vector<std::string>{"10", "11", "12"}));
+    EXPECT_EQ(db.TableDefs()["Customers"].Indexes().Count(), 1);
+    db.Execute("INSERT INTO Customers(id, code) VALUES (3, 'a')");  // no longer unique
+
+    // NOT NULL goes with Required.
+    db.TableDefs()["Customers"].Fields()["code"].SetRequired(false);
+    db.Execute("INSERT INTO Customers(id, code) VALUES (4, NULL)");
+    // A changed default applies to new records only.
+    db.TableDefs()["Customers"].Fields()["name"].SetDefaultValue("\"y\"");
+    db.Execute("INSERT INTO Customers(id, code) VALUES (5, 'e')");
+    EXPECT_EQ(TableRows(db, "Customers", "id, name", "id"),
+              (std::vector<std::string>{"1|x", "2|x", "3|x", "4|x", "5|y"}));
+
+    // The FOREIGN KEY clause goes with its relation: deletes no longer cascade.
+    db.Relations().Delete("CustomersOrders");
+    EXPECT_FALSE(RelationExists("CustomersOrders", db));
+    db.Execute("DELETE FROM Customers WHERE id = 1");
+    EXPECT_EQ(TableRows(db, "Orders", "count(*)"), (std::vector<std::string>{"3"}));
+
+    // The primary key of a rowid table: the records keep their numbers.
+    db.TableDefs()["Orders"].Indexes().Delete("PrimaryKey");
+    EXPECT_EQ(TableRows(db, "Orders", "rowid, oid", "oid"),
+              (std::vector<std::string>{"10|10", "11|11", "12|12"}));
+    // A field appended to a table of the other program, then a query that
+    // stops resolving when a field is renamed: it stays a query, not a view.
+    TableDef orders = db.TableDefs()["Orders"];
+    orders.Fields().Append(orders.CreateField("Note", dbText, 20));
+    orders.Fields()["qty"].SetName("Quantity");
+    EXPECT_TRUE(QueryDefExists("BigOrders", db));
+    EXPECT_EQ(ErrorOf([&] { test::QueryRows(db, "SELECT * FROM BigOrders"); }), 3078);
+    db.Close();
+
+    sqlite3* plain = nullptr;
+    sqlite3_open(file_.c_str(), &plain);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(plain);
+}
+
+}  // namespace
+}  // namespace su::db
