@@ -126,6 +126,22 @@ TEST_F(AlterFieldTest, ReplacesAFieldHeldByAnIndex) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// The field's indexes are looked for under the working field's own name, so a
+// template that spells it in another letter case still frees it.
+TEST_F(AlterFieldTest, IndexedFieldNamedInAnotherLetterCaseIsReplaced) {
+    DatabasePair p(
+        "table T\n field ID long\n field price long\n index ByPrice on price\n"
+        " row 1 5\n",
+        "table T\n field ID long\n field Price double\n index ByPrice on Price\n");
+    db::TableDef working = p.Working.TableDefs()["T"];
+    db::Field field = working.Fields()["price"];
+    EXPECT_TRUE(AlterField(field, p.Template.TableDefs()["T"].Fields()["Price"], working));
+    EXPECT_EQ(field.Name(), "Price");
+    EXPECT_EQ(field.Type(), db::dbDouble);
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, Price", "ID"), Rows{"1|5"});
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(AlterFieldTest, TemporaryFieldLeftByAnInterruptedRunIsReplaced) {
     DatabasePair p(
         "table T\n field ID long\n field V text(10)\n field ~NEW~V text(20)\n"
