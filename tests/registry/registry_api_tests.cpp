@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "registry/RegistryApi.h"
@@ -79,6 +80,14 @@ TEST_F(RegistryApi, HiveFilesThatCannotBeRead) {
     {
         test::ScopedEnv folder("SU_HKCU_FILE", dir.Path().string());
         EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key), 5);
+    }
+    {
+        // An enormous file is not read: its keys are absent.
+        const std::string huge = dir.File("huge.reg");
+        test::WriteFile(huge, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\A]\n");
+        std::filesystem::resize_file(huge, std::uintmax_t{300} << 20);  // sparse
+        test::ScopedEnv big("SU_HKCU_FILE", huge);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &key), 2);
     }
     // The other roots without a hive file are empty keys.
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, "", 0, KEY_READ, &key), 0);
