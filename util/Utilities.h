@@ -13,11 +13,18 @@ std::string GetFolderName(const std::string& fileName);
 std::string GetBaseName(const std::string& fileName);
 std::string GetExtension(const std::string& fileName);
 
-// Directory search with * and ?; regular, non-hidden files only. Silent for
-// the file errors 52, 68, 71, 76; any other error goes to ShowError.
+// Directory search with * and ?; regular, non-hidden files only (a name
+// beginning with a dot is hidden), letter case ignored. Silent for the file
+// errors 52, 68, 71, 76; any other error goes to ShowError, then false.
 bool FileExists(const std::string& fileName);
 
-// The system INI reader's rules; a missing file, section or key gives the default.
+// The system INI reader's rules: sections and keys match without regard to
+// case, blanks around keys and values go, a value in matching quotes loses
+// them, the first match wins (sections of the same name are read in order),
+// values and the default are cut to 2047 characters, the default loses its
+// trailing blanks. A missing or unreadable file, section or key gives the
+// default; a line without "=" and a line beginning with ";" are skipped. A
+// file that is not UTF-8 is read as Windows-1251. Never raises.
 std::string ReadIniString(const std::string& key, const std::string& defaultText,
                           const std::string& section, const std::string& iniFileName);
 
@@ -25,14 +32,21 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 // part matched without regard to letter case when there is no exact match, and
 // drive letters mapped through $WINEPREFIX/dosdevices. Failures raise
 // EngineError with the run time's file error numbers (53, 70, 75, 76, ...).
+// "\" becomes "/"; a drive letter becomes the drive's folder. Parts that
+// match nothing are kept as given, so a file to be created resolves too.
+// Raises 52 for an empty name, 68 for a drive letter with no mapping.
 std::string ResolvePath(const std::string& name);
 bool PathIsFile(const std::string& name);  // no error: false when absent
 bool PathIsFolder(const std::string& name);
 // Copies with overwriting; the destination appears whole or not at all
-// (written to a temporary name in its folder, then renamed).
+// (written to a temporary name in its folder, synced, then renamed). Raises 53
+// (source missing), 76 (destination folder missing), 75 (a folder, or a
+// read-only destination), 70, 61 (disk full), 68 (unknown drive).
 void CopyFileOver(const std::string& source, const std::string& destination);
+// Raises 53 when missing, 75 for a folder, 70 when not permitted.
 void DeleteFile(const std::string& name);
-// Atomically puts source in the place of destination (same folder).
+// Atomically puts source in the place of destination (same folder); 53 when
+// the source is missing, 76 when the destination's folder is.
 void ReplaceFile(const std::string& source, const std::string& destination);
 
 // The folder of the executable, without a trailing separator unless a root;
