@@ -161,8 +161,8 @@ std::string DriveFolder(char letter) {
         entry = JoinPath(devices, found);
     }
     if (!IsFolder(entry)) return {};
-    // The drive's own folder rather than the link: names with "c:" in them
-    // confuse other programs that are handed the path.
+    // The drive's own folder rather than the dosdevices link, so a file has
+    // one name whichever way it was reached (the engine's locks compare them).
     std::unique_ptr<char, decltype(&std::free)> real(realpath(entry.c_str(), nullptr), &std::free);
     return real ? std::string(real.get()) : entry;
 }
