@@ -972,6 +972,7 @@ class Translator {
             Ty l = TypeOf(*n.Kids[0]), r = TypeOf(*n.Kids[1]);
             if (n.Text == "-" && l == Ty::Date && r == Ty::Date) return Ty::Number;
             if (l == Ty::Date || (n.Text == "+" && r == Ty::Date)) return Ty::Date;
+            if (n.Text == "+" && JoinsTexts(*n.Kids[0], *n.Kids[1])) return Ty::Text;
             return Ty::Unknown;
         }
         if (n.Kind == NK::Binary && n.Text == "&") return Ty::Text;
@@ -1008,12 +1009,12 @@ class Translator {
             case NK::Binary:
                 return EmitBinary(n);
             case NK::Between:
-                return "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") +
-                       " BETWEEN " + EmitNode(*n.Kids[1], Emit::Value) + " AND " +
-                       EmitNode(*n.Kids[2], Emit::Value) + ")";
+                return "(" + EmitNode(*n.Kids[0], Emit::Value) + NoCase(n) +
+                       (n.Negated ? " NOT" : "") + " BETWEEN " + EmitNode(*n.Kids[1], Emit::Value) +
+                       " AND " + EmitNode(*n.Kids[2], Emit::Value) + ")";
             case NK::In: {
-                std::string out =
-                    "(" + EmitNode(*n.Kids[0], Emit::Value) + (n.Negated ? " NOT" : "") + " IN (";
+                std::string out = "(" + EmitNode(*n.Kids[0], Emit::Value) + NoCase(n) +
+                                  (n.Negated ? " NOT" : "") + " IN (";
                 for (size_t i = 1; i < n.Kids.size(); ++i)
                     out += (i > 1 ? ", " : "") + EmitNode(*n.Kids[i], Emit::Value);
                 return out + "))";
@@ -1056,6 +1057,14 @@ class Translator {
         return "NULL";
     }
 
+    // IN and BETWEEN compare by their left operand's collation.
+    static std::string NoCase(const Node& n) {
+        return std::any_of(n.Kids.begin(), n.Kids.end(),
+                           [](const NodePtr& k) { return IsTextLiteral(*k); })
+                   ? " COLLATE NOCASE"
+                   : "";
+    }
+
     std::string EmitBinary(const Node& n) {
         const std::string& op = n.Text;
         const Node& a = *n.Kids[0];
@@ -1077,19 +1086,84 @@ class Translator {
         if (op == "^") return "JetPower(" + l + ", " + r + ")";
         if (op == "/")
             return "(CAST(" + l + " AS REAL) / " + r + ")";  // never whole-number division
-        if (op == "+" || op == "-") {
-            const Ty lt = TypeOf(a), rt = TypeOf(b);
-            // Dates are ISO texts: their arithmetic goes through Julian days.
-            if (op == "-" && lt == Ty::Date && rt == Ty::Date)
-                return "(julianday(" + l + ") - julianday(" + r + "))";
-            if (lt == Ty::Date || (op == "+" && rt == Ty::Date)) {
-                const std::string& d = lt == Ty::Date ? l : r;
-                const std::string& k = lt == Ty::Date ? r : l;
-                return "strftime('%Y-%m-%d %H:%M:%S', julianday(" + d + ") " + op + " (" + k +
-                       ") + 0.5 / 86400.0)";
-            }
-        }
+        if (op == "+" || op == "-") return EmitPlusMinus(op, a, b, l, r);
+        // Jet compares texts without regard to letter case (SQLite's NOCASE: ASCII).
+        if (IsComparisonOp(op) && (IsTextLiteral(a) || IsTextLiteral(b)))
+            return "(" + l + " COLLATE NOCASE " + op + " " + r + ")";
         return "(" + l + " " + op + " " + r + ")";
+    }
+
+    static bool IsTextLiteral(const Node& n) { return n.Kind == NK::Literal && n.Type == Ty::Text; }
+    static bool IsField(const Node& n) { return n.Kind == NK::Column || n.Kind == NK::Implicit; }
+    // Cheap enough to write twice in one expression.
+    static bool IsSimple(const Node& n) {
+        return IsField(n) || n.Kind == NK::Literal || n.Kind == NK::Param;
+    }
+
+    static std::string ShiftDate(const std::string& d, const std::string& op,
+                                 const std::string& k) {
+        return "strftime('%Y-%m-%d %H:%M:%S', julianday(" + d + ") " + op + " (" + k +
+               ") + 0.5 / 86400.0)";
+    }
+    // A stored date: the engine's ISO text.
+    static std::string IsDateText(const std::string& x) {
+        return "(typeof(" + x + ") = 'text' AND " + x +
+               " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')";
+    }
+
+    // Jet's + and - on dates (day arithmetic) and + on texts (joining). Dates
+    // are ISO texts, so their arithmetic goes through Julian days; where a
+    // field's kind is known only at run time, the value decides.
+    std::string EmitPlusMinus(const std::string& op, const Node& a, const Node& b,
+                              const std::string& l, const std::string& r) {
+        const Ty lt = TypeOf(a), rt = TypeOf(b);
+        const std::string plain = "(" + l + " " + op + " " + r + ")";
+        if (op == "-" && lt == Ty::Date && rt == Ty::Date)
+            return "(julianday(" + l + ") - julianday(" + r + "))";
+        if (lt == Ty::Date && op == "-" && IsField(b))
+            return "CASE WHEN " + IsDateText(r) + " THEN (julianday(" + l + ") - julianday(" + r +
+                   ")) ELSE " + ShiftDate(l, op, r) + " END";
+        if (lt == Ty::Date) return ShiftDate(l, op, r);
+        if (op == "+" && rt == Ty::Date) return ShiftDate(r, op, l);
+        if (op == "+" && JoinsTexts(a, b)) return "(" + l + " || " + r + ")";
+        if (!IsSimple(a) || !IsSimple(b) || !(IsField(a) || IsField(b))) return plain;
+        std::string out = "CASE";
+        if (op == "-" && IsField(a) && IsField(b))
+            out += " WHEN " + IsDateText(l) + " AND " + IsDateText(r) + " THEN (julianday(" + l +
+                   ") - julianday(" + r + "))";
+        if (IsField(a)) out += " WHEN " + IsDateText(l) + " THEN " + ShiftDate(l, op, r);
+        if (op == "+" && IsField(b))
+            out += " WHEN " + IsDateText(r) + " THEN " + ShiftDate(r, op, l);
+        if (op == "+" && IsField(a) && IsField(b))
+            out += " WHEN typeof(" + l + ") = 'text' AND typeof(" + r + ") = 'text' THEN (" + l +
+                   " || " + r + ")";
+        if (out == "CASE") return plain;
+        return out + " ELSE " + plain + " END";
+    }
+
+    // A + whose operand is surely a text (other than a number written as one).
+    static bool JoinsTexts(const Node& a, const Node& b) {
+        for (const Node* t : {&a, &b})
+            if (TypeOf(*t) == Ty::Text && !(IsTextLiteral(*t) && ParseNumberText(t->Value)))
+                return true;
+        return false;
+    }
+
+    static bool ParseNumberText(const std::string& s) {
+        if (s.empty()) return false;
+        size_t i = s.find_first_not_of(' ');
+        if (i == std::string::npos) return false;
+        if (s[i] == '+' || s[i] == '-') ++i;
+        bool digit = false, point = false;
+        for (; i < s.size() && s[i] != ' '; ++i) {
+            if (s[i] >= '0' && s[i] <= '9')
+                digit = true;
+            else if (s[i] == '.' && !point)
+                point = true;
+            else
+                return false;
+        }
+        return digit && s.find_first_not_of(' ', i) == std::string::npos;
     }
 
     std::string EmitLike(const Node& n) {

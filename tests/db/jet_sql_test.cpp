@@ -96,6 +96,29 @@ TEST_F(SqlDb, SelectWithJetLiteralsOperatorsAndFunctions) {
               V{"35.3553|625.0"});
 }
 
+TEST_F(SqlDb, FieldArithmeticFollowsTheStoredValues) {
+    // Dates are texts in the file: day arithmetic, differences in days.
+    EXPECT_EQ(
+        JetRows(
+            "SELECT Placed + 1, Placed - 1.5, #2001-02-01# - Placed, Amount + 1, Amount - Customer "
+            "FROM Orders WHERE ID = 10"),
+        V{"2001-02-01 00:00:00|2001-01-29 12:00:00|1.0|101.0|99.0"});
+    EXPECT_EQ(JetRows("SELECT o.Placed - p.Placed, Date() - p.Placed > 365 FROM Orders o, Orders p "
+                      "WHERE o.ID = 12 AND p.ID = 10"),
+              V{"29.0|-1"});
+    // + joins texts, as & does, but Null stays Null.
+    EXPECT_EQ(JetRows("SELECT Name + ' ' + [Full Name], Name + [Full Name], Name + Null FROM "
+                      "Customers WHERE ID = 1"),
+              V{"Ann Ann A|AnnAnn A|NULL"});
+}
+
+TEST_F(SqlDb, TextComparisonsIgnoreLetterCase) {
+    EXPECT_EQ(JetRows("SELECT ID FROM Customers WHERE Name = 'ANN'"), V{"1"});
+    EXPECT_EQ(JetRows("SELECT ID FROM Customers WHERE Name In ('cid', 'x')"), V{"3"});
+    EXPECT_EQ(JetRows("SELECT ID FROM Customers WHERE Name Between 'a' And 'b'"), V{"1"});
+    EXPECT_EQ(JetRows("SELECT ID FROM Customers WHERE Name <> 'ann' ORDER BY ID"), (V{"2", "3"}));
+}
+
 TEST_F(SqlDb, TopAndDistinctRow) {
     EXPECT_EQ(JetRows("SELECT TOP 2 ID FROM Orders ORDER BY Amount DESC"), (V{"10", "12"}));
     EXPECT_EQ(JetRows("SELECT DISTINCTROW TOP 50 PERCENT ID FROM Orders ORDER BY ID"),
