@@ -1143,10 +1143,10 @@ class Translator {
 
     // A + whose operand is surely a text (other than a number written as one).
     static bool JoinsTexts(const Node& a, const Node& b) {
-        for (const Node* t : {&a, &b})
-            if (TypeOf(*t) == Ty::Text && !(IsTextLiteral(*t) && ParseNumberText(t->Value)))
-                return true;
-        return false;
+        auto text = [](const Node& t) {
+            return TypeOf(t) == Ty::Text && !(IsTextLiteral(t) && ParseNumberText(t.Value));
+        };
+        return text(a) || text(b);
     }
 
     static bool ParseNumberText(const std::string& s) {
