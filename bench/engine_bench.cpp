@@ -8,6 +8,10 @@
 //      vs opening it with SQLite and reading sqlite_schema         (< 5x)
 //   4. peak memory of the recordset loop of 1 over N records vs over 1,000
 //                                                                 (within 20 MB)
+// The SQLite side works on a copy of the engine's own file (same declared
+// types and collations, so the same comparisons); lines marked "reference"
+// show a plain SQLite file and SQLite driven record by record through its C
+// API, to tell the engine's own cost from what the work costs in SQLite.
 // Usage: engine_bench [--records N] [--folder DIR]
 
 #include <sqlite3.h>
@@ -126,6 +130,28 @@ void SqliteConvert(const std::string& path) {
                "UPDATE Items SET Value = CAST(Amount AS REAL);");
 }
 
+// The recordset's work done by hand: one UPDATE by rowid per record.
+void SqliteRowLoop(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteExec(db, "ALTER TABLE Items ADD COLUMN Value DOUBLE; BEGIN");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, Amount FROM Items ORDER BY rowid", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE Items SET Value = ?1 WHERE rowid = ?2", -1, &update, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+        sqlite3_bind_double(update, 1, text ? std::strtod(text, nullptr) : 0.0);
+        sqlite3_bind_int64(update, 2, sqlite3_column_int64(select, 0));
+        sqlite3_step(update);
+        sqlite3_reset(update);
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    SqliteExec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
 void EngineUniqueIndex(const std::string& path) {
     Database db = DBEngine::OpenDatabase(path, true, false);
     TableDef table = db.TableDefs()["Items"];
@@ -197,21 +223,26 @@ int64_t StatusKb(const char* key) {
     return -1;
 }
 
-// The peak resident memory the loop adds, in KB, measured in a child process
-// so that nothing else of this run counts: the peak is reset just before it.
-int64_t LoopPeakKb(const std::string& path) {
+struct Peak {
+    int64_t before = -1;  // resident KB when the loop starts
+    int64_t peak = -1;    // highest resident KB during the loop
+};
+
+// The loop's peak resident memory, measured in a child process so that
+// nothing else of this run counts: the peak is reset just before the loop.
+Peak LoopPeak(const std::string& path) {
     int pipeFd[2];
-    if (pipe(pipeFd) != 0) return -1;
+    if (pipe(pipeFd) != 0) return Peak();
     pid_t pid = fork();
     if (pid == 0) {
         close(pipeFd[0]);
-        int64_t added = -1;
+        Peak result;
         try {
             Database db = DBEngine::OpenDatabase(path, true, false);
             TableDef table = db.TableDefs()["Items"];
             table.Fields().Append(table.CreateField("Value", dbDouble));
             std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM)
-            int64_t base = StatusKb("VmRSS:");
+            result.before = StatusKb("VmRSS:");
             DBEngine::BeginTrans();
             Recordset rs = table.OpenRecordset(dbOpenTable);
             Fields fields = rs.Fields();
@@ -225,28 +256,35 @@ int64_t LoopPeakKb(const std::string& path) {
             }
             rs.Close();
             DBEngine::CommitTrans();
-            added = StatusKb("VmHWM:") - base;
+            result.peak = StatusKb("VmHWM:");
             db.Close();
         } catch (const std::exception& e) {
             std::cerr << "loop: " << e.what() << "\n";
         }
-        [[maybe_unused]] auto n = write(pipeFd[1], &added, sizeof added);
+        [[maybe_unused]] auto n = write(pipeFd[1], &result, sizeof result);
         _exit(0);
     }
     close(pipeFd[1]);
-    int64_t added = -1;
-    if (read(pipeFd[0], &added, sizeof added) != sizeof added) added = -1;
+    Peak result;
+    if (read(pipeFd[0], &result, sizeof result) != sizeof result) result = Peak();
     close(pipeFd[0]);
     waitpid(pid, nullptr, 0);
-    return added;
+    return result;
 }
 
 void Report(const std::string& what, double engine, double sqlite, double target,
             const char* relation) {
     double ratio = sqlite > 0 ? engine / sqlite : 0;
     bool met = std::string(relation) == "<=" ? ratio <= target : ratio < target;
-    std::printf("%-58s engine %8.3f s  SQLite %8.3f s  ratio %5.2f  (target %s %.1f) %s\n",
+    std::printf("%-62s engine %8.3f s  SQLite %8.3f s  ratio %5.2f  (target %s %.1f) %s\n",
                 what.c_str(), engine, sqlite, ratio, relation, target, met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+// A line for understanding, without a target: two times and their ratio.
+void Reference(const std::string& what, double first, double second) {
+    std::printf("  %-60s %8.3f s  vs %8.3f s  ratio %5.2f\n", what.c_str(), first, second,
+                second > 0 ? first / second : 0);
     std::fflush(stdout);
 }
 
@@ -281,31 +319,44 @@ int main(int argc, char** argv) {
         std::printf("records: %lld, files in %s\n", static_cast<long long>(records),
                     folder.c_str());
         const std::string engineBase = file("ENGINE.MDB");
-        const std::string sqliteBase = file("PLAIN.db");
+        const std::string plainBase = file("PLAIN.db");
         const std::string engineWork = file("WORK.MDB");
         const std::string sqliteWork = file("WORK.db");
         double made = Seconds([&] { MakeEngineFile(engineBase, records); });
-        double plainMade = Seconds([&] { MakeSqliteFile(sqliteBase, records); });
-        std::printf("%-58s engine %8.3f s  SQLite %8.3f s\n", "(setup) table filled by SQL", made,
+        double plainMade = Seconds([&] { MakeSqliteFile(plainBase, records); });
+        std::printf("%-62s engine %8.3f s  SQLite %8.3f s\n", "(setup) table filled by SQL", made,
                     plainMade);
 
-        // Alternate the two sides so neither gets a warmer cache.
+        // Alternate the sides so neither gets a warmer cache; best of the runs.
         const int runs = records >= 500000 ? 2 : 3;
-        double engineConvert = 1e100, sqliteConvert = 1e100;
-        double engineIndex = 1e100, sqliteIndex = 1e100;
+        double engineConvert = 1e100, sqliteConvert = 1e100, rowLoop = 1e100, plainConvert = 1e100;
+        double engineIndex = 1e100, sqliteIndex = 1e100, plainIndex = 1e100;
+        auto best = [](double& slot, double value) { slot = std::min(slot, value); };
         for (int r = 0; r < runs; ++r) {
-            Fresh(sqliteBase, sqliteWork);
-            sqliteConvert = std::min(sqliteConvert, Seconds([&] { SqliteConvert(sqliteWork); }));
+            Fresh(engineBase, sqliteWork);
+            best(sqliteConvert, Seconds([&] { SqliteConvert(sqliteWork); }));
             Fresh(engineBase, engineWork);
-            engineConvert = std::min(engineConvert, Seconds([&] { EngineConvert(engineWork); }));
-            Fresh(sqliteBase, sqliteWork);
-            sqliteIndex = std::min(sqliteIndex, Seconds([&] { SqliteUniqueIndex(sqliteWork); }));
+            best(engineConvert, Seconds([&] { EngineConvert(engineWork); }));
+            Fresh(engineBase, sqliteWork);
+            best(rowLoop, Seconds([&] { SqliteRowLoop(sqliteWork); }));
+            Fresh(plainBase, sqliteWork);
+            best(plainConvert, Seconds([&] { SqliteConvert(sqliteWork); }));
+            Fresh(engineBase, sqliteWork);
+            best(sqliteIndex, Seconds([&] { SqliteUniqueIndex(sqliteWork); }));
             Fresh(engineBase, engineWork);
-            engineIndex = std::min(engineIndex, Seconds([&] { EngineUniqueIndex(engineWork); }));
+            best(engineIndex, Seconds([&] { EngineUniqueIndex(engineWork); }));
+            Fresh(plainBase, sqliteWork);
+            best(plainIndex, Seconds([&] { SqliteUniqueIndex(sqliteWork); }));
         }
-        Report("field appended + converted value (recordset vs UPDATE)", engineConvert,
+        Report("field appended + converted value: recordset vs ADD+UPDATE", engineConvert,
                sqliteConvert, 3.0, "<=");
+        Reference("reference: SQLite record by record vs ADD+UPDATE", rowLoop, sqliteConvert);
+        Reference("reference: recordset vs SQLite record by record", engineConvert, rowLoop);
+        Reference("reference: recordset vs ADD+UPDATE on a plain SQLite file", engineConvert,
+                  plainConvert);
         Report("unique index appended vs CREATE UNIQUE INDEX", engineIndex, sqliteIndex, 1.2, "<=");
+        Reference("reference: vs CREATE UNIQUE INDEX on a plain SQLite file", engineIndex,
+                  plainIndex);
 
         const std::string many = file("MANY.MDB");
         const std::string manyPlain = file("MANY.db");
@@ -313,27 +364,27 @@ int main(int argc, char** argv) {
         const int reads = 20;
         double engineOpen =
             Best(reads, [&] { return Seconds([&] { EngineReadTableDefs(many); }); });
-        double sqliteOpen =
+        double sqliteOpen = Best(reads, [&] { return Seconds([&] { SqliteReadSchema(many); }); });
+        double plainOpen =
             Best(reads, [&] { return Seconds([&] { SqliteReadSchema(manyPlain); }); });
-        double sqliteOpenSame =
-            Best(reads, [&] { return Seconds([&] { SqliteReadSchema(many); }); });
-        Report("open 300 tables + TableDefs vs sqlite_schema", engineOpen, sqliteOpen, 5.0, "<");
-        Report("  (the same file's sqlite_schema, metadata tables included)", engineOpen,
-               sqliteOpenSame, 5.0, "<");
+        Report("open 300 tables + TableDefs vs open + sqlite_schema", engineOpen, sqliteOpen, 5.0,
+               "<");
+        Reference("reference: vs sqlite_schema of a plain SQLite file", engineOpen, plainOpen);
 
         const std::string small = file("SMALL.MDB");
         MakeEngineFile(small, 1000);
         Fresh(small, engineWork);
-        int64_t smallPeak = LoopPeakKb(engineWork);
+        Peak smallLoop = LoopPeak(engineWork);
         Fresh(engineBase, engineWork);
-        int64_t largePeak = LoopPeakKb(engineWork);
-        int64_t difference = largePeak - smallPeak;
+        Peak largeLoop = LoopPeak(engineWork);
+        bool measured = smallLoop.peak >= 0 && largeLoop.peak >= 0;
+        double difference = (largeLoop.peak - smallLoop.peak) / 1024.0;
         std::printf(
-            "%-58s %lld records %8.1f MB  1000 records %8.1f MB  difference %6.1f MB "
-            "(target <= 20) %s\n",
-            "peak memory added by the recordset loop", static_cast<long long>(records),
-            largePeak / 1024.0, smallPeak / 1024.0, difference / 1024.0,
-            largePeak >= 0 && smallPeak >= 0 && difference <= 20 * 1024 ? "met" : "MISSED");
+            "%-62s %lld records %6.1f MB (%6.1f at start)  1000 records %6.1f MB (%6.1f at "
+            "start)  difference %5.1f MB (target <= 20) %s\n",
+            "peak memory of the recordset loop", static_cast<long long>(records),
+            largeLoop.peak / 1024.0, largeLoop.before / 1024.0, smallLoop.peak / 1024.0,
+            smallLoop.before / 1024.0, difference, measured && difference <= 20 ? "met" : "MISSED");
     } catch (const EngineError& e) {
         std::cerr << "engine error " << e.Number() << ": " << e.Description() << "\n";
         status = 1;
