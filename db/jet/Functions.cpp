@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -275,12 +276,23 @@ bool MatchPattern(const std::vector<char32_t>& t, const std::vector<PatternItem>
     return pi == p.size();
 }
 
+void FreePattern(void* p) {
+    delete static_cast<std::vector<PatternItem>*>(p);
+}
+
 void JetLike(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0]) || IsNull(argv[1])) return sqlite3_result_null(ctx);
-    std::vector<PatternItem> pattern;
-    if (!ParsePattern(Decode(TextOf(argv[1])), pattern))
+    // A constant pattern is read once per statement, not once per record.
+    const auto text = Decode(TextOf(argv[0]));
+    if (const auto* kept =
+            static_cast<const std::vector<PatternItem>*>(sqlite3_get_auxdata(ctx, 1)))
+        return sqlite3_result_int(ctx, MatchPattern(text, *kept) ? 1 : 0);
+    auto parsed = std::make_unique<std::vector<PatternItem>>();
+    if (!ParsePattern(Decode(TextOf(argv[1])), *parsed))
         return ResultError(ctx, "Invalid pattern string");
-    sqlite3_result_int(ctx, MatchPattern(Decode(TextOf(argv[0])), pattern) ? 1 : 0);
+    const bool match = MatchPattern(text, *parsed);
+    sqlite3_set_auxdata(ctx, 1, parsed.release(), FreePattern);  // SQLite owns it from here
+    sqlite3_result_int(ctx, match ? 1 : 0);
 }
 
 std::string Encode(const std::vector<char32_t>& cps, size_t from, size_t count) {

@@ -82,6 +82,10 @@ TEST_F(SqlDb, SelectWithJetLiteralsOperatorsAndFunctions) {
     EXPECT_EQ(JetRows("SELECT [Name] & ' (' & [ID] & ')' FROM Customers WHERE [Name] Like 'б*'"),
               V{"Борис (2)"});
     EXPECT_EQ(JetRows("SELECT Name FROM Customers WHERE Name Like \"?nn\""), V{"Ann"});
+    // A pattern that changes from record to record.
+    EXPECT_EQ(JetRows("SELECT Name FROM Customers WHERE 'ANN A' Like [Name] & '*' OR 'борис' Like "
+                      "[Name] ORDER BY ID"),
+              (V{"Ann", "Борис"}));
     EXPECT_EQ(JetRows("SELECT IIf(Nz([Discount],0)>0.15,'big','small') FROM Customers ORDER BY ID"),
               (V{"small", "big", "small"}));
     EXPECT_EQ(
