@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (with .clang-tidy) and cppcheck over the program's sources.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+[ -f "$build/compile_commands.json" ] || cmake --preset default >/dev/null
+run-clang-tidy -p "$build" -j "$(nproc)" -quiet "$(pwd)/(app|db|run|sync|registry|ui|util)/" 2>/dev/null \
+  | grep -E 'warning:|error:' | sort -u || true
+cppcheck --quiet --enable=warning,performance,portability --std=c++20 --inline-suppr \
+  --suppress=missingIncludeSystem -I . app db run sync registry ui util 2>&1 || true
