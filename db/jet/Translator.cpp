@@ -427,7 +427,20 @@ class Translator {
         auto n = Make(NK::Binary, std::move(op));
         n->Kids.push_back(std::move(l));
         n->Kids.push_back(std::move(r));
+        n->Type = BinaryType(*n);
         return n;
+    }
+
+    // The kind of a result, from the operands' kinds known when the parser
+    // built them (so nothing is walked twice).
+    static Ty BinaryType(const Node& n) {
+        const Ty l = n.Kids[0]->Type, r = n.Kids[1]->Type;
+        if (n.Text == "&") return Ty::Text;
+        if (n.Text != "+" && n.Text != "-") return Ty::Unknown;
+        if (n.Text == "-" && l == Ty::Date && r == Ty::Date) return Ty::Number;
+        if (l == Ty::Date || (n.Text == "+" && r == Ty::Date)) return Ty::Date;
+        if (n.Text == "+" && JoinsTexts(*n.Kids[0], *n.Kids[1])) return Ty::Text;
+        return Ty::Unknown;
     }
 
     NodePtr ParseExpr(bool top = false) {
@@ -967,17 +980,7 @@ class Translator {
         return s;
     }
 
-    static Ty TypeOf(const Node& n) {
-        if (n.Kind == NK::Binary && (n.Text == "+" || n.Text == "-")) {
-            Ty l = TypeOf(*n.Kids[0]), r = TypeOf(*n.Kids[1]);
-            if (n.Text == "-" && l == Ty::Date && r == Ty::Date) return Ty::Number;
-            if (l == Ty::Date || (n.Text == "+" && r == Ty::Date)) return Ty::Date;
-            if (n.Text == "+" && JoinsTexts(*n.Kids[0], *n.Kids[1])) return Ty::Text;
-            return Ty::Unknown;
-        }
-        if (n.Kind == NK::Binary && n.Text == "&") return Ty::Text;
-        return n.Type;
-    }
+    static Ty TypeOf(const Node& n) { return n.Type; }
 
     std::string EmitColumn(const Node& n) {
         std::string out;
