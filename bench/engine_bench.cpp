@@ -183,10 +183,12 @@ void MakeManyTables(const std::string& path, const std::string& plainPath, int t
         key.Fields().Append(key.CreateField("ID"));
         table.Indexes().Append(key);
         db.TableDefs().Append(table);
-        sql += "CREATE TABLE " + name +
-               "(ID INTEGER NOT NULL, Name VARCHAR(50), Born DATETIME, Amount CURRENCY, Note "
-               "TEXT); CREATE UNIQUE INDEX " +
-               name + "_PrimaryKey ON " + name + "(ID);";
+        sql += "CREATE TABLE " + name;
+        sql +=
+            "(ID INTEGER NOT NULL, Name VARCHAR(50), Born DATETIME, Amount CURRENCY, Note TEXT);";
+        sql += "CREATE UNIQUE INDEX " + name;
+        sql += "_PrimaryKey ON " + name;
+        sql += "(ID);";
     }
     db.Close();
     SqliteFile(plainPath, sql);

@@ -581,10 +581,12 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
         // Candidates by SQLite's own comparison (which can use the primary
         // key's index); each confirmed without regard to letter case, as the
         // engine matches text keys.
-        Statement candidates =
-            Prepare(db.get(), "SELECT " + keys + " FROM " + Id(relation.foreignTable) +
-                                  " AS f WHERE " + complete + " AND NOT EXISTS (SELECT 1 FROM " +
-                                  Id(relation.table) + " AS p WHERE " + match + ")");
+        std::string search = "SELECT " + keys;
+        search += " FROM " + Id(relation.foreignTable);
+        search += " AS f WHERE " + complete;
+        search += " AND NOT EXISTS (SELECT 1 FROM " + Id(relation.table);
+        search += " AS p WHERE " + match + ")";
+        Statement candidates = Prepare(db.get(), search);
         Statement confirm = Prepare(
             db.get(), "SELECT 1 FROM " + Id(relation.table) + " WHERE " + probe + " LIMIT 1");
         if (!candidates || !confirm) continue;  // a relation over missing objects checks nothing

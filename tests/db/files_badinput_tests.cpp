@@ -261,8 +261,9 @@ TEST_F(FilesBadInput, DamagedMetadataDefinitions) {
                 for (const char* before : {"(", ", ", " "}) {
                     size_t found = sql.find(before + column + " ");
                     if (found == std::string::npos) continue;
-                    damages.push_back(
-                        {table + "." + column, base + found + std::strlen(before) + 1});
+                    std::string what = table;
+                    what += "." + column;
+                    damages.push_back({what, base + found + std::strlen(before) + 1});
                     break;
                 }
             }

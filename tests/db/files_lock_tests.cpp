@@ -196,7 +196,7 @@ TEST_F(FilesLock, LockFileLivesWhileAnyHolderDoes) {
     EXPECT_TRUE(fs::exists(ldb));
     EXPECT_EQ(LockHolders(path_).size(), 1u);
     DatabaseLock moved = std::move(a);
-    EXPECT_FALSE(a.Held());  // NOLINT(bugprone-use-after-move): moved-from holds nothing
+    EXPECT_FALSE(a.Held());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_TRUE(moved.Held());
     moved.Release();
     EXPECT_FALSE(fs::exists(ldb));
