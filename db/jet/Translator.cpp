@@ -1068,12 +1068,29 @@ class Translator {
                    : "";
     }
 
+    // Long runs of AND, OR and & come out flat, not nested: SQLite's parser
+    // stack holds about a hundred levels.
+    std::string Chain(const Node& n) {
+        const Node& a = *n.Kids[0];
+        const std::string left =
+            a.Kind == NK::Binary && a.Text == n.Text ? Chain(a) : EmitNode(a, Emit::Cond);
+        return left + " " + n.Text + " " + EmitNode(*n.Kids[1], Emit::Cond);
+    }
+    // Jet's & reads Null as an empty text.
+    std::string Joined(const Node& n) {
+        const Node& a = *n.Kids[0];
+        const std::string left = a.Kind == NK::Binary && a.Text == "&"
+                                     ? Joined(a)
+                                     : "coalesce(" + EmitNode(a, Emit::Value) + ", '')";
+        return left + " || coalesce(" + EmitNode(*n.Kids[1], Emit::Value) + ", '')";
+    }
+
     std::string EmitBinary(const Node& n) {
         const std::string& op = n.Text;
         const Node& a = *n.Kids[0];
         const Node& b = *n.Kids[1];
-        if (op == "AND" || op == "OR")
-            return "(" + EmitNode(a, Emit::Cond) + " " + op + " " + EmitNode(b, Emit::Cond) + ")";
+        if (op == "AND" || op == "OR") return "(" + Chain(n) + ")";
+        if (op == "&") return "(" + Joined(n) + ")";
         if (op == "XOR" || op == "EQV") {
             const std::string cmp = op == "XOR" ? " <> " : " = ";
             return "((" + EmitNode(a, Emit::Value) + " <> 0)" + cmp + "(" +
@@ -1083,7 +1100,6 @@ class Translator {
             return "((NOT " + EmitNode(a, Emit::Cond) + ") OR " + EmitNode(b, Emit::Cond) + ")";
         const std::string l = EmitNode(a, Emit::Value);
         const std::string r = EmitNode(b, Emit::Value);
-        if (op == "&") return "(coalesce(" + l + ", '') || coalesce(" + r + ", ''))";
         if (op == "\\")
             return "(CAST(JetRound(" + l + ") AS INTEGER) / CAST(JetRound(" + r + ") AS INTEGER))";
         if (op == "^") return "JetPower(" + l + ", " + r + ")";

@@ -160,6 +160,25 @@ TEST(TableRule, PrefixQualifiesEveryField) {
     EXPECT_EQ(db.Exec("INSERT INTO t VALUES (3, 2)"), "SU3316");
 }
 
+TEST(TableRule, LongAndDeepExpressionsTranslate) {
+    // Long runs come out flat (SQLite's parser stack is about a hundred deep),
+    // and the work grows with the text, not with the nesting.
+    std::string ors = "[A] = 0", joined = "[B]", nested = "[A]";
+    for (int i = 1; i <= 150; ++i) {
+        ors += " Or [A] = " + std::to_string(i);
+        joined += " & [B]";
+    }
+    for (int i = 0; i < 12; ++i) nested = "(" + nested + " + 1 & [B] - #2001-01-01#)";
+    MemDb db;
+    const std::string row = " FROM (SELECT 150 AS A, 'x' AS B)";
+    EXPECT_EQ(db.Scalar("SELECT " + jet::TranslateTableRule(ors) + row), "1");
+    EXPECT_EQ(db.Scalar("SELECT " + jet::TranslateTableRule("Len(" + joined + ") = 151") + row),
+              "1");
+    EXPECT_NE(db.Scalar("SELECT " + jet::TranslateTableRule(nested + " Is Not Null") + row)
+                  .rfind("error", 0),
+              0u);
+}
+
 // ---- defaults -----------------------------------------------------------------
 
 TEST(Default, GivesTheValueInDefaultClausesAndInserts) {
