@@ -180,6 +180,13 @@ void RegisterConnection(const std::shared_ptr<Connection>& conn) {
     Registry().push_back(conn);
 }
 
+void PrepareSqlite() {
+    // Memory statistics cost a global mutex on every allocation; the engine
+    // does not read them. Takes effect only before SQLite's first use.
+    static const bool kQuietMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)kQuietMemory;
+}
+
 void ConfigureConnection(sqlite3* db) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 2000);
@@ -188,6 +195,7 @@ void ConfigureConnection(sqlite3* db) {
 }
 
 void Exec(Connection& conn, const std::string& text) {
+    conn.Quiesce();
     sql::Exec(conn.Db(), text);
 }
 
@@ -227,6 +235,11 @@ void Connection::CheckWritable() const {
 
 void Connection::Close() noexcept {
     if (!Open) return;
+    try {
+        Quiesce();
+    } catch (const EngineError&) {
+    }
+    Deferred = nullptr;
     for (auto& w : Recordsets)
         if (auto rs = w.lock()) CloseRecordset(*rs);
     Recordsets.clear();
@@ -245,7 +258,12 @@ void Connection::Close() noexcept {
     Open = false;
 }
 
+void Connection::Quiesce() {
+    if (Deferred) FlushRecordset(*Deferred);
+}
+
 sql::Statement& Connection::Cached(const std::string& text) {
+    Quiesce();
     auto it = Cache.find(text);
     if (it != Cache.end()) return *it->second;
     auto st = std::make_unique<sql::Statement>(InternalStatement(Db(), text));
@@ -780,6 +798,7 @@ void Connection::EnsureMetadata() {
 
 Operation::Operation(Connection& conn) : conn_(conn) {
     conn_.CheckWritable();
+    conn_.Quiesce();
     if (conn_.OpDepth == 0) savepoint_.emplace(conn_.Db(), "su_op");
     ++conn_.OpDepth;
 }

@@ -172,7 +172,7 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
     conn->Lock = DatabaseLock::Acquire(path, exclusive, readOnly);
     sqlite3* raw = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     conn->handle.reset(raw);
     auto notADatabase = [&]() {
@@ -249,6 +249,7 @@ int32_t FormatFromOptions(int32_t options) {
 Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool readOnly,
                                 const std::string& connect) {
     (void)connect;
+    detail::PrepareSqlite();
     const std::string path = detail::ResolveName(name);
     CheckDatabaseFile(path);
     auto impl = std::make_shared<detail::DatabaseImpl>();
@@ -259,6 +260,7 @@ Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool re
 Database DBEngine::CreateDatabase(const std::string& name, const std::string& locale,
                                   int32_t options) {
     namespace fs = std::filesystem;
+    detail::PrepareSqlite();
     const std::string path = detail::ResolveName(name);
     const fs::path target(path);
     std::error_code ec;
@@ -310,6 +312,7 @@ void DBEngine::BeginTrans() {
     const int level = detail::g_transLevel + 1;
     for (auto& c : detail::OpenConnections()) {
         if (c->ReadOnly) continue;
+        c->Quiesce();
         sql::Exec(c->Db(), "SAVEPOINT " + Id("su_trans" + std::to_string(level)));
         c->TransLevel = level;
     }
@@ -325,6 +328,7 @@ void DBEngine::CommitTrans() {
     detail::g_transLevel = level - 1;
     for (auto& c : detail::OpenConnections()) {
         if (c->TransLevel != level) continue;
+        c->Quiesce();
         c->TransLevel = level - 1;
         if (sqlite3_get_autocommit(c->Db())) continue;  // SQLite rolled back after a failure
         sql::Exec(c->Db(), "RELEASE " + Id("su_trans" + std::to_string(level)));
@@ -342,6 +346,10 @@ void DBEngine::Rollback() {
     for (auto& c : detail::OpenConnections()) {
         if (c->TransLevel != level) continue;
         c->TransLevel = level - 1;
+        try {
+            c->Quiesce();  // written, then rolled back with the rest
+        } catch (const EngineError&) {
+        }
         c->InvalidateAll();
         if (sqlite3_get_autocommit(c->Db())) continue;
         const std::string name = Id("su_trans" + std::to_string(level));

@@ -214,6 +214,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::vector<std::shared_ptr<RelationImpl>> Relations;
     std::vector<std::shared_ptr<QueryDefImpl>> Queries;
     std::vector<std::weak_ptr<RecordsetImpl>> Recordsets;
+    RecordsetImpl* Deferred = nullptr;  // the recordset holding unwritten edits
+    // Writes the edits a recordset holds back, before anything else uses SQLite.
+    void Quiesce();
     std::map<std::string, std::unique_ptr<sql::Statement>> Cache;
 
     sqlite3* Db() const { return handle.get(); }
@@ -338,6 +341,8 @@ std::string SqlDefault(const std::string& jetDefault);  // "" when none
 std::vector<std::shared_ptr<Connection>> OpenConnections();
 std::shared_ptr<Connection> FindOpenConnection(const std::string& path);
 void RegisterConnection(const std::shared_ptr<Connection>& conn);
+// Process-wide SQLite settings, before the first connection.
+void PrepareSqlite();
 // Sets up a fresh SQLite connection the engine's way (functions, pragmas).
 void ConfigureConnection(sqlite3* db);
 
@@ -359,6 +364,7 @@ std::shared_ptr<RecordsetImpl> OpenTableRecordset(const std::shared_ptr<Connecti
 std::shared_ptr<RecordsetImpl> OpenSqlRecordset(const std::shared_ptr<Connection>& conn,
                                                 const std::string& sqliteSql);
 void CloseRecordset(RecordsetImpl& rs) noexcept;
+void FlushRecordset(RecordsetImpl& rs);
 
 // SQL (Execute.cpp).
 void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text, int32_t options);

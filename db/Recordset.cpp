@@ -2,11 +2,18 @@
 // reads pages of records by rowid (or, when sorted, through a keyset of
 // rowids kept in a temporary table), so memory does not depend on the number
 // of records; a recordset over SQL steps one statement.
+//
+// An edit that no rule of the file can refuse (no trigger, unique index,
+// foreign key, NOT NULL or CHECK involves the fields changed) is not written
+// record by record: such edits of one page go to SQLite as one statement,
+// before anything else reads or writes through the connection. Everything
+// that can refuse a record is written, and refused, at its own Update.
 
 #include <algorithm>
 #include <map>
 
 #include "db/Internal.h"
+#include "db/SqlText.h"
 #include "util/Text.h"
 
 namespace su::db {
@@ -54,6 +61,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     bool eof = true;
     int64_t count = -1;
     std::map<std::string, sql::Statement> writes;
+    std::string lastKey;
+    sql::Statement* lastWrite = nullptr;
 
     // SQL source.
     sql::Statement stream;
@@ -63,7 +72,154 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     std::vector<Variant> buffer;
     std::vector<char> dirty;
 
+    // Edits waiting to be written together (one signature of fields at a time).
+    struct Pending {
+        int64_t rowid;
+        std::vector<Variant> values;
+    };
+    std::vector<char> pendingFields;
+    std::vector<Pending> pending;
+    std::map<std::string, bool> deferrable;
+    std::map<std::string, sql::Statement> batches;
+    std::vector<std::vector<std::string>> updateTriggers;  // OF lists; empty: any field
+    bool triggersRead = false;
+    bool checkClause = false;
+    int64_t rulesSeen = -1;
+
     ~RecordsetImpl() { Close(); }
+
+    size_t BatchSize() const {
+        size_t k = 0;
+        for (char d : pendingFields) k += d ? 1 : 0;
+        return std::max<size_t>(1, std::min<size_t>(kPageSize, 30000 / (k + 1)));
+    }
+
+    void Flush() {
+        if (pending.empty()) return;
+        std::vector<Pending> work = std::move(pending);
+        pending.clear();
+        if (conn->Deferred == this) conn->Deferred = nullptr;
+        const size_t size = BatchSize();
+        std::string key(pendingFields.begin(), pendingFields.end());
+        auto it = batches.find(key);
+        if (it == batches.end()) {
+            std::string names = "id", set, rowsText;
+            int k = 0;
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (!pendingFields[i]) continue;
+                ++k;
+                names += ", v" + std::to_string(k);
+                set +=
+                    (set.empty() ? "" : ", ") + Id(columns[i].name) + " = v.v" + std::to_string(k);
+            }
+            std::string one = "(?";
+            for (int j = 0; j < k; ++j) one += ", ?";
+            one += ")";
+            for (size_t r = 0; r < size; ++r) rowsText += (r ? ", " : "") + one;
+            const std::string text = "WITH v(" + names + ") AS (VALUES " + rowsText +
+                                     ") UPDATE main." + Id(table->Name) + " AS u SET " + set +
+                                     " FROM v WHERE u.rowid = v.id";
+            it = batches.emplace(key, sql::Statement(conn->Db(), text)).first;
+        }
+        sql::Statement& st = it->second;
+        for (size_t from = 0; from < work.size(); from += size) {
+            int n = 0;
+            for (size_t r = 0; r < size; ++r) {
+                const size_t w = from + r;
+                if (w < work.size()) {
+                    st.Bind(++n, work[w].rowid);
+                    for (const Variant& v : work[w].values) BindValue(st, ++n, v);
+                } else {
+                    st.Bind(++n, nullptr);
+                    for (size_t j = 0; j < work[0].values.size(); ++j) st.Bind(++n, nullptr);
+                }
+            }
+            try {
+                st.Run();
+            } catch (...) {
+                st.Reset();
+                throw;
+            }
+            st.Reset();
+        }
+    }
+
+    // Whether no rule of the file can refuse an edit of these fields.
+    bool CanDefer() {
+        if (rulesSeen != conn->SchemaVersion) {  // the file's rules changed meanwhile
+            rulesSeen = conn->SchemaVersion;
+            deferrable.clear();
+            updateTriggers.clear();
+            triggersRead = false;
+            checkClause = false;
+        }
+        std::string key(dirty.begin(), dirty.end());
+        auto it = deferrable.find(key);
+        if (it != deferrable.end()) return it->second;
+        if (!triggersRead) {
+            triggersRead = true;
+            sql::Statement st(conn->Db(),
+                              "SELECT sql FROM sqlite_schema WHERE type='trigger' AND tbl_name=?");
+            st.Bind(1, table->Name);
+            while (st.Step()) {
+                const std::string text = st.Text(0);
+                const auto tk = sqltext::Tokenize(text);
+                for (size_t i = 0; i + 1 < tk.size(); ++i) {
+                    if (sqltext::IsWord(tk[i], "ON")) break;
+                    if (!sqltext::IsWord(tk[i], "UPDATE")) continue;
+                    std::vector<std::string> of;
+                    if (sqltext::IsWord(tk[i + 1], "OF"))
+                        for (size_t j = i + 2; j < tk.size() && !sqltext::IsWord(tk[j], "ON"); ++j)
+                            if (sqltext::IsName(tk[j]))
+                                of.push_back(sqltext::NameText(text, tk[j]));
+                    updateTriggers.push_back(std::move(of));
+                    break;
+                }
+            }
+            for (const auto& t : sqltext::Tokenize(table->Sql))
+                if (sqltext::IsWord(t, "CHECK")) checkClause = true;
+        }
+        bool ok = !table->WithoutRowid && !checkClause;
+        for (size_t i = 0; ok && i < columns.size(); ++i) {
+            if (!dirty[i]) continue;
+            const std::string& c = columns[i].name;
+            if (columns[i].def->NotNull) ok = false;
+            for (const auto& ix : table->Indexes)
+                for (const auto& f : ix->Fields)
+                    if ((ix->Unique || ix->RowidKey) && SameName(f->Name, c)) ok = false;
+            for (const auto& r : conn->RelationList())
+                for (const auto& pair : r->Fields)
+                    if ((SameName(r->Table, table->Name) && SameName(pair->Name, c)) ||
+                        (SameName(r->ForeignTable, table->Name) && SameName(pair->ForeignName, c)))
+                        ok = false;
+            for (const auto& of : updateTriggers) {
+                if (of.empty()) ok = false;
+                for (const auto& name : of)
+                    if (SameName(name, c)) ok = false;
+            }
+        }
+        deferrable[key] = ok;
+        return ok;
+    }
+
+    // Queues the edit of the current record; false when it must be written now.
+    bool Defer() {
+        if (!CanDefer()) return false;
+        if (conn->Deferred && conn->Deferred != this) conn->Quiesce();
+        if (!pending.empty() && pendingFields != dirty) Flush();
+        const int64_t rowid = rows[pos].rowid;
+        if (!pending.empty() && pending.back().rowid == rowid) {
+            Flush();  // the same record edited twice: keep the order of the writes
+        }
+        pendingFields = dirty;
+        Pending p{rowid, {}};
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (dirty[i]) p.values.push_back(buffer[i]);
+        pending.push_back(std::move(p));
+        conn->Deferred = this;
+        if (pending.size() >= BatchSize()) Flush();
+        return true;
+    }
 
     void CheckOpen() const {
         if (!open || !conn || !conn->Open) Raise(kObjectInvalid);
@@ -71,9 +227,17 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
 
     void Close() noexcept {
         if (!open) return;
+        try {
+            Flush();
+        } catch (const EngineError&) {
+            // A write that no rule could refuse failed on the disk: the
+            // transaction of the caller decides what is kept.
+        }
+        if (conn && conn->Deferred == this) conn->Deferred = nullptr;
         open = false;
         page = sql::Statement();
         stream = sql::Statement();
+        lastWrite = nullptr;
         writes.clear();
         rows.clear();
         if (!keyset.empty() && conn && conn->Open)
@@ -87,30 +251,35 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     }
 
     void FetchPage(int64_t after) {
-        rows.clear();
+        conn->Quiesce();
         pos = 0;
+        size_t n = 0;
         page.Bind(1, after);
         try {
             while (page.Step()) {
-                Row r;
+                // Rows of the last page are reused: no allocation per record.
+                if (n == rows.size()) rows.emplace_back();
+                Row& r = rows[n++];
                 r.key = page.Int(0);
                 r.rowid = page.Int(1);
-                r.values.reserve(columns.size());
+                r.deleted = false;
+                r.values.resize(columns.size());
                 for (size_t i = 0; i < columns.size(); ++i)
-                    r.values.push_back(
-                        ReadColumn(page, static_cast<int>(i) + 2, columns[i].def->Type));
-                rows.push_back(std::move(r));
+                    r.values[i] = ReadColumn(page, static_cast<int>(i) + 2, columns[i].def->Type);
             }
         } catch (...) {
             page.Reset();
+            rows.clear();
             throw;
         }
         page.Reset();
+        rows.resize(n);
         eof = rows.empty();
     }
 
     void First() {
         mode = Mode::None;
+        conn->Quiesce();
         if (tableSource) {
             FetchPage(INT64_MIN);
         } else {
@@ -146,7 +315,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     Variant Value(size_t column) const {
         CheckOpen();
         if (column >= columns.size()) Raise(kObjectInvalid);
-        if (mode != Mode::None) return buffer[column];
+        if (mode == Mode::Add || (mode == Mode::Edit && dirty[column])) return buffer[column];
         if (!tableSource) {
             if (!hasRow) Raise(detail::kNoCurrentRecord, "No current record.");
             return ReadColumn(stream, static_cast<int>(column), columns[column].def->Type);
@@ -177,7 +346,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         const Row* r = Current();
         if (!r) Raise(detail::kNoCurrentRecord, "No current record.");
         if (r->deleted) Raise(kRecordDeleted, "Record is deleted.");
-        buffer = r->values;
+        // Only the values set are held; the others read from the record.
+        buffer.resize(columns.size());
         dirty.assign(columns.size(), 0);
         mode = Mode::Edit;
     }
@@ -192,8 +362,10 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     sql::Statement& WriteStatement(char kind) {
         std::string key(1, kind);
         key.append(dirty.begin(), dirty.end());
+        if (lastWrite && key == lastKey) return *lastWrite;
+        lastKey = key;
         auto it = writes.find(key);
-        if (it != writes.end()) return it->second;
+        if (it != writes.end()) return *(lastWrite = &it->second);
         std::string text;
         if (kind == 'U') {
             std::string set;
@@ -217,7 +389,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         } else {
             text = "DELETE FROM main." + Id(table->Name) + " WHERE rowid = ?1";
         }
-        return writes.emplace(key, sql::Statement(conn->Db(), text)).first->second;
+        lastWrite = &writes.emplace(key, sql::Statement(conn->Db(), text)).first->second;
+        return *lastWrite;
     }
 
     void Update() {
@@ -229,6 +402,14 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             mode = Mode::None;
             return;
         }
+        if (mode == Mode::Edit && Defer()) {
+            Row& r = rows[pos];
+            for (size_t i = 0; i < columns.size(); ++i)
+                if (dirty[i]) r.values[i] = std::move(buffer[i]);
+            mode = Mode::None;
+            return;
+        }
+        conn->Quiesce();
         sql::Statement& st = WriteStatement(mode == Mode::Edit ? 'U' : 'I');
         int n = 0;
         for (size_t i = 0; i < columns.size(); ++i)
@@ -244,7 +425,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         if (mode == Mode::Edit) {
             Row& r = rows[pos];
             for (size_t i = 0; i < columns.size(); ++i)
-                if (dirty[i]) r.values[i] = buffer[i];
+                if (dirty[i]) r.values[i] = std::move(buffer[i]);
         } else if (count >= 0) {
             ++count;
         }
@@ -257,6 +438,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         const Row* r = Current();
         if (!r) Raise(detail::kNoCurrentRecord, "No current record.");
         if (r->deleted) Raise(kRecordDeleted, "Record is deleted.");
+        conn->Quiesce();
         dirty.assign(columns.size(), 0);
         sql::Statement& st = WriteStatement('D');
         st.Bind(1, r->rowid);
@@ -274,6 +456,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     int32_t RecordCount() {
         CheckOpen();
         if (count < 0) {
+            conn->Quiesce();
             std::string text;
             if (!tableSource)
                 text = "SELECT count(*) FROM (" + source + ")";
@@ -430,6 +613,7 @@ std::shared_ptr<RecordsetImpl> OpenTableRecordset(const std::shared_ptr<Connecti
 std::shared_ptr<RecordsetImpl> OpenSqlRecordset(const std::shared_ptr<Connection>& conn,
                                                 const std::string& sqliteSql) {
     conn->CheckOpen();
+    conn->Quiesce();
     auto rs = std::make_shared<RecordsetImpl>();
     rs->conn = conn;
     rs->type = dbOpenDynaset;
@@ -451,6 +635,10 @@ std::shared_ptr<RecordsetImpl> OpenSqlRecordset(const std::shared_ptr<Connection
 
 void CloseRecordset(RecordsetImpl& rs) noexcept {
     rs.Close();
+}
+
+void FlushRecordset(RecordsetImpl& rs) {
+    rs.Flush();
 }
 
 // Recordset fields, for Objects.cpp.
@@ -542,6 +730,7 @@ Recordset Recordset::OpenRecordset(int32_t type) {
 void Recordset::Close() {
     if (!impl_) Raise(kObjectNotSet);
     if (!impl_->open || !impl_->conn || !impl_->conn->Open) Raise(kObjectInvalid);
+    impl_->Flush();
     impl_->Close();
 }
 
