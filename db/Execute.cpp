@@ -331,6 +331,16 @@ class SourceAttached {
     std::vector<std::string> views_;
 };
 
+// INSERT INTO name ... with the name taken in the target database itself,
+// where the source's tables of the same names stand in front of it.
+std::string QualifiedInsert(const std::string& text) {
+    const auto tk = sqltext::Tokenize(text);
+    if (tk.size() < 3 || !IsWord(tk[0], "INSERT") || !IsWord(tk[1], "INTO") || !IsName(tk[2]))
+        return text;
+    return text.substr(0, tk[2].begin) + "main." + Id(sqltext::NameText(text, tk[2])) +
+           text.substr(tk[2].end);
+}
+
 std::string AlteredTable(const std::vector<Token>& tk, const std::string& text) {
     if (tk.size() >= 3 && (IsWord(tk[0], "ALTER") || IsWord(tk[0], "DROP")) &&
         IsWord(tk[1], "TABLE")) {
@@ -396,8 +406,7 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
     TargetDatabase target = p.file.empty() ? TargetDatabase{conn, Database()} : OpenTarget(p.file);
     const bool sameFile = target.conn == conn;
     std::optional<SourceAttached> attached;
-    if (!sameFile)
-        attached.emplace(*target.conn, *conn, p.kind == Parsed::InsertIn ? p.target : "");
+    if (!sameFile) attached.emplace(*target.conn, *conn, "");
     int32_t affected = 0;
     {
         Operation op(*target.conn);
@@ -407,7 +416,7 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
             affected = target.conn->RecordsAffected;
         } else {
             sql::Statement st;
-            Prepare(target.conn->Db(), body, "INSERT", &st, false);
+            Prepare(target.conn->Db(), QualifiedInsert(body), "INSERT", &st, false);
             st.Run();
             affected = sqlite3_changes(target.conn->Db());
         }

@@ -339,6 +339,59 @@ TEST_F(EngineTest, SelectIntoAnotherFile) {
     target.Close();
 }
 
+TEST_F(EngineTest, InsertIntoAnotherFileAndValuesKeptByteForByte) {
+    test::ApplyFixture(db_, "table T\n field A text(20)\n field B memo\n field C longbinary\n");
+    const std::string nul("a\0b'\"[]", 7);
+    Recordset rs = db_.TableDefs()["T"].OpenRecordset();
+    rs.AddNew();
+    rs.Fields()["A"].SetValue("Ёлка'\"]");
+    rs.Fields()["B"].SetValue(nul);
+    rs.Fields()["C"].SetValue(Bytes{0, 1, 0, 255});
+    rs.Update();
+    rs.Close();
+    rs = db_.TableDefs()["T"].OpenRecordset();
+    EXPECT_EQ(rs.Fields()["A"].Value(), Variant("Ёлка'\"]"));
+    EXPECT_EQ(rs.Fields()["B"].Value(), Variant(nul));
+    EXPECT_EQ(rs.Fields()["C"].Value(), Variant(Bytes{0, 1, 0, 255}));
+    rs.Close();
+
+    const std::string other = dir_.File("other.mdb");
+    Database target = DBEngine::CreateDatabase(other, dbLangGeneral);
+    test::ApplyFixture(target, "table T\n field A text(20)\n field B memo\n field C longbinary\n");
+    target.Close();
+    db_.Execute("INSERT INTO [T] IN \"" + other + "\" SELECT * FROM [T]", dbFailOnError);
+    EXPECT_EQ(db_.RecordsAffected(), 1);
+    target = DBEngine::OpenDatabase(other);
+    EXPECT_EQ(TableRows(target, "T", "A"), (std::vector<std::string>{"Ёлка'\"]"}));
+    target.Close();
+}
+
+TEST_F(EngineTest, IndexesOfATableBeforeItIsAppended) {
+    TableDef t = db_.CreateTableDef("K");
+    t.Fields().Append(t.CreateField("A", dbText, 10));
+    t.Fields().Append(t.CreateField("B", dbLong));
+    Index ix = t.CreateIndex("ByAB");
+    ix.SetUnique(true);
+    Field a = ix.CreateField("A");
+    ix.Fields().Append(a);
+    Field b = ix.CreateField("B");
+    b.SetAttributes(dbDescending);
+    ix.Fields().Append(b);
+    t.Indexes().Append(ix);
+    db_.TableDefs().Append(t);
+    Reopen();
+    Index stored = db_.TableDefs()["K"].Indexes()["byab"];
+    EXPECT_TRUE(stored.Unique());
+    ASSERT_EQ(stored.Fields().Count(), 2);
+    EXPECT_EQ(stored.Fields()[1].Name(), "B");
+    EXPECT_EQ(stored.Fields()[1].Attributes(), dbDescending);
+    EXPECT_EQ(ErrorOf([&] { stored.SetUnique(false); }), kCannotChangeAfterAppend);
+    db_.Execute("INSERT INTO K VALUES ('x', 1)");
+    EXPECT_EQ(ErrorOf([&] { db_.Execute("INSERT INTO K VALUES ('X', 1)"); }), kDuplicateKey);
+    db_.TableDefs()["K"].Indexes().Delete("ByAB");
+    db_.Execute("INSERT INTO K VALUES ('X', 1)");
+}
+
 TEST_F(EngineTest, DescribeIsStable) {
     test::ApplyFixture(db_, R"(
 table Customers
