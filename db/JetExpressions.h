@@ -18,7 +18,7 @@ namespace su::db::jet {
 
 // A field rule (">0", "Is Null Or >=0", "Between 1 And 100", "In ('A','B')")
 // as a SQLite boolean expression whose left operand is the given (already
-// quoted) column, e.g. NEW."Qty". A rule that is a bare value means "= value".
+// quoted) column, e.g. NEW.[Qty]. A rule that is a bare value means "= value".
 // A Null result means the rule holds, as in Jet. A rule may name its own field
 // but no other. Raises EngineError 3320 for anything outside the language.
 std::string TranslateFieldRule(const std::string& rule, const std::string& quotedColumn);
@@ -53,10 +53,12 @@ struct Statement {
 // wildcards, IIf/Nz and the other functions, UPDATE ... INNER JOIN ... SET,
 // DELETE t.* FROM, PARAMETERS) as SQLite SQL. Plain SQLite SQL keeps its
 // meaning, except where Jet's differs: "..." in an expression is a text, a
-// comparison used as a value gives -1 for True, 7 / 2 is 3.5, & joins texts.
-// Statements other than SELECT/INSERT/UPDATE/DELETE (CREATE, DROP, ...) get
-// the literal rewrites only (a CREATE VIEW's SELECT is translated). Raises 3129..3145 for malformed
-// text (3142 for a second statement after ";").
+// comparison used as a value gives -1 for True, 7 / 2 is 3.5, & and + join
+// texts, + and - on stored dates count days, a comparison with a text literal
+// ignores ASCII letter case. Statements other than SELECT/INSERT/UPDATE/DELETE
+// (CREATE, DROP, ...) get the literal rewrites only (a CREATE VIEW's SELECT is
+// translated). Raises 3129..3145 for malformed text (3142 for a second
+// statement after ";").
 Statement TranslateStatement(const std::string& jetSql);
 // TranslateStatement(jetSql).Sql.
 std::string TranslateSql(const std::string& jetSql);
