@@ -49,6 +49,27 @@ bool IsDamage(int rc) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Failures that say nothing about the file: out of memory or disk, the file
+// in use, no permission, the device failing. Everything else that stops a
+// reading of the whole file (a definition naming an unknown collation, say)
+// is damage to repair.
+bool IsCircumstance(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_NOMEM:
+        case SQLITE_FULL:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_INTERRUPT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] void RaiseDamaged(const std::string& file, const std::string& detail) {
     throw EngineError(kNotADatabase,
                       "Cannot open database '" + file +
@@ -215,6 +236,13 @@ class WorkingCopy {
 
     const std::string& Path() const { return path_; }
 
+    // Back to an empty file, for a second way of writing it.
+    void Empty() {
+        ::unlink((path_ + "-journal").c_str());
+        if (::ftruncate(fd_, 0) != 0)
+            throw EngineError(kUnexpectedEngine, "Cannot write '" + destination_ + "'.");
+    }
+
     void Sync() {
         if (::fsync(fd_) != 0) {
             if (errno == ENOSPC) throw EngineError(kDiskFullEngine, "Not enough space on disk.");
@@ -271,12 +299,12 @@ bool Intact(sqlite3* db) {
     int rc = 0;
     Statement check = Prepare(db, "PRAGMA integrity_check(1)", &rc);
     if (rc != SQLITE_OK) {
-        if (IsDamage(rc)) return false;
+        if (!IsCircumstance(rc)) return false;
         RaiseSqlite(db, rc, sqlite3_db_filename(db, "main"));
     }
     rc = sqlite3_step(check.get());
     if (rc == SQLITE_ROW) return ColumnText(check.get(), 0) == "ok";
-    if (IsDamage(rc)) return false;
+    if (!IsCircumstance(rc)) return false;
     RaiseSqlite(db, rc, sqlite3_db_filename(db, "main"));
 }
 
@@ -422,6 +450,29 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
     }
 }
 
+// A table's columns with their declared types and nothing else, for a
+// definition SQLite can still read but no longer carry out (a damaged
+// collation name, say): the records survive, the constraints are lost. Empty
+// when the columns cannot be read either.
+std::string PlainDefinition(sqlite3* src, const std::string& table) {
+    Statement info = Prepare(src, "SELECT name, type FROM pragma_table_xinfo(?1) WHERE hidden = 0");
+    if (!info) return {};
+    sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::string columns;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (!columns.empty()) columns += ", ";
+        columns += Id(ColumnText(info.get(), 0));
+        std::string type = ColumnText(info.get(), 1);
+        // A declared type is words and a size; anything else is left out.
+        bool plain = type.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 (),") ==
+                     std::string::npos;
+        if (!type.empty() && plain) columns += " " + type;
+    }
+    if (columns.empty()) return {};
+    return "CREATE TABLE main." + Id(table) + "(" + columns + ")";
+}
+
 // Writes what can be read of a damaged source into the empty working copy.
 void RepairInto(sqlite3* src, const std::string& source, const std::string& copyPath) {
     std::vector<SchemaItem> schema = ReadSchema(src, source);
@@ -446,7 +497,8 @@ void RepairInto(sqlite3* src, const std::string& source, const std::string& copy
         if (item.type != "table") continue;
         if (sqlite3_stricmp(item.name.c_str(), "sqlite_sequence") == 0) hasSequence = true;
         if (item.sql.empty() || IsInternal(item.name)) continue;
-        if (!TryExec(out, item.sql)) continue;  // a definition that no longer parses is lost
+        if (!TryExec(out, item.sql) && !TryExec(out, PlainDefinition(src, item.name)))
+            continue;  // not even the columns can be read
         CopyRows(src, out, item.name, counts);
     }
     if (hasSequence && TryExec(out, "DELETE FROM sqlite_sequence")) {
@@ -477,13 +529,17 @@ void RepairInto(sqlite3* src, const std::string& source, const std::string& copy
     Exec(out, "COMMIT", copyPath);
 }
 
-void VacuumInto(sqlite3* src, const std::string& copyPath) {
+// False when the file turned out unfit for a plain copy after all.
+bool VacuumInto(sqlite3* src, const std::string& copyPath) {
     int rc = 0;
     Statement vacuum = Prepare(src, "VACUUM INTO ?1", &rc);
-    if (rc != SQLITE_OK) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
-    sqlite3_bind_text(vacuum.get(), 1, PlainName(copyPath).c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(vacuum.get());
-    if (rc != SQLITE_DONE) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(vacuum.get(), 1, PlainName(copyPath).c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(vacuum.get());
+        if (rc == SQLITE_DONE) return true;
+    }
+    if (!IsCircumstance(rc)) return false;
+    RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
 }
 
 void VerifyCopy(const std::string& copyPath, const std::string& source) {
@@ -636,11 +692,11 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     bool intact = false;
     {
         Connection src = OpenSource(source);
-        intact = Intact(src.get());
-        if (intact)
-            VacuumInto(src.get(), copy.Path());
-        else
+        intact = Intact(src.get()) && VacuumInto(src.get(), copy.Path());
+        if (!intact) {
+            copy.Empty();
             RepairInto(src.get(), source, copy.Path());
+        }
     }  // the connection closes before the source's lock goes
     copy.Sync();
     if (!intact) VerifyCopy(copy.Path(), source);

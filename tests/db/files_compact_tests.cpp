@@ -216,11 +216,15 @@ TEST_F(FilesCompact, OrphanSearchFollowsTheEnginesKeyRules) {
         const char* insert;
         bool orphan;
     } rows[] = {
-        {"('Key', 1, '')", false},      {"('KEY', 1, '')", false},  // text keys match without
-                                                                    // regard to case
-        {"('key', '1', '')", false},    {"(NULL, 5, '')", false},   // a key with an empty field is
-                                                                    // never checked
-        {"('Other', NULL, '')", false}, {"('Key', 2, '')", true},  {"('Ключ', 2, '')", false},
+        {"('Key', 1, '')", false},
+        {"('KEY', 1, '')", false},  // text keys match without
+                                    // regard to case
+        {"('key', '1', '')", false},
+        {"(NULL, 5, '')", false},  // a key with an empty field is
+                                   // never checked
+        {"('Other', NULL, '')", false},
+        {"('Key', 2, '')", true},
+        {"('Ключ', 2, '')", false},
         {"('Keys', 1, '')", true},
     };
     for (const auto& row : rows) {
@@ -269,6 +273,31 @@ TEST_F(FilesCompact, DamagedIndexLosesNothing) {
     EXPECT_EQ(One(destination_, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(Rows(destination_, "SELECT * FROM People ORDER BY ID"), before);
     EXPECT_EQ(One(destination_, "SELECT count(*) FROM sqlite_schema WHERE name = 'ByName'"), "1");
+}
+
+// A definition SQLite reads but cannot carry out (a damaged collation name):
+// the records still come across.
+TEST_F(FilesCompact, DamagedDefinitionKeepsTheRecords) {
+    Exec(source_,
+         "CREATE TABLE Coded(Code TEXT COLLATE NOCASE, N INTEGER);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+         "INSERT INTO Coded SELECT 'c' || i, i FROM n;");
+    auto before = Rows(source_, "SELECT rowid, Code, N FROM Coded ORDER BY rowid");
+    std::string bytes;
+    {
+        std::ifstream in(source_, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t at = bytes.find("COLLATE NOCASE, N INTEGER");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 11] = 'Q';  // NOCQSE
+    std::ofstream(source_, std::ios::binary | std::ios::trunc) << bytes;
+
+    DBEngine::CompactDatabase(source_, destination_);
+    EXPECT_EQ(One(destination_, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Rows(destination_, "SELECT rowid, Code, N FROM Coded ORDER BY rowid"), before);
+    EXPECT_EQ(Rows(destination_, "SELECT count(*) FROM People"),
+              Rows(source_, "SELECT count(*) FROM People"));
 }
 
 TEST_F(FilesCompact, UnreadableStructureIsNotRepaired) {
