@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "db/Engine.h"
 #include "db/FileLock.h"
 #include "db/ServiceUtilities.h"
 #include "tests/support/Fixture.h"
@@ -291,6 +292,54 @@ TEST_F(FilesLock, ReleasingKeepsSqliteLocksOfAnotherOpen) {
         << "another process wrote into a file under an exclusive SQLite transaction";
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+}
+
+// Through the engine: an exclusive open keeps other SQLite programs out
+// (writable: entirely; read-only: no writers), and a second open meets the
+// lock with the holder named.
+TEST_F(FilesLock, EngineOpensKeepOthersOut) {
+    struct Row {
+        bool exclusive, readOnly;
+        int readRc, writeRc;
+    } rows[] = {
+        {true, false, SQLITE_BUSY, SQLITE_BUSY},
+        {true, true, SQLITE_OK, SQLITE_BUSY},
+        {false, false, SQLITE_OK, SQLITE_OK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.exclusive << row.readOnly);
+        // The other program is forked before the engine opens anything.
+        int go[2], result[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(result), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            char c;
+            if (read(go[0], &c, 1) != 1) _exit(2);
+            sqlite3* other = nullptr;
+            sqlite3_open(path_.c_str(), &other);
+            int rcs[2] = {
+                sqlite3_exec(other, "SELECT count(*) FROM t;", nullptr, nullptr, nullptr),
+                sqlite3_exec(other, "INSERT INTO t(b) VALUES('y');", nullptr, nullptr, nullptr)};
+            sqlite3_close(other);
+            _exit(write(result[1], rcs, sizeof rcs) == sizeof rcs ? 0 : 1);
+        }
+        Database db = DBEngine::OpenDatabase(path_, row.exclusive, row.readOnly);
+        if (row.exclusive && !row.readOnly) {
+            EngineError e = ErrorOf([&] { DBEngine::OpenDatabase(path_, false, true); });
+            EXPECT_EQ(e.Number(), kOpenedExclusively);
+            EXPECT_EQ(NameInErrorText(e, "machine"), CurrentMachineName());
+        }
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        int rcs[2] = {-1, -1};
+        ASSERT_EQ(read(result[0], rcs, sizeof rcs), static_cast<ssize_t>(sizeof rcs));
+        waitpid(pid, nullptr, 0);
+        for (int fd : {go[0], go[1], result[0], result[1]}) close(fd);
+        EXPECT_EQ(rcs[0], row.readRc);
+        EXPECT_EQ(rcs[1], row.writeRc);
+        db.Close();
+        EXPECT_FALSE(fs::exists(LockFileName(path_)));
+    }
 }
 
 }  // namespace
