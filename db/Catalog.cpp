@@ -52,7 +52,6 @@
 namespace su::db::detail {
 
 using sql::Id;
-using sql::Str;
 
 namespace {
 

@@ -15,11 +15,8 @@
 namespace su::db {
 
 using detail::Connection;
-using detail::Operation;
 using detail::StatementUse;
-using detail::StructureChange;
 using sql::Id;
-using sql::Str;
 
 namespace detail {
 

@@ -16,11 +16,8 @@ using detail::Operation;
 using detail::PropertyImpl;
 using detail::QueryDefImpl;
 using detail::RelationImpl;
-using detail::StatementUse;
-using detail::StructureChange;
 using detail::TableDefImpl;
 using sql::Id;
-using sql::Str;
 
 namespace detail {
 
@@ -253,7 +250,7 @@ class KeyFieldsImpl : public Collection<Field>::Impl {
     void Append(const Field& object) override {
         Owner& o = Live(o_);
         if (o.Appended) AfterAppend();
-        auto f = object.Impl();
+        const auto& f = object.Impl();
         if (!f) Raise(kObjectNotSet);
         if (FindIn(o.Fields, f->Name)) Raise(kFieldDefinedTwice);
         f->Appended = true;
@@ -298,7 +295,7 @@ class PropertiesImpl : public Collection<Property>::Impl {
         Raise(kPropertyNotFound);
     }
     void Append(const Property& object) override {
-        auto p = object.Impl();
+        const auto& p = object.Impl();
         if (!p) Raise(kObjectNotSet);
         auto& list = List();
         FieldImpl& f = *f_;
@@ -361,7 +358,7 @@ class EmptyProperties : public Collection<Property>::Impl {
 
 void TableFieldsImpl::Append(const Field& object) {
     TableDefImpl& t = Live(t_);
-    auto f = object.Impl();
+    const auto& f = object.Impl();
     if (!f) Raise(kObjectNotSet);
     if (f->kind != FieldImpl::Kind::Table) Raise(kInvalidArgument);
     if (f->Appended) Raise(kFieldDefinedTwice);
@@ -456,7 +453,7 @@ void TableFieldsImpl::Delete(const std::string& name) {
 
 void TableIndexesImpl::Append(const Index& object) {
     TableDefImpl& t = Live(t_);
-    auto ix = object.Impl();
+    const auto& ix = object.Impl();
     if (!ix) Raise(kObjectNotSet);
     if (ix->Appended) Raise(kIndexExists, "Index already exists.");
     if (!t.Appended) {
@@ -983,8 +980,6 @@ bool AppendedTableField(const FieldImpl& f) {
 
 }  // namespace
 }  // namespace detail
-
-using detail::Live;
 
 // ---- Property -------------------------------------------------------------------
 
