@@ -6,8 +6,10 @@
 // An edit that no rule of the file can refuse (no trigger, unique index,
 // foreign key, NOT NULL or CHECK involves the fields changed) is not written
 // record by record: such edits of one page go to SQLite as one statement,
-// before anything else reads or writes through the connection. Everything
-// that can refuse a record is written, and refused, at its own Update.
+// before anything else reads or writes through the connection. That happens
+// only inside a transaction (BeginTrans), so every Update outside one is
+// durable when it returns. Everything that can refuse a record is written,
+// and refused, at its own Update.
 
 #include <algorithm>
 #include <map>
@@ -204,7 +206,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
 
     // Queues the edit of the current record; false when it must be written now.
     bool Defer() {
-        if (!CanDefer()) return false;
+        // Outside a transaction every Update is durable when it returns.
+        if (conn->TransLevel == 0 || !CanDefer()) return false;
         if (conn->Deferred && conn->Deferred != this) conn->Quiesce();
         if (!pending.empty() && pendingFields != dirty) Flush();
         const int64_t rowid = rows[pos].rowid;

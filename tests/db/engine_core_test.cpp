@@ -259,6 +259,44 @@ table T
     EXPECT_EQ(TableRows(db_, "T", "count(*)"), (std::vector<std::string>{"320"}));
 }
 
+TEST_F(EngineTest, EditsInATransactionAreSeenAndRefusedInPlace) {
+    test::ApplyFixture(db_,
+                       "table T\n field A long\n field N double\n field S text(3)\n"
+                       " row 1 - -\n row 2 - -\n row 3 - -\n");
+    DBEngine::BeginTrans();
+    Recordset rs = db_.TableDefs()["T"].OpenRecordset();
+    rs.Edit();
+    rs.Fields()["N"].SetValue(1.5);
+    rs.Update();
+    // Every other reader sees the edit at once.
+    EXPECT_EQ(TableRows(db_, "T", "N", "A"), (std::vector<std::string>{"1.5", "NULL", "NULL"}));
+    rs.MoveNext();
+    rs.Edit();
+    rs.Fields()["N"].SetValue(2.5);
+    rs.Update();
+    rs.Edit();
+    rs.Fields()["S"].SetValue("long");
+    EXPECT_EQ(ErrorOf([&] { rs.Update(); }), kTextTooLong);
+    rs.Fields()["S"].SetValue("ok");
+    rs.Update();
+    rs.MoveNext();
+    rs.Edit();
+    rs.Fields()["N"].SetValue(3.5);
+    rs.Update();
+    rs.Close();
+    DBEngine::CommitTrans();
+    EXPECT_EQ(TableRows(db_, "T", "N, S", "A"),
+              (std::vector<std::string>{"1.5|NULL", "2.5|ok", "3.5|NULL"}));
+    DBEngine::BeginTrans();
+    rs = db_.TableDefs()["T"].OpenRecordset();
+    rs.Edit();
+    rs.Fields()["N"].SetValue(9);
+    rs.Update();
+    rs.Close();
+    DBEngine::Rollback();
+    EXPECT_EQ(TableRows(db_, "T", "N", "A"), (std::vector<std::string>{"1.5", "2.5", "3.5"}));
+}
+
 TEST_F(EngineTest, TransactionsCommitAndRollBack) {
     test::ApplyFixture(db_, "table T\n field A long\n");
     auto add = [&](int v) {
