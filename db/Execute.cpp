@@ -296,8 +296,12 @@ TargetDatabase OpenTarget(const std::string& file) {
 // unqualified names read the source.
 class SourceAttached {
   public:
-    SourceAttached(Connection& target, Connection& source, const std::string& keepName)
+    // Only the names the statement mentions get a view.
+    SourceAttached(Connection& target, Connection& source, const std::string& statement)
         : target_(target) {
+        std::vector<std::string> mentioned;
+        for (const auto& t : sqltext::Tokenize(statement))
+            if (IsName(t)) mentioned.push_back(sqltext::NameText(statement, t));
         sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_source");
         attach.Bind(1, source.Path).Run();
         attached_ = true;
@@ -310,7 +314,10 @@ class SourceAttached {
         }
         for (const auto& n : names) {
             // The target's own metadata stays visible under its names.
-            if (SameName(n, keepName) || IsSystemTableName(n)) continue;
+            if (IsSystemTableName(n)) continue;
+            if (std::none_of(mentioned.begin(), mentioned.end(),
+                             [&](const std::string& m) { return SameName(m, n); }))
+                continue;
             Exec(target_, "CREATE TEMP VIEW " + Id(n) + " AS SELECT * FROM su_source." + Id(n));
             views_.push_back(n);
         }
@@ -406,7 +413,7 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
     TargetDatabase target = p.file.empty() ? TargetDatabase{conn, Database()} : OpenTarget(p.file);
     const bool sameFile = target.conn == conn;
     std::optional<SourceAttached> attached;
-    if (!sameFile) attached.emplace(*target.conn, *conn, "");
+    if (!sameFile) attached.emplace(*target.conn, *conn, body);
     int32_t affected = 0;
     {
         Operation op(*target.conn);
