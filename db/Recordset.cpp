@@ -54,6 +54,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     std::string sort;
     std::string orderBy;
     std::vector<Column> columns;
+    std::vector<std::shared_ptr<FieldImpl>> fieldHandles;  // made on first use
 
     // Table source.
     std::string keyset;  // temporary table of rowids when sorted
@@ -482,7 +483,8 @@ class RecordsetFieldsImpl : public Collection<Field>::Impl {
     explicit RecordsetFieldsImpl(std::shared_ptr<RecordsetImpl> rs) : rs_(std::move(rs)) {}
     std::vector<std::shared_ptr<FieldImpl>>& List() {
         rs_->CheckOpen();
-        if (fields_.empty() && !rs_->columns.empty()) {
+        auto& fields = rs_->fieldHandles;
+        if (fields.empty() && !rs_->columns.empty()) {
             for (size_t i = 0; i < rs_->columns.size(); ++i) {
                 auto f = std::make_shared<FieldImpl>();
                 f->kind = FieldImpl::Kind::Recordset;
@@ -491,10 +493,10 @@ class RecordsetFieldsImpl : public Collection<Field>::Impl {
                 f->Column = static_cast<int>(i);
                 f->Name = rs_->columns[i].name;
                 f->Appended = true;
-                fields_.push_back(std::move(f));
+                fields.push_back(std::move(f));
             }
         }
-        return fields_;
+        return fields;
     }
     int16_t Count() override { return static_cast<int16_t>(List().size()); }
     Field Item(int index) override {
@@ -513,7 +515,6 @@ class RecordsetFieldsImpl : public Collection<Field>::Impl {
 
   private:
     std::shared_ptr<RecordsetImpl> rs_;
-    std::vector<std::shared_ptr<FieldImpl>> fields_;
 };
 
 std::shared_ptr<RecordsetImpl> Registered(std::shared_ptr<RecordsetImpl> rs) {
