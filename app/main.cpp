@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/MainModule.h"
+#include "app/SampleProduct.h"
 #include "db/Describe.h"
 #include "db/Engine.h"
 #include "ui/ConsoleUi.h"
@@ -52,7 +54,7 @@ constexpr const char* kSyntax =
 void SplitArguments(int argc, char** argv, std::vector<std::string>& longOptions,
                     std::string& argumentText) {
     static const std::set<std::string> kWithValue = {"--work", "--template", "--describe",
-                                                     "--screenshot"};
+                                                     "--screenshot", "--make-sample"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--", 0) == 0) {
@@ -76,6 +78,20 @@ int Describe(const std::string& fileName) {
                   << ")\n";
         return su::app::kExitFailed;
     }
+}
+
+int MakeSample(const std::string& folder) {
+    try {
+        su::app::MakeSampleProduct(folder, su::app::SampleSourceFolder());
+        std::cout << "sample product written to " << folder << ": SMP_KRX.MDB, TARVIS.INI, "
+                  << "V1/KRX.MDB, V2/KRX.MDB, V3/KRX.MDB\n";
+        return 0;
+    } catch (const su::EngineError& e) {
+        std::cerr << "structupdate: " << e.Description() << " (" << e.Number() << ")\n";
+    } catch (const std::exception& e) {
+        std::cerr << "structupdate: " << e.what() << '\n';
+    }
+    return su::app::kExitFailed;
 }
 
 bool IsSet(const char* name) {
@@ -105,6 +121,7 @@ int main(int argc, char** argv) {
     std::string templateName;
     std::string describe;
     std::string screenshot;
+    std::string sampleFolder;
     bool autoRun = false;
     bool console = false;
     bool version = false;
@@ -116,6 +133,8 @@ int main(int argc, char** argv) {
     cli.add_option("--describe", describe, "print the structure of a database file and exit");
     cli.add_option("--screenshot", screenshot,
                    "write pictures of the windows into a folder and exit");
+    cli.add_option("--make-sample", sampleFolder,
+                   "build the sample product's databases and TARVIS.INI into a folder and exit");
 
     std::vector<std::string> reversed(longOptions.rbegin(), longOptions.rend());
     try {
@@ -132,6 +151,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!describe.empty()) return Describe(describe);
+    if (!sampleFolder.empty()) return MakeSample(sampleFolder);
     if (!screenshot.empty()) {
 #ifdef SU_WITH_QT
         return su::ui::qt::WriteScreenshots(screenshot);

@@ -1,0 +1,52 @@
+#include "app/SampleProduct.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/DatabaseDescription.h"
+
+namespace su::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Builds beside the final name and renames, so an interrupted build never
+// leaves a half-made database under the product's name.
+void Build(const fs::path& description, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    const fs::path partial = target.string() + ".partial";
+    fs::remove(partial);
+    BuildDatabaseFile(partial.string(), ReadText(description));
+    fs::rename(partial, target);
+}
+
+}  // namespace
+
+std::string SampleSourceFolder() {
+    if (const char* dir = std::getenv("SU_SAMPLE_DIR"); dir != nullptr && *dir != '\0') return dir;
+    // This file lives in app/; the descriptions in sample/ beside it.
+    return (fs::path(__FILE__).parent_path().parent_path() / "sample").string();
+}
+
+void MakeSampleProduct(const std::string& folder, const std::string& sourceFolder) {
+    const fs::path out(folder);
+    const fs::path in(sourceFolder);
+    fs::create_directories(out);
+    Build(in / "SMP_KRX.txt", out / "SMP_KRX.MDB");
+    for (const char* version : {"V1", "V2", "V3"})
+        Build(in / ("KRX_" + std::string(version) + ".txt"), out / version / "KRX.MDB");
+    fs::copy_file(in / "TARVIS.INI", out / "TARVIS.INI", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace su::app
