@@ -43,6 +43,7 @@ CREATE TABLE Orders(oid INTEGER, cust INTEGER REFERENCES Customers(id) ON DELETE
 CREATE TABLE Items(a, b, c NUMERIC, FOREIGN KEY (a, b) REFERENCES Orders(oid, qty));
 CREATE INDEX ItemsByC ON Items(c DESC);
 CREATE VIEW BigOrders AS SELECT * FROM Orders WHERE qty > 10;
+CREATE VIEW Dangling AS SELECT * FROM Nowhere;
 INSERT INTO Customers(id, code, born, active) VALUES (1, 'a', '2001-02-03', 1), (2, 'b', NULL, 0);
 INSERT INTO Orders VALUES (10, 1, 5), (11, 1, 50), (12, 2, 7);
 )sql";
@@ -106,6 +107,7 @@ TEST_F(PlainFileTest, SchemaReadsAsTheObjectModel) {
     EXPECT_EQ(oi.Fields()[1].ForeignName(), "b");
 
     EXPECT_EQ(db.QueryDefs()["BigOrders"].SQL(), "SELECT * FROM Orders WHERE qty > 10");
+    EXPECT_EQ(db.QueryDefs()["Dangling"].SQL(), "SELECT * FROM Nowhere");
     EXPECT_EQ(TableRows(db, "Customers", "id, born, active", "id"),
               (std::vector<std::string>{"1|2001-02-03 00:00:00|True", "2|NULL|False"}));
     EXPECT_FALSE(DescribeDatabase(db).empty());
@@ -150,6 +152,15 @@ TEST_F(PlainFileTest, ClausesGoWithoutCascadesOrLostRecords) {
     orders.Fields()["qty"].SetName("Quantity");
     EXPECT_TRUE(QueryDefExists("BigOrders", db));
     EXPECT_EQ(ErrorOf([&] { test::QueryRows(db, "SELECT * FROM BigOrders"); }), 3078);
+    // The other program's view that never resolved stays a query definition,
+    // and a field its view used can go.
+    EXPECT_EQ(db.QueryDefs()["Dangling"].SQL(), "SELECT * FROM Nowhere");
+    db.CreateQueryDef("Notes", "SELECT Note FROM Orders");
+    EXPECT_EQ(test::QueryRows(db, "SELECT count(*) FROM Notes"), (std::vector<std::string>{"3"}));
+    orders.Fields().Delete("Note");
+    EXPECT_EQ(db.QueryDefs()["Notes"].SQL(), "SELECT Note FROM Orders");
+    test::ApplyFixture(db, "table Nowhere\n field Z long\n row 7\n");
+    EXPECT_EQ(test::QueryRows(db, "SELECT * FROM Dangling"), (std::vector<std::string>{"7"}));
     db.Close();
 
     sqlite3* plain = nullptr;
