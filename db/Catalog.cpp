@@ -229,6 +229,7 @@ void Connection::CheckOpen() const {
 
 void Connection::CheckWritable() const {
     CheckOpen();
+    if (ReadOnly && !ReadOnlyDescription.empty()) Raise(kReadOnly, ReadOnlyDescription);
     if (ReadOnly) Raise(kReadOnly);
 }
 
@@ -254,6 +255,7 @@ void Connection::Close() noexcept {
     Queries.clear();
     handle.reset();
     Lock.Release();
+    LegacyImport.reset();
     Open = false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "db/Internal.h"
 #include "db/SqlText.h"
+#include "db/mdb/JetFile.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -248,7 +249,14 @@ Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool re
     (void)connect;
     detail::PrepareSqlite();
     const std::string path = detail::ResolveName(name);
-    CheckDatabaseFile(path);
+    try {
+        CheckDatabaseFile(path);
+    } catch (const EngineError& e) {
+        // A legacy Jet file is read through an import of it (db/mdb).
+        if (e.Number() == kNotADatabase && !mdb::JetFileVersion(path).empty())
+            return mdb::OpenJetDatabase(name, path, exclusive, readOnly);
+        throw;
+    }
     auto impl = std::make_shared<detail::DatabaseImpl>();
     impl->conn = detail::OpenConnection(name, path, exclusive, readOnly);
     return Database(impl);
@@ -367,6 +375,7 @@ std::string Database::Name() const {
 
 std::string Database::Version() const {
     auto c = detail::ConnOf(impl_);
+    if (!c->LegacyVersion.empty()) return c->LegacyVersion;
     c->TableList();
     if (c->Meta("MSysDatabase") != 1) return "4.0";
     StatementUse st(c->Cached("SELECT Value FROM MSysDatabase WHERE Property='Format'"));

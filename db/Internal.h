@@ -219,6 +219,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void Quiesce();
     std::map<std::string, std::unique_ptr<sql::Statement>> Cache;
 
+    // A legacy Jet file read through its import (db/mdb): the file's own
+    // Version, the description of 3027 for every change, and the import,
+    // let go after the SQLite connection.
+    std::string LegacyVersion;
+    std::string ReadOnlyDescription;
+    std::shared_ptr<void> LegacyImport;
+
     sqlite3* Db() const { return handle.get(); }
     void CheckOpen() const;      // 3420 once closed
     void CheckWritable() const;  // 3027 for a read-only open

@@ -1,0 +1,554 @@
+// Opening a legacy Jet file: its structure and records are imported, through
+// the engine's own object model, into a temporary database of the engine's
+// format in a private folder; that database is then opened read-only under
+// the Jet file's name. Handles opened on the same unchanged file at the same
+// time share one import, which is removed when the last of them closes.
+//
+// Order of the import: tables with their fields and properties, their
+// indexes, the relations, then the records (with the engine's rule triggers
+// off, so the file's records are taken as Jet stored them, as Jet itself does
+// not check records against a rule added later), then the query definitions.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "db/Internal.h"
+#include "db/SqlText.h"
+#include "db/mdb/JetFile.h"
+#include "db/mdb/JetQueries.h"
+#include "db/mdb/MdbReader.h"
+#include "util/Text.h"
+#include "util/Utilities.h"
+
+namespace su::db::mdb {
+
+namespace fs = std::filesystem;
+using detail::Connection;
+
+namespace {
+
+// The temporary database of one Jet file; removed with its folder.
+struct Import {
+    std::string Folder;
+    std::string File;
+    Import() = default;
+    Import(const Import&) = delete;
+    Import& operator=(const Import&) = delete;
+    ~Import() {
+        std::error_code ec;
+        if (!Folder.empty()) fs::remove_all(Folder, ec);
+    }
+};
+
+// Imports alive at the moment, by the file's identity (device, inode, size,
+// modification time) and the code page its texts were read with.
+std::map<std::string, std::weak_ptr<Import>>& LiveImports() {
+    static std::map<std::string, std::weak_ptr<Import>> imports;
+    return imports;
+}
+
+std::string IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + Jet3Charset();
+}
+
+// ---- types and properties -------------------------------------------------
+
+struct FieldSpec {
+    int16_t Type = dbMemo;
+    int32_t Size = 0;
+    int32_t Attributes = 0;
+};
+
+// The engine's field for a Jet column; types without a counterpart take the
+// conversions of a field alteration (decimal to Double, replication ID to GUID).
+FieldSpec SpecOf(const JetColumn& c) {
+    switch (c.Type) {
+        case kJetBool:
+            return {dbBoolean, 1, 0};
+        case kJetByte:
+            return {dbByte, 1, 0};
+        case kJetInt:
+            return {dbInteger, 2, 0};
+        case kJetLong:
+            return {dbLong, 4, c.AutoNumber ? dbAutoIncrField : 0};
+        case kJetComplex:
+            return {dbLong, 4, 0};
+        case kJetMoney:
+            return {dbCurrency, 8, 0};
+        case kJetFloat:
+            return {dbSingle, 4, 0};
+        case kJetDouble:
+        case kJetNumeric:
+            return {dbDouble, 8, 0};
+        case kJetDateTime:
+            return {dbDate, 8, 0};
+        case kJetText:
+            if (c.Size >= 1 && c.Size <= 255) return {dbText, c.Size, 0};
+            return {dbMemo, 0, 0};
+        case kJetBinary:
+            if (c.Size >= 1 && c.Size <= 255) return {dbBinary, c.Size, 0};
+            return {dbLongBinary, 0, 0};
+        case kJetMemo:
+            return {dbMemo, 0, 0};
+        case kJetRepId:
+            return {dbGUID, 16, c.AutoGuid ? dbAutoIncrField : 0};
+        default:
+            return {dbLongBinary, 0, 0};
+    }
+}
+
+const std::string* Find(const JetProperties& props, const std::string& name) {
+    for (const auto& [key, value] : props)
+        if (EqualsNoCase(key, name)) return &value;
+    return nullptr;
+}
+
+bool Truth(const JetProperties& props, const std::string& name) {
+    const std::string* v = Find(props, name);
+    return v && EqualsNoCase(*v, "yes");
+}
+
+bool IsMemberProperty(const std::string& name) {
+    for (const char* member :
+         {"Required", "AllowZeroLength", "DefaultValue", "ValidationRule", "ValidationText"})
+        if (EqualsNoCase(name, member)) return true;
+    return false;
+}
+
+// A named property as the engine keeps it: truth values and the designer's
+// small numbers by their types, everything else as text.
+std::pair<int16_t, Variant> PropertyValue(const std::string& name, const std::string& text) {
+    if (EqualsNoCase(text, "yes")) return {dbBoolean, Variant(true)};
+    if (EqualsNoCase(text, "no")) return {dbBoolean, Variant(false)};
+    for (const char* small : {"DecimalPlaces", "IMEMode", "IMESentenceMode", "TextAlign"})
+        if (EqualsNoCase(name, small))
+            if (auto n = ParseNumber(text)) return {dbByte, Variant(static_cast<int64_t>(*n))};
+    for (const char* whole : {"ColumnWidth", "ColumnOrder", "DisplayControl"})
+        if (EqualsNoCase(name, whole))
+            if (auto n = ParseNumber(text)) return {dbInteger, Variant(static_cast<int64_t>(*n))};
+    return {Utf8Length(text) <= 255 ? dbText : dbMemo, Variant(text)};
+}
+
+// ---- the import -------------------------------------------------------------
+
+struct ImportedTable {
+    JetTable Jet;
+    std::vector<FieldSpec> Specs;
+};
+
+class Importer {
+  public:
+    Importer(const JetReader& reader, const Database& db, std::string& step)
+        : reader_(reader), db_(db), conn_(db.Impl()->conn), step_(step) {}
+
+    void Run() {
+        const auto catalog = reader_.Catalog();
+        std::set<std::string> inFile;
+        for (const auto& o : catalog)
+            if (o.Type == kJetObjectTable) inFile.insert(o.Name);
+        for (const auto& o : catalog)
+            if (o.Type == kJetObjectTable && !detail::IsSystemTableName(o.Name)) Table(o.Name);
+        for (auto& t : tables_) Indexes(t);
+        if (inFile.count("MSysRelationships")) Relations();
+        Records();
+        if (inFile.count("MSysObjects") && inFile.count("MSysQueries")) Queries();
+    }
+
+  private:
+    const ImportedTable* Imported(const std::string& name) const {
+        for (const auto& t : tables_)
+            if (EqualsNoCase(t.Jet.Name, name)) return &t;
+        return nullptr;
+    }
+
+    void Table(const std::string& name) {
+        step_ = "table '" + name + "'";
+        ImportedTable t;
+        t.Jet = reader_.ReadTable(name);
+        if (t.Jet.Columns.empty()) return;
+        TableDef def = db_.CreateTableDef(name, t.Jet.System ? dbSystemObject : 0);
+        for (const JetColumn& c : t.Jet.Columns) {
+            const FieldSpec spec = SpecOf(c);
+            Field f = def.CreateField(c.Name, spec.Type, spec.Size);
+            if (spec.Attributes) f.SetAttributes(spec.Attributes);
+            f.SetRequired(Truth(c.Properties, "Required"));
+            if (spec.Type == dbText || spec.Type == dbMemo)
+                f.SetAllowZeroLength(Truth(c.Properties, "AllowZeroLength"));
+            for (const auto& [key, value] : c.Properties) {
+                if (IsMemberProperty(key)) continue;
+                const auto [type, v] = PropertyValue(key, value);
+                f.Properties().Append(f.CreateProperty(key, type, v));
+            }
+            def.Fields().Append(f);
+            t.Specs.push_back(spec);
+        }
+        try {
+            db_.TableDefs().Append(def);
+        } catch (const EngineError&) {
+            // The file's own tables of the Jet engine matter to no one here.
+            if (t.Jet.System) return;
+            throw;
+        }
+        Expressions(t);
+        tables_.push_back(std::move(t));
+    }
+
+    // Defaults and rules are kept as the file's texts: a read-only database
+    // never evaluates them, and a copy made from it translates them anew.
+    void Expressions(const ImportedTable& t) {
+        TableDef def = db_.TableDefs()[t.Jet.Name];
+        bool changed = false;
+        for (const JetColumn& c : t.Jet.Columns) {
+            const std::string* d = Find(c.Properties, "DefaultValue");
+            const std::string* r = Find(c.Properties, "ValidationRule");
+            const std::string* x = Find(c.Properties, "ValidationText");
+            if (!d && !r && !x) continue;
+            const auto f = def.Fields()[c.Name].Impl();
+            if (d) f->DefaultValue = *d;
+            if (r) f->ValidationRule = *r;
+            if (x) f->ValidationText = *x;
+            detail::WriteFieldMeta(*conn_, def.Name(), *f);
+            changed = true;
+        }
+        const std::string* r = Find(t.Jet.Properties, "ValidationRule");
+        const std::string* x = Find(t.Jet.Properties, "ValidationText");
+        if (r || x) {
+            const auto impl = def.Impl();
+            if (r) impl->ValidationRule = *r;
+            if (x) impl->ValidationText = *x;
+            detail::WriteTableMeta(*conn_, *impl);
+            changed = true;
+        }
+        if (changed) conn_->InvalidateAll();
+    }
+
+    void Indexes(const ImportedTable& t) {
+        TableDef def = db_.TableDefs()[t.Jet.Name];
+        for (const JetIndex& jx : t.Jet.Indexes) {
+            // A relation's index is made again when the relation is appended.
+            if (jx.Foreign || jx.Keys.empty()) continue;
+            step_ = "index '" + jx.Name + "' of table '" + t.Jet.Name + "'";
+            Index ix = def.CreateIndex(jx.Name);
+            ix.SetPrimary(jx.Primary);
+            ix.SetUnique(jx.Unique || jx.Primary);
+            ix.SetRequired(jx.Required || jx.Primary);
+            ix.SetIgnoreNulls(jx.IgnoreNulls);
+            for (const JetIndexKey& k : jx.Keys) {
+                Field f = ix.CreateField(t.Jet.Columns[static_cast<size_t>(k.Column)].Name);
+                if (k.Descending) f.SetAttributes(dbDescending);
+                ix.Fields().Append(f);
+            }
+            try {
+                def.Indexes().Append(ix);
+            } catch (const EngineError&) {
+                if (t.Jet.System) continue;
+                throw;
+            }
+        }
+    }
+
+    // MSysRelationships: one record per field pair of a relation.
+    void Relations() {
+        step_ = "the relations";
+        struct Pair {
+            int64_t position;
+            std::string primary, foreign;
+        };
+        struct Rel {
+            std::string table, foreignTable;
+            int32_t attributes = 0;
+            std::vector<Pair> fields;
+        };
+        std::map<std::string, Rel> rels;
+        std::vector<std::string> order;
+        const JetTable def = reader_.ReadTable("MSysRelationships");
+        auto column = [&](const char* name) {
+            for (size_t i = 0; i < def.Columns.size(); ++i)
+                if (EqualsNoCase(def.Columns[i].Name, name)) return static_cast<int>(i);
+            return -1;
+        };
+        const int cName = column("szRelationship"), cGrbit = column("grbit"),
+                  cIndex = column("icolumn"), cForeign = column("szObject"),
+                  cForeignField = column("szColumn"), cPrimary = column("szReferencedObject"),
+                  cPrimaryField = column("szReferencedColumn");
+        if (std::min({cName, cGrbit, cIndex, cForeign, cForeignField, cPrimary, cPrimaryField}) < 0)
+            return;
+        reader_.ReadRecords("MSysRelationships", [&](const std::vector<Variant>& v) {
+            auto text = [&](int c) { return v[static_cast<size_t>(c)].AsText(); };
+            const std::string name = text(cName);
+            if (name.empty()) return;
+            if (!rels.count(name)) order.push_back(name);
+            Rel& r = rels[name];
+            r.table = text(cPrimary);
+            r.foreignTable = text(cForeign);
+            const Variant& g = v[static_cast<size_t>(cGrbit)];
+            r.attributes = g.IsNull() ? 0 : static_cast<int32_t>(g.AsInteger());
+            const Variant& i = v[static_cast<size_t>(cIndex)];
+            r.fields.push_back(
+                Pair{i.IsNull() ? 0 : i.AsInteger(), text(cPrimaryField), text(cForeignField)});
+        });
+        for (const std::string& name : order) {
+            Rel& r = rels[name];
+            // Relations to tables the import does not hold (linked ones) stay out.
+            if (!Imported(r.table) || !Imported(r.foreignTable)) continue;
+            step_ = "relation '" + name + "'";
+            std::stable_sort(r.fields.begin(), r.fields.end(),
+                             [](const Pair& a, const Pair& b) { return a.position < b.position; });
+            Relation rel = db_.CreateRelation(name, r.table, r.foreignTable, r.attributes);
+            for (const Pair& p : r.fields) {
+                Field f = rel.CreateField(p.primary);
+                f.SetForeignName(p.foreign);
+                rel.Fields().Append(f);
+            }
+            db_.Relations().Append(rel);
+        }
+    }
+
+    void Records() {
+        sqlite3* db = conn_->Db();
+        sql::Exec(db, "PRAGMA synchronous=OFF");
+        sql::ConfigOff noTriggers(db, SQLITE_DBCONFIG_ENABLE_TRIGGER);
+        sql::Exec(db, "BEGIN");
+        for (const ImportedTable& t : tables_) {
+            step_ = "the records of table '" + t.Jet.Name + "'";
+            std::string columns, values;
+            for (size_t i = 0; i < t.Jet.Columns.size(); ++i) {
+                columns += (i ? ", " : "") + sql::Id(t.Jet.Columns[i].Name);
+                values += i ? ", ?" : "?";
+            }
+            sql::Statement insert(db, "INSERT INTO main." + sql::Id(t.Jet.Name) + " (" + columns +
+                                          ") VALUES (" + values + ")");
+            reader_.ReadRecords(t.Jet.Name, [&](const std::vector<Variant>& record) {
+                for (size_t i = 0; i < t.Specs.size(); ++i) {
+                    Variant value;
+                    try {
+                        value = detail::ConvertForField(record[i], t.Specs[i].Type);
+                    } catch (const EngineError&) {
+                        // A value the field cannot hold (a damaged date, say) reads as Null.
+                    }
+                    detail::BindValue(insert, static_cast<int>(i) + 1, value);
+                }
+                insert.Run();
+            });
+        }
+        sql::Exec(db, "COMMIT");
+        conn_->InvalidateAll();
+    }
+
+    // Query definitions: the names from MSysObjects (type 5), their parts
+    // from MSysQueries, put together into SQL text.
+    void Queries() {
+        step_ = "the query definitions";
+        std::map<int64_t, std::string> names;
+        ReadColumns("MSysObjects", {"Id", "Name", "Type"}, [&](const std::vector<Variant>& v) {
+            if (v[0].IsNull() || v[2].IsNull()) return;
+            if (v[2].AsInteger() == kJetObjectQuery) names[v[0].AsInteger()] = v[1].AsText();
+        });
+        std::map<int64_t, std::vector<JetQueryRow>> parts;
+        ReadColumns("MSysQueries",
+                    {"ObjectId", "Attribute", "Name1", "Name2", "Expression", "Flag", "Order"},
+                    [&](const std::vector<Variant>& v) {
+                        if (v[0].IsNull() || v[1].IsNull()) return;
+                        JetQueryRow row;
+                        row.Attribute = static_cast<int>(v[1].AsInteger());
+                        row.Name1 = v[2].AsText();
+                        row.Name2 = v[3].AsText();
+                        row.Expression = v[4].AsText();
+                        row.Flag = v[5].IsNull() ? 0 : static_cast<int>(v[5].AsInteger());
+                        if (v[6].GetKind() == Variant::Kind::Bytes) {
+                            const Bytes& b = std::get<Bytes>(v[6].Raw());
+                            row.Order.assign(b.begin(), b.end());
+                        }
+                        parts[v[0].AsInteger()].push_back(std::move(row));
+                    });
+        for (auto& [id, name] : names) {
+            if (name.empty()) continue;
+            const std::string sql = JetQuerySql(parts[id]);
+            if (sql.empty()) continue;
+            step_ = "query '" + name + "'";
+            try {
+                db_.CreateQueryDef(name, sql);
+            } catch (const EngineError& e) {
+                if (e.Number() < kSyntaxFirst || e.Number() > kSyntaxLast) throw;
+                // Jet SQL the engine's syntax check does not know is kept as
+                // the file holds it, as Jet keeps it.
+                sql::Statement st(conn_->Db(),
+                                  "INSERT INTO MSysQueries(QueryName, SQL, Native) VALUES(?,?,0)");
+                st.Bind(1, name).Bind(2, sql).Run();
+                conn_->InvalidateAll();
+            }
+        }
+    }
+
+    // The records of a table reduced to the named columns (Null where the
+    // table lacks one).
+    void ReadColumns(const std::string& table, const std::vector<std::string>& wanted,
+                     const std::function<void(const std::vector<Variant>&)>& record) {
+        const JetTable def = reader_.ReadTable(table);
+        std::vector<int> at;
+        for (const auto& w : wanted) {
+            int found = -1;
+            for (size_t i = 0; i < def.Columns.size(); ++i)
+                if (EqualsNoCase(def.Columns[i].Name, w)) found = static_cast<int>(i);
+            at.push_back(found);
+        }
+        std::vector<Variant> picked(wanted.size());
+        reader_.ReadRecords(table, [&](const std::vector<Variant>& v) {
+            for (size_t i = 0; i < at.size(); ++i)
+                picked[i] = at[i] < 0 ? Variant() : v[static_cast<size_t>(at[i])];
+            record(picked);
+        });
+    }
+
+    const JetReader& reader_;
+    Database db_;
+    std::shared_ptr<Connection> conn_;
+    std::string& step_;
+    std::vector<ImportedTable> tables_;
+};
+
+std::string LocaleOf(const JetReader& reader) {
+    if (reader.LanguageId() == 0 || reader.CodePage() == 0) return dbLangCyrillic;
+    char text[64];
+    std::snprintf(text, sizeof text, ";LANGID=0x%04X;CP=%u;COUNTRY=0",
+                  static_cast<unsigned>(reader.LanguageId()),
+                  static_cast<unsigned>(reader.CodePage()));
+    return text;
+}
+
+bool KeepsItsNumber(int32_t number) {
+    // Failures of the machine, not of the file.
+    return number == kNotADatabase || number == 3001 || number == kOutOfMemory || number == 3026 ||
+           number == 3043;
+}
+
+std::shared_ptr<Import> BuildImport(const std::string& path, const std::string& name) {
+    const JetReader reader(path, name, Jet3Charset());
+    auto import = std::make_shared<Import>();
+    std::string folder = (fs::temp_directory_path() / "su-jet-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        Raise(3043, "Cannot open database '" + name + "': no temporary folder for reading it.");
+    import->Folder = folder;
+    import->File = folder + "/import.mdb";
+    std::string step = "the database";
+    try {
+        Database db = DBEngine::CreateDatabase(import->File, LocaleOf(reader),
+                                               reader.Version() == 0 ? dbVersion30 : dbVersion40);
+        Importer(reader, db, step).Run();
+        db.Close();
+    } catch (const EngineError& e) {
+        if (KeepsItsNumber(e.Number())) throw;
+        Raise(kNotADatabase, "Cannot open database '" + name +
+                                 "'. It may not be a database that your application recognizes, "
+                                 "or the file may be corrupt. (Reading " +
+                                 step + ": " + e.Description() + ")");
+    }
+    // Nothing writes the import again; its readers may not either.
+    chmod(import->File.c_str(), S_IRUSR);
+    return import;
+}
+
+std::shared_ptr<Import> SharedImport(const std::string& path, const std::string& name) {
+    auto& live = LiveImports();
+    for (auto it = live.begin(); it != live.end();)
+        it = it->second.expired() ? live.erase(it) : std::next(it);
+    const std::string identity = IdentityOf(path);
+    if (auto it = live.find(identity); !identity.empty() && it != live.end())
+        if (auto import = it->second.lock()) return import;
+    auto import = BuildImport(path, name);
+    // A file changed while it was read is read again by the next open.
+    if (!identity.empty() && IdentityOf(path) == identity) live[identity] = import;
+    return import;
+}
+
+}  // namespace
+
+std::string JetFileVersion(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+    if (header[0] != 0 || header[1] != 1 || header[2] != 0 || header[3] != 0) return {};
+    const std::string signature(reinterpret_cast<const char*>(header + 4), 16);
+    const bool jet = signature == std::string("Standard Jet DB\0", 16);
+    const bool ace = signature == std::string("Standard ACE DB\0", 16);
+    if (!jet && !ace) return {};
+    switch (header[20]) {
+        case 0:
+            return "3.0";
+        case 1:
+            return "4.0";
+        case 2:
+            return "12.0";
+        case 3:
+            return "14.0";
+        case 4:
+            return "15.0";
+        case 5:
+            return "16.0";
+        case 6:
+            return "17.0";
+        default:
+            return ace ? "12.0" : "4.0";
+    }
+}
+
+bool IsLegacyJetFile(const std::string& name) {
+    try {
+        const std::string path = ResolvePath(name);
+        // A database this process has open is the engine's own; reading its
+        // header here would drop SQLite's locks on it when the file closes.
+        if (detail::FindOpenConnection(path)) return false;
+        return PathIsFile(path) && !JetFileVersion(path).empty();
+    } catch (const EngineError&) {
+        return false;
+    }
+}
+
+std::string Jet3Charset() {
+    const char* value = std::getenv("SU_JET3_CHARSET");
+    const std::string charset = value ? Trim(value) : std::string();
+    return charset.empty() ? "CP1251" : charset;
+}
+
+Database OpenJetDatabase(const std::string& name, const std::string& path, bool exclusive,
+                         bool readOnly) {
+    const std::string version = JetFileVersion(path);
+    // The file is held as any database is, so that other users see it in use.
+    DatabaseLock lock = DatabaseLock::Acquire(path, exclusive, readOnly);
+    std::shared_ptr<Import> import = SharedImport(path, name);
+    auto conn = std::make_shared<Connection>();
+    conn->Name = name;
+    conn->Path = import->File;
+    conn->ReadOnly = true;
+    conn->Exclusive = exclusive;
+    conn->Lock = std::move(lock);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(import->File.c_str(), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+    conn->handle.reset(raw);
+    if (rc != SQLITE_OK) sql::RaiseSqlite(raw, rc);
+    detail::ConfigureConnection(conn->Db());
+    conn->LegacyVersion = version;
+    conn->ReadOnlyDescription = "Cannot update. '" + name + "' is a database file of Jet " +
+                                version + ", a format that the engine can only read.";
+    conn->LegacyImport = import;
+    conn->Open = true;
+    conn->NoteSchema();
+    detail::RegisterConnection(conn);
+    auto impl = std::make_shared<detail::DatabaseImpl>();
+    impl->conn = conn;
+    return Database(impl);
+}
+
+}  // namespace su::db::mdb
