@@ -150,6 +150,20 @@ std::string ResolveParts(std::string resolved, const std::string& rest) {
     return resolved;
 }
 
+// A resolved name with its folder given as the real folder (symbolic links
+// followed) and its last part as it was: a file keeps one name whichever way
+// it was reached (the engine's locks and open databases compare names, and
+// the engine's SQLite opens refuse a link anywhere in the name). A folder
+// that does not exist yet keeps its name.
+std::string WithRealFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return path;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) return path;
+    return JoinPath(real.get(), path.substr(slash + 1));
+}
+
 // The folder that stands for a drive letter under Wine, or empty.
 std::string DriveFolder(char letter) {
     const std::string devices = WinePrefix() + "/dosdevices";
@@ -448,15 +462,15 @@ std::string ResolvePath(const std::string& name) {
     if (HasDrive(path)) {
         const std::string root = DriveFolder(path[0]);
         if (root.empty()) RaiseFileError(kDeviceUnavailable, name);
-        return ResolveParts(root, path.substr(2));
+        return WithRealFolder(ResolveParts(root, path.substr(2)));
     }
     if (path.size() > 2 && path[0] == '/' && path[1] == '/' && path[2] != '/') {
         // A network name \\SERVER\SHARE\... as Wine maps it.
         const std::string unc = WinePrefix() + "/dosdevices/unc";
-        if (IsFolder(unc)) return ResolveParts(unc, path.substr(2));
+        if (IsFolder(unc)) return WithRealFolder(ResolveParts(unc, path.substr(2)));
     }
-    if (path[0] == '/') return ResolveParts("/", path.substr(1));
-    return ResolveParts("", path);
+    if (path[0] == '/') return WithRealFolder(ResolveParts("/", path.substr(1)));
+    return WithRealFolder(ResolveParts("", path));
 }
 
 bool PathIsFile(const std::string& name) {

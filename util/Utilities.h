@@ -34,6 +34,8 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 // EngineError with the run time's file error numbers (53, 70, 75, 76, ...).
 // "\" becomes "/"; a drive letter becomes the drive's folder. Parts that
 // match nothing are kept as given, so a file to be created resolves too.
+// An existing folder comes out as its real folder (symbolic links followed),
+// the last part as it is, so a file has one name however it was reached.
 // Raises 52 for an empty name, 68 for a drive letter with no mapping.
 std::string ResolvePath(const std::string& name);
 bool PathIsFile(const std::string& name);  // no error: false when absent

@@ -404,6 +404,37 @@ TEST_F(EngineTest, InsertIntoAnotherFileAndValuesKeptByteForByte) {
     target.Close();
 }
 
+// A folder reached through a symbolic link: the file opens and is the same
+// database as under its real name (one lock, one open connection).
+TEST_F(EngineTest, FolderThroughASymbolicLink) {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir_.Path() / "real");
+    fs::create_directory_symlink(dir_.Path() / "real", dir_.Path() / "link");
+    const std::string viaLink = dir_.File("link/W.MDB");
+    const std::string real = dir_.File("real/W.MDB");
+    Database w = DBEngine::CreateDatabase(viaLink, dbLangGeneral);
+    test::ApplyFixture(w, "table T\n field A long\n row 1\n");
+    w.Close();
+    EXPECT_TRUE(fs::is_regular_file(real));
+    for (bool exclusive : {false, true}) {
+        w = DBEngine::OpenDatabase(viaLink, exclusive, false);
+        EXPECT_EQ(w.Name(), viaLink);
+        EXPECT_EQ(TableRows(w, "T"), (std::vector<std::string>{"1"}));
+        const int expected = exclusive ? kOpenedExclusively : kTableLocked;
+        EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(real, true, false); }), expected)
+            << exclusive;
+        w.Close();
+    }
+    // A statement naming the file by the other name writes through the open database.
+    w = DBEngine::OpenDatabase(real, true, false);
+    db_.Execute("CREATE TABLE [S] (B INTEGER)");
+    db_.Execute("INSERT INTO [S] VALUES (7)");
+    db_.Execute("SELECT * INTO [S] IN \"" + viaLink + "\" FROM [S]", dbFailOnError);
+    w.TableDefs().Refresh();
+    EXPECT_EQ(TableRows(w, "S"), (std::vector<std::string>{"7"}));
+    w.Close();
+}
+
 TEST_F(EngineTest, IndexesOfATableBeforeItIsAppended) {
     TableDef t = db_.CreateTableDef("K");
     t.Fields().Append(t.CreateField("A", dbText, 10));
