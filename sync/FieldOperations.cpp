@@ -121,6 +121,9 @@ Variant ToNumericType(double d, int16_t type) {
             return whole(-32768, 32767);
         case db::dbLong:
             return whole(-2147483648.0, 2147483647.0);
+        case db::dbBigInt:
+            // The largest doubles below 2^63 in magnitude: the cast stays defined.
+            return whole(-9223372036854775808.0, 9223372036854774784.0);
         case db::dbSingle:
             if (!(std::fabs(d) <= FLT_MAX)) return Variant();
             return Variant(static_cast<double>(static_cast<float>(d)));
@@ -479,6 +482,7 @@ Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool requ
         case db::dbByte:
         case db::dbInteger:
         case db::dbLong:
+        case db::dbBigInt:  // the engine's 64-bit whole numbers follow the numeric rule too
         case db::dbSingle:
         case db::dbDouble:
             result = ToNumericType(NumberOf(value), type);
@@ -509,6 +513,7 @@ Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool requ
             case db::dbByte:
             case db::dbInteger:
             case db::dbLong:
+            case db::dbBigInt:
                 result = Variant(int64_t{0});
                 break;
             case db::dbSingle:
