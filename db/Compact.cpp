@@ -44,11 +44,6 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-bool IsDamage(int rc) {
-    int primary = rc & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 // Failures that say nothing about the file: out of memory or disk, the file
 // in use, no permission, the device failing. Everything else that stops a
 // reading of the whole file (a definition naming an unknown collation, say)
@@ -321,7 +316,8 @@ std::vector<SchemaItem> ReadSchema(sqlite3* src, const std::string& file) {
     Statement stmt =
         Prepare(src, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid", &rc);
     if (rc != SQLITE_OK) RaiseDamaged(file, "the structure cannot be read");
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    int64_t budget = (PragmaNumber(src, "page_count", 0) + 1) * 1024;  // see CopyRows
+    while (budget-- > 0 && (rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         items.push_back({ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1),
                          ColumnText(stmt.get(), 2), ColumnText(stmt.get(), 3)});
     }
@@ -393,11 +389,15 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
         }
     };
 
+    // A damaged tree can lead a scan in circles: no table holds more records
+    // than its file has room for cells.
+    int64_t budget = (PragmaNumber(src, "page_count", 0) + 1) * 1024;
+
     if (rowid.empty()) {
         Statement scan = Prepare(src, "SELECT " + list + " FROM " + Id(table));
         if (!scan) return;
         int rc = 0;
-        while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) store(scan.get());
+        while (budget-- > 0 && (rc = sqlite3_step(scan.get())) == SQLITE_ROW) store(scan.get());
         if (rc != SQLITE_DONE) ++counts.lost;
         return;
     }
@@ -409,13 +409,17 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
     if (!scan) return;
     int64_t next = std::numeric_limits<int64_t>::min();
     uint64_t jump = 1;
-    for (;;) {
+    while (budget-- > 0) {
         sqlite3_reset(scan.get());
         sqlite3_bind_int64(scan.get(), 1, next);
         int rc = 0;
         bool done = false;
-        while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
+        while (budget-- > 0 && (rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
             int64_t id = sqlite3_column_int64(scan.get(), 0);
+            if (id < next) {  // keys out of order: the tree is damaged here
+                rc = SQLITE_CORRUPT;
+                break;
+            }
             store(scan.get());
             jump = 1;
             if (id == std::numeric_limits<int64_t>::max()) {
@@ -425,7 +429,7 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
             next = id + 1;
         }
         if (done || rc == SQLITE_DONE) break;
-        if (!IsDamage(rc)) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
+        if (IsCircumstance(rc)) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
         ++counts.lost;
         // The bad record's key, when its page still gives it, is passed over alone.
         if (keyOnly) {
@@ -434,8 +438,10 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
             if (sqlite3_step(keyOnly.get()) == SQLITE_ROW) {
                 int64_t bad = sqlite3_column_int64(keyOnly.get(), 0);
                 if (bad == std::numeric_limits<int64_t>::max()) break;
-                next = bad + 1;
-                continue;
+                if (bad >= next) {
+                    next = bad + 1;
+                    continue;
+                }
             }
         }
         if (next < 0) {  // keys are rarely negative: look from 0 on first
@@ -505,7 +511,8 @@ void RepairInto(sqlite3* src, const std::string& source, const std::string& copy
         Statement read = Prepare(src, "SELECT name, seq FROM sqlite_sequence");
         Statement write = Prepare(out, "INSERT INTO sqlite_sequence(name, seq) VALUES(?1, ?2)");
         if (read && write) {
-            while (sqlite3_step(read.get()) == SQLITE_ROW) {
+            int64_t budget = (PragmaNumber(src, "page_count", 0) + 1) * 1024;  // see CopyRows
+            while (budget-- > 0 && sqlite3_step(read.get()) == SQLITE_ROW) {
                 sqlite3_bind_value(write.get(), 1, sqlite3_column_value(read.get(), 0));
                 sqlite3_bind_value(write.get(), 2, sqlite3_column_value(read.get(), 1));
                 sqlite3_step(write.get());
