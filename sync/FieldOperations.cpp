@@ -596,6 +596,15 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
     for (int16_t i = static_cast<int16_t>(count - 1); i >= 0; --i) {
         if (!run.Step([&] { name = workingTable.Fields()[i].Name(); })) continue;
         if (db::FieldExists(name, templateTable)) continue;
+        // A replacement cut off between deleting the old field and taking its
+        // name holds the only copy of the values: it takes the name instead.
+        if (name.rfind(kReplacementPrefix, 0) == 0) {
+            const std::string original = name.substr(std::string(kReplacementPrefix).size());
+            if (!original.empty() && db::FieldExists(original, templateTable) &&
+                !db::FieldExists(original, workingTable) &&
+                run.Step([&] { workingTable.Fields()[name].SetName(original); }))
+                continue;
+        }
         run.Step([&] { workingTable.Fields().Delete(name); });
         ++deleted;
     }
