@@ -231,5 +231,27 @@ TEST(Abort, InterruptedRunLeavesAWorkingDatabaseThatASecondRunCompletes) {
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
 }
 
+// A run killed while a field was being replaced, after the old field was
+// deleted and before the replacement took its name: the replacement holds the
+// only copy of the values, and the next run keeps them.
+TEST(Kill, ReplacementCutOffBeforeItsRenameKeepsTheValues) {
+    Folder folder;
+    const std::string work = CopyRelease(folder, "V2");
+    const Snapshot before = ReadSnapshot(work, TemplateFile());
+    {
+        db::Database d = db::DBEngine::OpenDatabase(work, true, false);
+        db::TableDef clients = d.TableDefs()["Clients"];
+        clients.Fields().Append(clients.CreateField("~NEW~Discount", db::dbSingle, 4));
+        // SQLite's CAST reads the leading number, as the numeric rule does here.
+        d.Execute("UPDATE [Clients] SET [~NEW~Discount] = CAST([Discount] AS REAL)");
+        clients.Fields().Delete("Discount");
+        d.Close();
+    }
+    const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    ExpectTemplateStructure(work);
+    EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
+}
+
 }  // namespace
 }  // namespace su::e2e
