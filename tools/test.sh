@@ -13,7 +13,5 @@ ctest --preset default -j"$jobs"
 if [ "${SU_SKIP_ASAN:-0}" != 1 ]; then
   cmake --preset asan >/dev/null
   cmake --build build-asan -j"$jobs"
-  # The end-to-end scenarios run the real executable on the sample product;
-  # under the sanitizers they would take most of CI's time for little gain.
-  ctest --preset asan -j"$jobs" -LE e2e
+  ctest --preset asan -j"$jobs"
 fi
