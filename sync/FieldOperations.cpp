@@ -596,6 +596,9 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
     for (int16_t i = static_cast<int16_t>(count - 1); i >= 0; --i) {
         if (!run.Step([&] { name = workingTable.Fields()[i].Name(); })) continue;
         if (db::FieldExists(name, templateTable)) continue;
+        // The placeholder of a table whose creation was cut off is its only
+        // field and cannot go; stage 2 removes it once the fields are in.
+        if (name == kReplacementPrefix && count == 1) continue;
         // A replacement cut off between deleting the old field and taking its
         // name holds the only copy of the values: it takes the name instead.
         if (name.rfind(kReplacementPrefix, 0) == 0) {

@@ -97,6 +97,12 @@ int16_t SyncTables(db::Database& working, db::Database& templateDb) {
                 if (db::TableExists(name, working)) {
                     workingTable = working.TableDefs()[name];
                     if (SyncFields(workingTable, templateTable) > 0) ++changed;
+                    // A table whose creation was cut off keeps its placeholder
+                    // through stage 1 (a table's only field cannot go); it goes
+                    // once the template's fields are in.
+                    if (db::FieldExists(kPlaceholderField, workingTable) &&
+                        !db::FieldExists(kPlaceholderField, templateTable))
+                        workingTable.Fields().Delete(kPlaceholderField);
                 } else {
                     workingTable = working.CreateTableDef(name, templateTable.Attributes());
                     workingTable.Fields().Append(

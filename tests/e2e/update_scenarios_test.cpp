@@ -253,5 +253,23 @@ TEST(Kill, ReplacementCutOffBeforeItsRenameKeepsTheValues) {
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
 }
 
+// A run killed while a new table held only its placeholder field: the next
+// run cannot delete a table's only field in stage 1, and completes the table
+// in stage 2.
+TEST(Kill, TableCutOffInItsCreationIsCompletedByTheNextRun) {
+    Folder folder;
+    const std::string work = CopyRelease(folder, "V3");
+    {
+        db::Database d = db::DBEngine::OpenDatabase(work, true, false);
+        db::TableDef barcodes = d.CreateTableDef("Barcodes");
+        barcodes.Fields().Append(barcodes.CreateField("~NEW~", db::dbInteger));
+        d.TableDefs().Append(barcodes);
+        d.Close();
+    }
+    const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    ExpectTemplateStructure(work);
+}
+
 }  // namespace
 }  // namespace su::e2e
