@@ -10,12 +10,19 @@
 // not check records against a rule added later), then the query definitions.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -33,6 +40,10 @@ namespace fs = std::filesystem;
 using detail::Connection;
 
 namespace {
+
+// How long the reader of a Jet file may go without a sign of life: one call
+// into mdbtools, never a whole table.
+constexpr std::chrono::seconds kSilenceLimit(120);
 
 // The temporary database of one Jet file; removed with its folder.
 struct Import {
@@ -149,8 +160,10 @@ struct ImportedTable {
 
 class Importer {
   public:
-    Importer(const JetReader& reader, const Database& db, std::string& step)
-        : reader_(reader), db_(db), conn_(db.Impl()->conn), step_(step) {}
+    // `alive` is called often while the import makes progress.
+    Importer(const JetReader& reader, const Database& db, std::string& step,
+             const std::function<void()>& alive)
+        : reader_(reader), db_(db), conn_(db.Impl()->conn), step_(step), alive_(alive) {}
 
     void Run() {
         const auto catalog = reader_.Catalog();
@@ -166,6 +179,11 @@ class Importer {
     }
 
   private:
+    void Begin(const std::string& step) {
+        step_ = step;
+        alive_();
+    }
+
     const ImportedTable* Imported(const std::string& name) const {
         for (const auto& t : tables_)
             if (EqualsNoCase(t.Jet.Name, name)) return &t;
@@ -173,7 +191,7 @@ class Importer {
     }
 
     void Table(const std::string& name) {
-        step_ = "table '" + name + "'";
+        Begin("table '" + name + "'");
         ImportedTable t;
         t.Jet = reader_.ReadTable(name);
         if (t.Jet.Columns.empty()) return;
@@ -238,7 +256,7 @@ class Importer {
         for (const JetIndex& jx : t.Jet.Indexes) {
             // A relation's index is made again when the relation is appended.
             if (jx.Foreign || jx.Keys.empty()) continue;
-            step_ = "index '" + jx.Name + "' of table '" + t.Jet.Name + "'";
+            Begin("index '" + jx.Name + "' of table '" + t.Jet.Name + "'");
             Index ix = def.CreateIndex(jx.Name);
             ix.SetPrimary(jx.Primary);
             ix.SetUnique(jx.Unique || jx.Primary);
@@ -260,7 +278,7 @@ class Importer {
 
     // MSysRelationships: one record per field pair of a relation.
     void Relations() {
-        step_ = "the relations";
+        Begin("the relations");
         struct Pair {
             int64_t position;
             std::string primary, foreign;
@@ -302,7 +320,7 @@ class Importer {
             Rel& r = rels[name];
             // Relations to tables the import does not hold (linked ones) stay out.
             if (!Imported(r.table) || !Imported(r.foreignTable)) continue;
-            step_ = "relation '" + name + "'";
+            Begin("relation '" + name + "'");
             std::stable_sort(r.fields.begin(), r.fields.end(),
                              [](const Pair& a, const Pair& b) { return a.position < b.position; });
             Relation rel = db_.CreateRelation(name, r.table, r.foreignTable, r.attributes);
@@ -321,7 +339,7 @@ class Importer {
         sql::ConfigOff noTriggers(db, SQLITE_DBCONFIG_ENABLE_TRIGGER);
         sql::Exec(db, "BEGIN");
         for (const ImportedTable& t : tables_) {
-            step_ = "the records of table '" + t.Jet.Name + "'";
+            Begin("the records of table '" + t.Jet.Name + "'");
             std::string columns, values;
             for (size_t i = 0; i < t.Jet.Columns.size(); ++i) {
                 columns += (i ? ", " : "") + sql::Id(t.Jet.Columns[i].Name);
@@ -330,6 +348,7 @@ class Importer {
             sql::Statement insert(db, "INSERT INTO main." + sql::Id(t.Jet.Name) + " (" + columns +
                                           ") VALUES (" + values + ")");
             reader_.ReadRecords(t.Jet.Name, [&](const std::vector<Variant>& record) {
+                alive_();
                 for (size_t i = 0; i < t.Specs.size(); ++i) {
                     Variant value;
                     try {
@@ -349,7 +368,7 @@ class Importer {
     // Query definitions: the names from MSysObjects (type 5), their parts
     // from MSysQueries, put together into SQL text.
     void Queries() {
-        step_ = "the query definitions";
+        Begin("the query definitions");
         std::map<int64_t, std::string> names;
         ReadColumns("MSysObjects", {"Id", "Name", "Type"}, [&](const std::vector<Variant>& v) {
             if (v[0].IsNull() || v[2].IsNull()) return;
@@ -376,7 +395,7 @@ class Importer {
             if (name.empty()) continue;
             const std::string sql = JetQuerySql(parts[id]);
             if (sql.empty()) continue;
-            step_ = "query '" + name + "'";
+            Begin("query '" + name + "'");
             try {
                 db_.CreateQueryDef(name, sql);
             } catch (const EngineError& e) {
@@ -415,6 +434,7 @@ class Importer {
     Database db_;
     std::shared_ptr<Connection> conn_;
     std::string& step_;
+    const std::function<void()>& alive_;
     std::vector<ImportedTable> tables_;
 };
 
@@ -433,19 +453,15 @@ bool KeepsItsNumber(int32_t number) {
            number == 3043;
 }
 
-std::shared_ptr<Import> BuildImport(const std::string& path, const std::string& name) {
+// The whole import into `file`, in this process.
+void ImportFile(const std::string& path, const std::string& name, const std::string& file,
+                const std::function<void()>& alive) {
     const JetReader reader(path, name, Jet3Charset());
-    auto import = std::make_shared<Import>();
-    std::string folder = (fs::temp_directory_path() / "su-jet-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        Raise(3043, "Cannot open database '" + name + "': no temporary folder for reading it.");
-    import->Folder = folder;
-    import->File = folder + "/import.mdb";
     std::string step = "the database";
     try {
-        Database db = DBEngine::CreateDatabase(import->File, LocaleOf(reader),
+        Database db = DBEngine::CreateDatabase(file, LocaleOf(reader),
                                                reader.Version() == 0 ? dbVersion30 : dbVersion40);
-        Importer(reader, db, step).Run();
+        Importer(reader, db, step, alive).Run();
         db.Close();
     } catch (const EngineError& e) {
         if (KeepsItsNumber(e.Number())) throw;
@@ -454,6 +470,128 @@ std::shared_ptr<Import> BuildImport(const std::string& path, const std::string& 
                                  "or the file may be corrupt. (Reading " +
                                  step + ": " + e.Description() + ")");
     }
+}
+
+void WriteAll(int fd, const std::string& text) noexcept {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// mdbtools is a C library that trusts the file: a damaged one can make it
+// read outside its buffers or go round in circles. The import therefore runs
+// in a child process, so that such a file costs the open (3049), not the
+// program: a child that dies, or that shows no sign of life for a long time,
+// fails the open. The child sends "." now and then while it works and "!"
+// followed by "number\ndescription" for an engine error, and ends without
+// running any destructor of the parent's state.
+void ImportIsolated(const std::string& path, const std::string& name, const std::string& file) {
+    using Clock = std::chrono::steady_clock;
+    const std::function<void()> nothing = [] {};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return ImportFile(path, name, file, nothing);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return ImportFile(path, name, file, nothing);
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
+        if (getppid() != parent) _exit(2);
+        // mdbtools' warnings about a damaged file would cut into the
+        // console's progress line; what matters comes through the pipe.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        auto last = Clock::now();
+        const std::function<void()> alive = [&] {
+            const auto now = Clock::now();
+            if (now - last < std::chrono::seconds(1)) return;
+            last = now;
+            WriteAll(fds[1], ".");
+        };
+        int code = 0;
+        try {
+            ImportFile(path, name, file, alive);
+        } catch (const EngineError& e) {
+            WriteAll(fds[1], "!" + std::to_string(e.Number()) + "\n" + e.Description());
+            code = 1;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    close(fds[1]);
+    std::string report;
+    bool reporting = false;
+    bool silent = false;
+    auto last = Clock::now();
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            char buf[4096];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (reporting)
+                    report += buf[i];
+                else if (buf[i] == '!')
+                    reporting = true;
+            }
+            last = Clock::now();
+        } else if (Clock::now() - last > kSilenceLimit) {
+            silent = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!silent && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const size_t line = report.find('\n');
+    if (!silent && WIFEXITED(status) && WEXITSTATUS(status) == 1 && line != std::string::npos)
+        Raise(static_cast<int32_t>(std::strtol(report.c_str(), nullptr, 10)),
+              report.substr(line + 1));
+    Raise(kNotADatabase, "Cannot open database '" + name +
+                             "'. It may not be a database that your application recognizes, or "
+                             "the file may be corrupt. (The Jet file reader " +
+                             (silent ? "stopped making progress on it.)" : "stopped on it.)"));
+}
+
+// Imports are named after the process that made them; those of a process
+// that is gone (killed during its run) are removed by the next import.
+void RemoveOrphanedImports(const fs::path& temporary) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temporary, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("su-jet-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 7, nullptr, 10);
+        if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            fs::remove_all(entry.path(), ec);
+    }
+}
+
+std::shared_ptr<Import> BuildImport(const std::string& path, const std::string& name) {
+    const fs::path temporary = fs::temp_directory_path();
+    RemoveOrphanedImports(temporary);
+    auto import = std::make_shared<Import>();
+    std::string folder = (temporary / ("su-jet-" + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data()))
+        Raise(3043, "Cannot open database '" + name + "': no temporary folder for reading it.");
+    import->Folder = folder;
+    import->File = folder + "/import.mdb";
+    ImportIsolated(path, name, import->File);
     // Nothing writes the import again; its readers may not either.
     chmod(import->File.c_str(), S_IRUSR);
     return import;

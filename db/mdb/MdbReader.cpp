@@ -1,9 +1,10 @@
 // Reading a Jet file through mdbtools. The library gives the catalog, the
 // table definitions and the raw rows of each data page; values are decoded
 // here from the page bytes (exact numbers and dates, long values followed
-// page by page), and every offset the file gives is checked against the page
-// before it is read, so a damaged file reads as Null values or fails with
-// 3049 instead of reading past a buffer.
+// page by page), and every offset and page number the file gives is checked
+// before it is read. A damaged file (a page gone, a record cut short, fewer
+// records than the table's definition counts) fails with 3049 instead of
+// reading past a buffer or opening with records silently missing.
 
 #include "db/mdb/MdbReader.h"
 
@@ -80,6 +81,11 @@ struct JetReader::State {
                                  "'. It may not be a database that your application "
                                  "recognizes, or the file may be corrupt. (" +
                                  what + ")");
+    }
+
+    [[noreturn]] void BadValue(const MdbColumn& col, const std::string& table) const {
+        Unreadable("a value of field '" + std::string(col.name) + "' in table '" + table +
+                   "' cannot be read");
     }
 
     size_t PageSize() const { return static_cast<size_t>(mdb->fmt->pg_size); }
@@ -159,29 +165,36 @@ struct JetReader::State {
         return true;
     }
 
-    Variant Decode(const MdbColumn& col, const MdbField& f) const {
+    // A value of the current row. A value the row cannot hold (an offset
+    // past the page, a fixed-size value cut short, a long value whose pages
+    // are gone) means damage: reading on would lose it without a word.
+    Variant Decode(const MdbColumn& col, const MdbField& f, const std::string& table) const {
         if (col.col_type == MDB_BOOL) return Variant(f.is_null == 0);
         if (f.is_null) return {};
         if (f.start < 0 || f.siz < 0 ||
             static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > PageSize())
-            return {};
+            BadValue(col, table);
         const unsigned char* p = mdb->pg_buf + f.start;
         const auto n = static_cast<size_t>(f.siz);
-        auto needs = [&](size_t bytes) { return n >= bytes; };
+        auto needs = [&](size_t bytes) {
+            if (n < bytes) BadValue(col, table);
+        };
         switch (col.col_type) {
             case MDB_BYTE:
-                return needs(1) ? Variant(static_cast<int64_t>(p[0])) : Variant();
+                needs(1);
+                return Variant(static_cast<int64_t>(p[0]));
             case MDB_INT:
-                return needs(2) ? Variant(static_cast<int64_t>(static_cast<int16_t>(U16(p))))
-                                : Variant();
+                needs(2);
+                return Variant(static_cast<int64_t>(static_cast<int16_t>(U16(p))));
             case MDB_LONGINT:
             case MDB_COMPLEX:
-                return needs(4) ? Variant(static_cast<int64_t>(static_cast<int32_t>(U32(p))))
-                                : Variant();
+                needs(4);
+                return Variant(static_cast<int64_t>(static_cast<int32_t>(U32(p))));
             case MDB_MONEY:
-                return needs(8) ? Variant(Currency{static_cast<int64_t>(U64(p))}) : Variant();
+                needs(8);
+                return Variant(Currency{static_cast<int64_t>(U64(p))});
             case MDB_FLOAT: {
-                if (!needs(4)) return {};
+                needs(4);
                 const uint32_t bits = U32(p);
                 float v = 0;
                 std::memcpy(&v, &bits, sizeof v);
@@ -189,7 +202,7 @@ struct JetReader::State {
             }
             case MDB_DOUBLE:
             case MDB_DATETIME: {
-                if (!needs(8)) return {};
+                needs(8);
                 const uint64_t bits = U64(p);
                 double v = 0;
                 std::memcpy(&v, &bits, sizeof v);
@@ -201,22 +214,24 @@ struct JetReader::State {
             case MDB_MEMO:
             case MDB_OLE: {
                 Bytes bytes;
-                if (!LongValue(p, n, bytes)) return {};
+                if (!LongValue(p, n, bytes)) BadValue(col, table);
                 if (col.col_type == MDB_OLE) return Variant(std::move(bytes));
                 return Variant(Text(bytes.data(), bytes.size()));
             }
             case MDB_REPID:
-                return needs(16) ? Variant(GuidText(p)) : Variant();
+                needs(16);
+                return Variant(GuidText(p));
             case MDB_NUMERIC: {
-                if (!needs(17)) return {};
+                needs(17);
                 char* text = mdb_numeric_to_string(mdb, f.start, col.col_scale, col.col_prec);
-                if (!text) return {};
+                if (!text) BadValue(col, table);
                 double v = 0;
                 const char* end = text + std::strlen(text);
                 const auto r = std::from_chars(text, end, v);
                 const bool ok = r.ec == std::errc() && r.ptr == end;
                 g_free(text);
-                return ok ? Variant(v) : Variant();
+                if (!ok) BadValue(col, table);
+                return Variant(v);
             }
             default:
                 return Variant(Bytes(p, p + n));
@@ -250,6 +265,10 @@ JetReader::JetReader(const std::string& path, const std::string& displayName,
     s.mdb->iconv_in = in;
     s.mdb->iconv_out = out;
     if (!mdb_read_catalog(s.mdb, MDB_ANY)) s.Unreadable("the catalog cannot be read");
+    // The catalog is read from MSysObjects, whose definition counts its records.
+    const TablePtr objects(mdb_read_table(s.Entry("MSysObjects")));
+    if (!objects || s.mdb->num_catalog < objects->num_rows)
+        s.Unreadable("the catalog is incomplete");
 }
 
 JetReader::~JetReader() = default;
@@ -324,33 +343,75 @@ void JetReader::ReadRecords(const std::string& name,
     const State& s = *state_;
     MdbHandle* mdb = s.mdb;
     TablePtr t = s.Open(name);
-    mdb_rewind_table(t.get());
-    if (t->num_rows == 0) return;
+    const size_t pageSize = s.PageSize();
+    const long owner = static_cast<long>(t->entry->table_pg);
     std::vector<MdbField> fields(t->num_cols);
     std::vector<Variant> values(t->num_cols);
-    const size_t pageSize = s.PageSize();
-    // The table's data pages in turn, each row of a page as mdbtools' own
-    // row reader takes it: deleted rows skipped, every other row cracked.
-    while (mdb_read_next_dpg(t.get())) {
+    size_t count = 0;
+    // Jet's own tables are read as far as they can be: their records are of
+    // no use to anyone here, and Jet leaves odd ones in them (a permission
+    // record whose fields do not fit, a count that is not kept).
+    const bool system = (t->entry->flags & 0x80000002) != 0;
+    auto damaged = [&](const std::string& what) { s.Unreadable("table '" + name + "': " + what); };
+    // Each row of the data page in the page buffer, as mdbtools' own row
+    // reader takes it: deleted rows skipped, every other row cracked.
+    auto rowsOfPage = [&]() {
         const int rows = mdb_get_int16(mdb->pg_buf, mdb->fmt->row_count_offset);
         for (int r = 0; r < rows; ++r) {
             int start = 0;
             size_t size = 0;
-            if (mdb_find_row(mdb, r, &start, &size) != 0 || size == 0) continue;
-            if (start & kDeletedRow) continue;
+            if (mdb_find_row(mdb, r, &start, &size) != 0) {
+                if (system) continue;
+                damaged("a record");
+            }
+            if (start & kDeletedRow || size == 0) continue;
             start &= kOffsetMask;
-            if (static_cast<size_t>(start) + size > pageSize) continue;
-            if (mdb_crack_row(t.get(), start, size, fields.data()) < 0) continue;
+            if (static_cast<size_t>(start) + size > pageSize ||
+                mdb_crack_row(t.get(), start, size, fields.data()) < 0) {
+                if (system) continue;
+                damaged("a record");
+            }
             std::fill(values.begin(), values.end(), Variant());
             for (unsigned i = 0; i < t->num_cols; ++i) {
                 const MdbField& f = fields[i];
                 if (f.colnum < 0 || static_cast<unsigned>(f.colnum) >= t->num_cols) continue;
                 const auto c = static_cast<unsigned>(f.colnum);
-                values[c] = s.Decode(*s.Column(t.get(), c), f);
+                try {
+                    values[c] = s.Decode(*s.Column(t.get(), c), f, name);
+                } catch (const EngineError&) {
+                    if (!system) throw;
+                }
             }
+            ++count;
             record(values);
         }
+    };
+    auto isOwnDataPage = [&](guint32 page) {
+        if (page >= s.pages || mdb_read_pg(mdb, page) != static_cast<ssize_t>(pageSize))
+            damaged("a data page past the end of the file");
+        return mdb->pg_buf[0] == MDB_PAGE_DATA && mdb_get_int32(mdb->pg_buf, 4) == owner;
+    };
+    // The pages the table's usage map names; a map of a kind mdbtools does not
+    // know is replaced by a look at every page, as mdbtools does.
+    guint32 page = 0;
+    for (;;) {
+        const gint32 next = t->usage_map ? mdb_map_find_next(mdb, t->usage_map,
+                                                             static_cast<unsigned>(t->map_sz), page)
+                                         : -1;
+        if (next == 0) break;
+        if (next < 0) {
+            for (guint32 p = page + 1; p < s.pages; ++p)
+                if (isOwnDataPage(p)) rowsOfPage();
+            break;
+        }
+        if (static_cast<guint32>(next) <= page) damaged("the page map");
+        page = static_cast<guint32>(next);
+        if (isOwnDataPage(page)) rowsOfPage();
     }
+    // The definition counts the records: fewer found means pages are gone.
+    if (!system && count < t->num_rows)
+        damaged(std::to_string(t->num_rows - count) + " of " + std::to_string(t->num_rows) +
+                " records");
 }
 
 }  // namespace su::db::mdb
