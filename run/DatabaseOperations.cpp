@@ -7,6 +7,7 @@
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
+#include "db/mdb/JetFile.h"
 #include "sync/TableDefOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -96,7 +97,14 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         if (!step([&] { ui::SetTitle(title); })) return;
         if (!step([] { ui::BeginProgressRange(20); })) return;
 
-        if (s.IsBackup) {
+        // A legacy Jet working database cannot be changed in place: its data
+        // move into a new database of the engine's format (the transfer),
+        // and the backup copy keeps the original file, which nothing could
+        // write back.
+        bool legacy = false;
+        if (!step([&] { legacy = db::mdb::IsLegacyJetFile(workName); })) return;
+
+        if (s.IsBackup || legacy) {
             if (!step([] { ui::SetDetail("Создается резервная копия базы"); })) return;
             if (!step([] { ui::BeginBusy(); })) return;
             if (!step([&] { result = BackupWorkDatabase(workName, backupName); })) return;
@@ -115,16 +123,16 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 versionAnswer = CheckEngineVersion(workName, templateName, templateFormat);
             }))
             return;
-        if (s.IsRefresh || s.IsRepair || versionAnswer) {
+        if (s.IsRefresh || s.IsRepair || versionAnswer || legacy) {
             if (!step([&] {
                     ui::SetDetail(s.IsRefresh ? "Перенос данных в новую базу"
                                               : "Корректируется версия базы");
                 }))
                 return;
             if (!step([] { ui::BeginBusy(); })) return;
-            if (s.IsRefresh || versionAnswer) {
+            if (s.IsRefresh || versionAnswer || legacy) {
                 if (!step([&] {
-                        int32_t format = versionAnswer ? templateFormat : 0;
+                        int32_t format = versionAnswer || legacy ? templateFormat : 0;
                         result = TransferToNewDatabase(workName, format);
                     }))
                     return;
