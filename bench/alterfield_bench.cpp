@@ -3,7 +3,8 @@
 // RENAME COLUMN) on a plain SQLite file with the same records. Prints both
 // times and their ratio for each case.
 //
-//   alterfield_bench [records]   (1000000 when not given)
+//   alterfield_bench [records [case]]   (1000000 records, every case when not given;
+//                                        case: 1, 2 or 3 runs that one only)
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -126,6 +127,7 @@ double RunPlainSql(const Case& c, const fs::path& dir, long records) {
 
 int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     su::ui::ScriptedUi ui;  // no message is expected; one would end the run
     const Case cases[] = {
         {"text(20) -> long (numeric rule)", su::db::dbText, 20, su::db::dbLong, 4, "VARCHAR(20)",
@@ -142,7 +144,9 @@ int main(int argc, char** argv) {
     try {
         std::printf("AlterField vs plain SQL, %ld records\n", records);
         std::printf("%-36s %10s %10s %7s\n", "case", "engine s", "SQL s", "ratio");
+        int number = 0;
         for (const Case& c : cases) {
+            if (only != 0 && ++number != only) continue;
             const double sql = RunPlainSql(c, dir, records);
             const double engine = RunEngine(c, dir, records);
             std::printf("%-36s %10.3f %10.3f %7.2f\n", c.Label, engine, sql, engine / sql);

@@ -6,6 +6,7 @@
 // su::EngineError with the engine's number and a Jet-style description.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -184,6 +185,19 @@ public:
     void Edit();
     void Update();  // 3022, 3058, 3201, 3314, 3315, 3163, 3047, ... on a refused write
     void Delete();
+    // Sets `target` to convert(value of `source`) in the records from the
+    // current one to the last, leaving those whose source value is Null as
+    // they are, in as few statements as the file's rules allow: a record that
+    // a rule refuses (or whose converted value the field cannot take, 3421)
+    // stops it. That record is left unchanged and current, and the result is
+    // true: the caller writes it with Edit/Update, where it meets its error.
+    // False when every record is done (EOF). A sorted recordset stops on
+    // every record. Both fields are this recordset's; convert may raise (the
+    // record is then refused). Raises 3021 without a current record, 3326
+    // over SQL, 3027 read-only, 3001 for fields of another recordset, and the
+    // engine's own failures.
+    bool CarryValues(const Field& source, const Field& target,
+                     const std::function<Variant(const Variant&)>& convert);
     std::string Sort() const;
     void SetSort(const std::string& sortExpression);
     Recordset OpenRecordset(int32_t type = dbOpenDynaset);

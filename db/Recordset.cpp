@@ -12,10 +12,15 @@
 // and refused, at its own Update.
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "db/Internal.h"
 #include "db/SqlText.h"
+#include "db/ValueIo.h"
 #include "util/Text.h"
 
 namespace su::db {
@@ -30,6 +35,50 @@ namespace detail {
 namespace {
 constexpr int kPageSize = 256;
 constexpr int32_t kRecordDeleted = 3167;
+
+// One carry-over statement at work (see RecordsetImpl::Carry): the types
+// and the conversion, and the last record the statement reached.
+struct CarryState {
+    int16_t sourceType = 0;
+    int16_t targetType = 0;
+    const std::function<Variant(const Variant&)>* convert = nullptr;
+    int64_t reached = 0;
+    bool any = false;
+};
+constexpr const char* kCarryPointer = "su_carry_state";
+
+// su_carry(value, rowid, state): the value converted for the target field.
+// Usable only by the engine's own statement, which binds the state; a
+// conversion that fails makes the statement fail on that record.
+void CarryFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* state = static_cast<CarryState*>(sqlite3_value_pointer(argv[2], kCarryPointer));
+    if (!state) {
+        sqlite3_result_error(context, "su_carry is the engine's own", -1);
+        return;
+    }
+    state->reached = sqlite3_value_int64(argv[1]);
+    state->any = true;
+    try {
+        const Variant value = (*state->convert)(ReadValue(argv[0], state->sourceType));
+        ResultValue(context, ConvertForField(value, state->targetType));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (...) {
+        sqlite3_result_error(context, "the value cannot be carried over", -1);
+    }
+}
+
+// Registers su_carry on the connection the first time it is needed; a
+// registration over an existing one would expire every prepared statement.
+void EnsureCarryFunction(sqlite3* db) {
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(db, "SELECT su_carry(NULL, NULL, NULL)", -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_OK) return;
+    const int made = sqlite3_create_function_v2(db, "su_carry", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                nullptr, CarryFunction, nullptr, nullptr, nullptr);
+    if (made != SQLITE_OK) sql::RaiseSqlite(db, made);
+}
 }  // namespace
 
 struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
@@ -457,6 +506,72 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         if (count >= 0) --count;
     }
 
+    // Carry-over in sets (Recordset::CarryValues).
+    sql::Statement carry;
+    std::pair<size_t, size_t> carryColumns{SIZE_MAX, SIZE_MAX};
+
+    // Runs the carry-over over the records with rowids first..last; the
+    // error when the statement was refused (it then changed nothing).
+    std::optional<EngineError> CarryRange(CarryState& state, int64_t first, int64_t last) {
+        state.any = false;
+        carry.Bind(1, first).Bind(2, last);
+        const int rc = sqlite3_bind_pointer(carry.Get(), 3, &state, kCarryPointer, nullptr);
+        if (rc != SQLITE_OK) sql::RaiseSqlite(conn->Db(), rc);
+        try {
+            carry.Run();
+        } catch (const EngineError& e) {
+            carry.Reset();
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    // One UPDATE over the rest of the table in rowid order, the order the
+    // recordset walks it. A record that the file's triggers refuse, or whose
+    // conversion fails, aborts the statement; the records before it are then
+    // written again without it, and it is left current for the caller's own
+    // Edit/Update, which meets the same refusal. Had the failing record been
+    // misjudged, the caller's write of it is still right and the next call
+    // goes on after it: only the speed depends on finding it.
+    bool Carry(size_t from, size_t to, const std::function<Variant(const Variant&)>& convert) {
+        CheckUpdatable();
+        const Row* r = Current();
+        if (!r) Raise(detail::kNoCurrentRecord, "No current record.");
+        if (r->deleted) Raise(kRecordDeleted, "Record is deleted.");
+        mode = Mode::None;
+        if (!keyset.empty()) return true;  // a sorted walk goes one record at a time
+        const int64_t first = r->rowid;
+        Flush();
+        conn->Quiesce();
+        if (carryColumns != std::make_pair(from, to) || !carry.Valid()) {
+            EnsureCarryFunction(conn->Db());
+            const std::string source = Id(columns[from].name);
+            carry =
+                sql::Statement(conn->Db(), "UPDATE main." + Id(table->Name) + " SET " +
+                                               Id(columns[to].name) + " = su_carry(" + source +
+                                               ", rowid, ?3) WHERE rowid BETWEEN ?1 AND ?2 AND " +
+                                               source + " IS NOT NULL");
+            carryColumns = {from, to};
+        }
+        CarryState state;
+        state.sourceType = columns[from].def->Type;
+        state.targetType = columns[to].def->Type;
+        state.convert = &convert;
+        auto refusal = CarryRange(state, first, INT64_MAX);
+        if (!refusal) {
+            rows.clear();
+            pos = 0;
+            eof = true;
+            return false;
+        }
+        if (!state.any) throw *refusal;  // no record reached: not a record's refusal
+        int64_t stop = state.reached;
+        if (stop < first) stop = first;
+        if (stop > first && CarryRange(state, first, stop - 1)) stop = first;
+        FetchPage(stop == INT64_MIN ? stop : stop - 1);  // the page from the stopping record on
+        return !eof;
+    }
+
     int32_t RecordCount() {
         CheckOpen();
         if (count < 0) {
@@ -714,6 +829,20 @@ void Recordset::Update() {
 void Recordset::Delete() {
     Live(impl_).Delete();
 }
+bool Recordset::CarryValues(const Field& source, const Field& target,
+                            const std::function<Variant(const Variant&)>& convert) {
+    detail::RecordsetImpl& rs = Live(impl_);
+    auto column = [&](const Field& f) {
+        const auto& fi = f.Impl();
+        if (!fi || fi->kind != detail::FieldImpl::Kind::Recordset || fi->recordset.lock() != impl_)
+            Raise(detail::kInvalidArgument, "Invalid argument.");
+        return static_cast<size_t>(fi->Column);
+    };
+    const size_t from = column(source);
+    const size_t to = column(target);
+    return rs.Carry(from, to, convert);
+}
+
 std::string Recordset::Sort() const {
     return Live(impl_).sort;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "db/Internal.h"
+#include "db/ValueIo.h"
 #include "util/Text.h"
 
 namespace su::db::detail {
@@ -275,63 +276,104 @@ Variant ConvertForField(const Variant& value, int16_t type) {
     }
 }
 
-Variant ReadColumn(const sql::Statement& st, int column, int16_t type) {
-    const int storage = st.ColumnType(column);
+namespace {
+
+// A stored value to read: a column of a statement's row, or an argument of
+// an SQL function.
+class ColumnSource {
+  public:
+    ColumnSource(const sql::Statement& st, int column) : st_(st), column_(column) {}
+    int Storage() const { return st_.ColumnType(column_); }
+    int64_t Int() const { return st_.Int(column_); }
+    double Double() const { return st_.Double(column_); }
+    std::string Text() const { return st_.Text(column_); }
+    Bytes Blob() const { return st_.Blob(column_); }
+
+  private:
+    const sql::Statement& st_;
+    int column_;
+};
+
+class ValueSource {
+  public:
+    explicit ValueSource(sqlite3_value* v) : v_(v) {}
+    int Storage() const { return sqlite3_value_type(v_); }
+    int64_t Int() const { return sqlite3_value_int64(v_); }
+    double Double() const { return sqlite3_value_double(v_); }
+    std::string Text() const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v_));
+        if (!p) return {};
+        return std::string(p, static_cast<size_t>(sqlite3_value_bytes(v_)));
+    }
+    Bytes Blob() const {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v_));
+        const int n = sqlite3_value_bytes(v_);
+        if (!p || n <= 0) return {};
+        return Bytes(p, p + n);
+    }
+
+  private:
+    sqlite3_value* v_;
+};
+
+template <class Source>
+Variant ReadAs(const Source& s, int16_t type) {
+    const int storage = s.Storage();
     if (storage == SQLITE_NULL) return {};
     auto raw = [&]() -> Variant {
         switch (storage) {
             case SQLITE_INTEGER:
-                return Variant(st.Int(column));
+                return Variant(s.Int());
             case SQLITE_FLOAT:
-                return Variant(st.Double(column));
+                return Variant(s.Double());
             case SQLITE_BLOB:
-                return Variant(st.Blob(column));
+                return Variant(s.Blob());
             default:
-                return Variant(st.Text(column));
+                return Variant(s.Text());
         }
     };
     const bool numeric = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
     switch (type) {
         case dbBoolean:
-            if (numeric) return Variant(st.Double(column) != 0);
+            if (numeric) return Variant(s.Double() != 0);
             return raw();
         case dbByte:
         case dbInteger:
         case dbLong:
         case dbBigInt:
-            if (storage == SQLITE_INTEGER) return Variant(st.Int(column));
+            if (storage == SQLITE_INTEGER) return Variant(s.Int());
             if (storage == SQLITE_FLOAT) {
-                const double d = st.Double(column);
+                const double d = s.Double();
                 if (d == std::trunc(d) && std::fabs(d) < 9e18)
                     return Variant(static_cast<int64_t>(d));
                 return Variant(d);
             }
             return raw();
         case dbCurrency:
-            if (storage == SQLITE_INTEGER) return Variant(Currency{st.Int(column) * 10000});
-            if (storage == SQLITE_FLOAT) return Variant(Currency::FromDouble(st.Double(column)));
+            if (storage == SQLITE_INTEGER) return Variant(Currency{s.Int() * 10000});
+            if (storage == SQLITE_FLOAT) return Variant(Currency::FromDouble(s.Double()));
             return raw();
         case dbSingle:
         case dbDouble:
-            if (numeric) return Variant(st.Double(column));
+            if (numeric) return Variant(s.Double());
             return raw();
         case dbDate:
             if (storage == SQLITE_TEXT) {
-                if (auto d = ParseDate(st.Text(column))) return Variant(*d);
+                if (auto d = ParseDate(s.Text())) return Variant(*d);
                 return raw();
             }
-            if (numeric) return Variant(DateTime{st.Double(column)});
+            if (numeric) return Variant(DateTime{s.Double()});
             return raw();
         case dbText:
         case dbMemo:
         case dbGUID:
             if (storage == SQLITE_BLOB) return raw();
-            return Variant(st.Text(column));
+            return Variant(s.Text());
         case dbBinary:
         case dbLongBinary:
-            if (storage == SQLITE_BLOB) return Variant(st.Blob(column));
+            if (storage == SQLITE_BLOB) return Variant(s.Blob());
             if (storage == SQLITE_TEXT) {
-                const std::string t = st.Text(column);
+                const std::string t = s.Text();
                 return Variant(Bytes(t.begin(), t.end()));
             }
             return raw();
@@ -340,36 +382,87 @@ Variant ReadColumn(const sql::Statement& st, int column, int16_t type) {
     }
 }
 
-void BindValue(sql::Statement& st, int index, const Variant& value) {
+// Where a value goes: a statement's parameter, or an SQL function's result.
+class ParameterSink {
+  public:
+    ParameterSink(sql::Statement& st, int index) : st_(st), index_(index) {}
+    void Null() { st_.Bind(index_, nullptr); }
+    void Int(int64_t v) { st_.Bind(index_, v); }
+    void Double(double v) { st_.Bind(index_, v); }
+    void Text(const std::string& v) { st_.Bind(index_, v); }
+    void Blob(const Bytes& v) { st_.BindBlob(index_, v.data(), v.size()); }
+
+  private:
+    sql::Statement& st_;
+    int index_;
+};
+
+class ResultSink {
+  public:
+    explicit ResultSink(sqlite3_context* context) : context_(context) {}
+    void Null() { sqlite3_result_null(context_); }
+    void Int(int64_t v) { sqlite3_result_int64(context_, v); }
+    void Double(double v) { sqlite3_result_double(context_, v); }
+    void Text(const std::string& v) {
+        sqlite3_result_text64(context_, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    void Blob(const Bytes& v) {
+        sqlite3_result_blob64(context_, v.data(), v.size(), SQLITE_TRANSIENT);
+    }
+
+  private:
+    sqlite3_context* context_;
+};
+
+template <class Sink>
+void PutValue(Sink& sink, const Variant& value) {
     using K = Variant::Kind;
     switch (value.GetKind()) {
         case K::Null:
-            st.Bind(index, nullptr);
+            sink.Null();
             break;
         case K::Boolean:
-            st.Bind(index, static_cast<int64_t>(value.AsBool() ? -1 : 0));
+            sink.Int(value.AsBool() ? -1 : 0);
             break;
         case K::Integer:
-            st.Bind(index, value.AsInteger());
+            sink.Int(value.AsInteger());
             break;
         case K::Currency:
-            st.Bind(index, value.AsCurrency().ToDouble());
+            sink.Double(value.AsCurrency().ToDouble());
             break;
         case K::Double:
-            st.Bind(index, value.AsDouble());
+            sink.Double(value.AsDouble());
             break;
         case K::Date:
-            st.Bind(index, FormatIsoDate(value.AsDate()));
+            sink.Text(FormatIsoDate(value.AsDate()));
             break;
         case K::Text:
-            st.Bind(index, std::get<std::string>(value.Raw()));
+            sink.Text(std::get<std::string>(value.Raw()));
             break;
-        case K::Bytes: {
-            const Bytes& b = std::get<Bytes>(value.Raw());
-            st.BindBlob(index, b.data(), b.size());
+        case K::Bytes:
+            sink.Blob(std::get<Bytes>(value.Raw()));
             break;
-        }
     }
+}
+
+}  // namespace
+
+Variant ReadColumn(const sql::Statement& st, int column, int16_t type) {
+    return ReadAs(ColumnSource(st, column), type);
+}
+
+Variant ReadValue(sqlite3_value* value, int16_t type) {
+    return ReadAs(ValueSource(value), type);
+}
+
+void BindValue(sql::Statement& st, int index, const Variant& value) {
+    ParameterSink sink(st, index);
+    PutValue(sink, value);
+}
+
+void ResultValue(sqlite3_context* context, const Variant& value) {
+    ResultSink sink(context);
+    PutValue(sink, value);
 }
 
 }  // namespace su::db::detail

@@ -428,10 +428,20 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             records.MoveFirst();
             transaction.Begin();
         });
+        const auto convert = [&](const Variant& value) {
+            return ConvertValue(value, type, size, required);
+        };
         while (!run.Leaving() && !records.Eof()) {
+            // The records the file accepts as converted go in sets; the first
+            // one it refuses stops the set and goes through the steps below,
+            // one record, where its error meets its handling.
+            phase = Phase::Record;
+            bool oneByOne = true;
+            run.Step(
+                [&] { oneByOne = records.CarryValues(oldValueField, newValueField, convert); });
+            if (!oneByOne) break;
             // A record whose old value is empty has nothing to carry over: it is
             // left unedited, which saves its update.
-            phase = Phase::Record;
             oldValue = Variant();
             const bool hasValue =
                 run.Step([&] { oldValue = oldValueField.Value(); }) && !oldValue.IsNull();

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "db/Describe.h"
 #include "db/Engine.h"
 #include "db/ObjectHelpers.h"
 #include "tests/support/Fixture.h"
+#include "util/Text.h"
 
 namespace su::db {
 namespace {
@@ -257,6 +259,93 @@ table T
     sorted.Close();
     EXPECT_EQ(deleted, 200);
     EXPECT_EQ(TableRows(db_, "T", "count(*)"), (std::vector<std::string>{"320"}));
+}
+
+// Values carried over in sets: each record that a rule refuses, or whose
+// value cannot be converted, stops the set with that record current and
+// unchanged, where its own Update meets the refusal; records whose source is
+// empty are left alone; the walk crosses pages.
+TEST_F(EngineTest, CarryValuesStopsOnEachRefusedRecord) {
+    test::ApplyFixture(db_,
+                       "table T\n field ID long\n field A text(10) zerolength\n"
+                       " field B text(3) rule=\"<> 'BAD'\"\n");
+    auto source = [](int i) -> Variant {
+        switch (i) {
+            case 2:
+            case 599:
+                return Variant("bad");  // the rule refuses "BAD"
+            case 256:
+                return Variant("");  // no zero-length text in B
+            case 300:
+                return Variant("throw");  // the conversion fails
+            default:
+                return i % 97 == 0 ? Variant() : Variant("v" + std::to_string(i));
+        }
+    };
+    const std::map<int, int> refusals{{2, 3317}, {256, 3315}, {300, 0}, {599, 3317}};
+    const auto convert = [](const Variant& v) {
+        if (v.AsText() == "throw") throw EngineError(kDataTypeConversion, "no");
+        return Variant(UpperCase(v.AsText().substr(0, 3)));
+    };
+    DBEngine::BeginTrans();
+    Recordset rs = db_.TableDefs()["T"].OpenRecordset();
+    for (int i = 1; i <= 600; ++i) {
+        rs.AddNew();
+        rs.Fields()["ID"].SetValue(i);
+        rs.Fields()["A"].SetValue(source(i));
+        rs.Update();
+    }
+    rs.Close();
+    DBEngine::CommitTrans();
+
+    DBEngine::BeginTrans();
+    rs = db_.TableDefs()["T"].OpenRecordset();
+    const Field a = rs.Fields()["A"];
+    Field b = rs.Fields()["B"];
+    std::map<int, int> stops;
+    while (!rs.Eof() && rs.CarryValues(a, b, convert)) {
+        const auto id = static_cast<int>(rs.Fields()["ID"].Value().AsInteger());
+        EXPECT_TRUE(b.Value().IsNull()) << id;
+        rs.Edit();
+        int error = 0;
+        try {
+            b.SetValue(convert(a.Value()));
+            rs.Update();
+        } catch (const EngineError& e) {
+            error = e.Number() == kDataTypeConversion ? 0 : e.Number();
+        }
+        stops[id] = error;
+        rs.MoveNext();
+    }
+    EXPECT_TRUE(rs.Eof());
+    EXPECT_EQ(stops, refusals);
+    EXPECT_EQ(ErrorOf([&] { rs.CarryValues(a, b, convert); }), 3021);
+    rs.Close();
+    DBEngine::CommitTrans();
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 600; ++i) {
+        const Variant v = source(i);
+        const bool kept = !v.IsNull() && refusals.count(i) == 0;
+        expected.push_back(std::to_string(i) + "|" + (kept ? convert(v).AsText() : "NULL"));
+    }
+    EXPECT_EQ(TableRows(db_, "T", "ID, B", "ID"), expected);
+
+    // A sorted walk goes one record at a time; fields must be the recordset's own.
+    Recordset all = db_.TableDefs()["T"].OpenRecordset(dbOpenDynaset);
+    all.SetSort("ID DESC");
+    Recordset sorted = all.OpenRecordset(dbOpenDynaset);
+    EXPECT_TRUE(sorted.CarryValues(sorted.Fields()["A"], sorted.Fields()["ID"], convert));
+    EXPECT_EQ(sorted.Fields()["ID"].Value(), Variant(int64_t{600}));
+    EXPECT_EQ(ErrorOf([&] { sorted.CarryValues(a, sorted.Fields()["B"], convert); }), 3001);
+    sorted.Close();
+    all.Close();
+    Recordset query = db_.OpenRecordset("SELECT * FROM [T]");
+    EXPECT_EQ(
+        ErrorOf([&] { query.CarryValues(query.Fields()["A"], query.Fields()["B"], convert); }),
+        3326);
+    query.Close();
+    EXPECT_EQ(TableRows(db_, "T", "ID, B", "ID"), expected);
 }
 
 TEST_F(EngineTest, EditsInATransactionAreSeenAndRefusedInPlace) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -216,6 +217,30 @@ TEST_F(AlterFieldTest, RequiredOldFieldGetsNoRetry) {
     ASSERT_EQ(ui_.Messages.size(), 1u);
     EXPECT_NE(ui_.Messages[0].Text.find("значение '" + v + "'"), std::string::npos);
     EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), Rows{"1|NULL"});
+}
+
+// Among many records carried over together, each one the new field's rule
+// refuses is reported on its own and loses its value; the others keep theirs.
+TEST_F(AlterFieldTest, RefusedRecordsAreReportedOneByOneAmongMany) {
+    const std::vector<int> refused{1, 256, 257, 599};
+    std::string rows;
+    Rows expected;
+    for (int i = 1; i <= 600; ++i) {
+        const bool bad = std::find(refused.begin(), refused.end(), i) != refused.end();
+        const std::string v = i % 50 == 0 ? "null" : bad ? "13" : std::to_string(i + 1000);
+        rows += " row " + std::to_string(i) + " " + v + "\n";
+        expected.push_back(std::to_string(i) + "|" + (v == "null" || bad ? "NULL" : v));
+    }
+    DatabasePair p("table T\n field ID long\n field V text(20)\n" + rows,
+                   "table T\n field ID long\n field V long rule=\"<> 13\" ruletext=\"not 13\"\n");
+    db::TableDef working = p.Working.TableDefs()["T"];
+    db::Field field = working.Fields()["V"];
+    for (size_t i = 0; i < refused.size(); ++i) ui_.Answer(ui::kYes);
+    EXPECT_TRUE(AlterField(field, p.Template.TableDefs()["T"].Fields()["V"], working));
+    ASSERT_EQ(ui_.Messages.size(), refused.size());
+    for (const auto& m : ui_.Messages)
+        EXPECT_NE(m.Text.find("not 13"), std::string::npos) << m.Text;
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), expected);
 }
 
 TEST_F(AlterFieldTest, UnchangedDefinitionIsUpdatedInPlace) {
