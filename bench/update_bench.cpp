@@ -1,0 +1,324 @@
+// A whole unattended update (backup and repair on) of a large working
+// database against the floor: the same changes written by hand for SQLite on
+// a plain copy of the same file (the backup's file copy, one VACUUM INTO per
+// compaction, and the minimal ALTER, UPDATE, DELETE, CREATE INDEX and CREATE
+// TABLE statements). The working database is the sample product's release 2.4
+// (40 tables) with every generated table scaled so that the largest,
+// OrderItems, holds the number of records asked for. The update runs in the
+// real executable; its peak memory is the child process's.
+//
+//   update_bench [--records N] [--exe PATH]
+//     without --records: 100000 and 1000000 records, to show how time grows
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/DatabaseDescription.h"
+#include "app/SampleProduct.h"
+#include "util/Errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Release 2.4 with every generate count times records / 60000 (OrderItems).
+std::string ScaledRelease(const std::string& text, long records) {
+    const double scale = static_cast<double>(records) / 60000.0;
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    static const std::regex generate(R"(^(\s*generate )(\d+)(.*)$)");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, generate)) {
+            const long n = std::max(1L, std::lround(std::stod(m[2]) * scale));
+            line = m[1].str() + std::to_string(n) + m[3].str();
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error(sql.substr(0, 120) + ": " + text);
+    }
+}
+
+sqlite3* Open(const fs::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("open " + file.string());
+    return db;
+}
+
+// A plain SQLite file with the working database's tables, indexes and data:
+// no engine metadata, no triggers, no views.
+void MakePlainCopy(const fs::path& work, const fs::path& plain) {
+    sqlite3* db = Open(work);
+    Exec(db, "VACUUM INTO '" + plain.string() + "'");
+    sqlite3_close(db);
+    db = Open(plain);
+    std::vector<std::string> drops;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') OR "
+                       "(type = 'table' AND name LIKE 'MSys%')",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        drops.push_back(
+            "DROP " + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) +
+            " IF EXISTS \"" + reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "\"");
+    sqlite3_finalize(st);
+    for (const std::string& d : drops) Exec(db, d);
+    Exec(db, "VACUUM");
+    sqlite3_close(db);
+}
+
+// The replacement of a column by hand: add, fill with the conversion, drop,
+// rename.
+std::string Replace(const std::string& table, const std::string& column, const std::string& type,
+                    const std::string& conversion) {
+    const std::string temp = "\"~NEW~" + column + "\"";
+    return "ALTER TABLE " + table + " ADD COLUMN " + temp + " " + type + "; UPDATE " + table +
+           " SET " + temp + " = " + conversion + "; ALTER TABLE " + table + " DROP COLUMN " +
+           column + "; ALTER TABLE " + table + " RENAME COLUMN " + temp + " TO " + column + ";";
+}
+
+// The same changes as the update, by hand, with the file work the update does.
+struct FloorTimes {
+    double Total = 0, Copy = 0, Compactions = 0;
+};
+
+FloorTimes RunFloor(const fs::path& plain) {
+    const fs::path dir = plain.parent_path();
+    FloorTimes times;
+    const auto start = Clock::now();
+    fs::copy_file(plain, dir / "PLAIN.MD~", fs::copy_options::overwrite_existing);  // backup
+    times.Copy = Seconds(start);
+    auto compact = [&] {
+        const auto begun = Clock::now();
+        sqlite3* db = Open(plain);
+        fs::remove(dir / "~PLAIN.MDB");
+        Exec(db, "VACUUM INTO '" + (dir / "~PLAIN.MDB").string() + "'");
+        sqlite3_close(db);
+        fs::rename(dir / "~PLAIN.MDB", plain);
+        times.Compactions += Seconds(begun);
+    };
+    compact();  // before the update
+    sqlite3* db = Open(plain);
+    // Stage 1: old relations (none to delete by hand), old table and field.
+    Exec(db, "BEGIN; DROP TABLE OldPrices; ALTER TABLE Clients DROP COLUMN Fax; COMMIT;");
+    sqlite3_close(db);
+    compact();  // between the stages
+    db = Open(plain);
+    // Stage 2: fields, keys, new tables, relations' checks and indexes.
+    Exec(db, "BEGIN;" + Replace("Clients", "Phone", "VARCHAR(20)", "substr(Phone, 1, 20)") +
+                 Replace("Orders", "Status", "SMALLINT",
+                         "CASE WHEN Status GLOB '[0-9]*' THEN CAST(Status AS INTEGER) ELSE 0 END") +
+                 Replace("Payments", "Amount", "CURRENCY NOT NULL DEFAULT 0", "round(Amount, 4)") +
+                 "DELETE FROM Products WHERE Article IS NOT NULL AND rowid NOT IN "
+                 "(SELECT min(rowid) FROM Products WHERE Article IS NOT NULL GROUP BY Article);"
+                 "CREATE UNIQUE INDEX \"Products.ByArticle\" ON Products (Article);"
+                 "DROP INDEX \"Orders.ByPlaced\"; CREATE INDEX \"Orders.ByPlaced\" ON Orders "
+                 "(Placed DESC);"
+                 "CREATE TABLE Barcodes (Code VARCHAR(13) NOT NULL PRIMARY KEY, ProductID INTEGER);"
+                 "CREATE TABLE Holidays (Day DATETIME NOT NULL PRIMARY KEY, Name VARCHAR(80));"
+                 "CREATE TABLE Journal (ID INTEGER NOT NULL PRIMARY KEY, Created DATETIME, Text "
+                 "TEXT);"
+                 "DELETE FROM OrderItems WHERE ProductID IS NOT NULL AND ProductID NOT IN "
+                 "(SELECT ID FROM Products);"
+                 "CREATE INDEX \"OrderItems.ProductsOrderItems\" ON OrderItems (ProductID);"
+                 "SELECT count(*) FROM Orders WHERE ClientID IS NOT NULL AND ClientID NOT IN "
+                 "(SELECT ID FROM Clients);"
+                 "INSERT INTO Regions (ID, Name, Code) VALUES (16, 'a', '74'), (17, 'b', '55'), "
+                 "(18, 'c', '24'), (19, 'd', '64'), (20, 'e', '72');"
+                 "UPDATE Settings SET Value = '2.5' WHERE Name = 'Version'; COMMIT;");
+    sqlite3_close(db);
+    compact();  // the final one
+    times.Total = Seconds(start);
+    return times;
+}
+
+fs::path DefaultExecutable() {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return self.parent_path().parent_path() / "app" / "structupdate";
+}
+
+struct UpdateResult {
+    double Seconds = 0;
+    double PeakMegabytes = 0;
+    int Status = -1;
+    // Seconds spent under each progress title, in the order met.
+    std::vector<std::pair<std::string, double>> Stages;
+};
+
+UpdateResult RunUpdate(const fs::path& exe, const fs::path& work, const fs::path& templ,
+                       const fs::path& iniDir) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        setenv("SU_INI_DIR", iniDir.c_str(), 1);
+        if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(exe.c_str(), exe.c_str(), "--console", "--auto", "--work", work.c_str(), "--template",
+              templ.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    // The console prints one line per progress title: the time between two
+    // lines is the time of the first one's stage.
+    UpdateResult r;
+    std::ofstream log(work.parent_path() / "update.log");
+    FILE* in = fdopen(pipeFds[0], "r");
+    char buffer[4096];
+    auto last = Clock::now();
+    std::string title = "start";
+    while (in != nullptr && std::fgets(buffer, sizeof buffer, in) != nullptr) {
+        log << buffer;
+        r.Stages.emplace_back(title, Seconds(last));
+        last = Clock::now();
+        title = buffer;
+        while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
+    }
+    r.Stages.emplace_back(title, Seconds(last));
+    if (in != nullptr) std::fclose(in);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.Seconds = Seconds(start);
+    r.PeakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+struct Row {
+    long Records = 0;
+    long long FileBytes = 0;
+    UpdateResult Update;
+    FloorTimes Floor;
+};
+
+Row Measure(const fs::path& exe, const fs::path& dir, long records) {
+    const fs::path source = su::app::SampleSourceFolder();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path templ = dir / "SMP_KRX.MDB";
+    const fs::path work = dir / "KRX.MDB";
+    const fs::path plain = dir / "PLAIN.MDB";
+    su::app::BuildDatabaseFile(templ.string(), ReadText(source / "SMP_KRX.txt"));
+    const auto built = Clock::now();
+    su::app::BuildDatabaseFile(work.string(),
+                               ScaledRelease(ReadText(source / "KRX_V3.txt"), records));
+    std::fprintf(stderr, "  %ld records: working database built in %.1f s\n", records,
+                 Seconds(built));
+    fs::copy_file(source / "TARVIS.INI", dir / "TARVIS.INI");
+    MakePlainCopy(work, plain);
+    Row row;
+    row.Records = records;
+    row.FileBytes = static_cast<long long>(fs::file_size(work));
+    row.Floor = RunFloor(plain);
+    row.Update = RunUpdate(exe, work, templ, dir);
+    if (row.Update.Status != 0)
+        std::fprintf(stderr, "  update ended with status %d; see %s\n", row.Update.Status,
+                     (dir / "update.log").c_str());
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<long> sizes = {100000, 1000000};
+    fs::path exe = DefaultExecutable();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--records" && i + 1 < argc) {
+            sizes = {std::atol(argv[++i])};
+        } else if (a == "--exe" && i + 1 < argc) {
+            exe = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: update_bench [--records N] [--exe PATH]\n");
+            return 2;
+        }
+    }
+    const fs::path dir = fs::temp_directory_path() / ("update_bench_" + std::to_string(::getpid()));
+    int status = 0;
+    try {
+        std::vector<Row> rows;
+        for (long n : sizes) rows.push_back(Measure(exe, dir, n));
+        std::printf(
+            "Whole unattended update (backup and repair on) vs the hand-written SQLite floor\n");
+        std::printf("%10s %9s %10s %9s %7s %9s %12s\n", "records", "file MB", "update s", "floor s",
+                    "ratio", "peak MB", "us/record");
+        for (const Row& r : rows)
+            std::printf("%10ld %9.1f %10.2f %9.2f %7.2f %9.1f %12.2f\n", r.Records,
+                        static_cast<double>(r.FileBytes) / 1048576.0, r.Update.Seconds,
+                        r.Floor.Total, r.Update.Seconds / r.Floor.Total, r.Update.PeakMegabytes,
+                        r.Update.Seconds * 1e6 / static_cast<double>(r.Records));
+        const Row& largest = rows.back();
+        std::printf(
+            "the floor (%ld records): %.2f s file copy, %.2f s three VACUUM INTO, %.2f s "
+            "statements\n",
+            largest.Records, largest.Floor.Copy, largest.Floor.Compactions,
+            largest.Floor.Total - largest.Floor.Copy - largest.Floor.Compactions);
+        std::printf("where the update's time goes (%ld records):\n", largest.Records);
+        for (const auto& [title, seconds] : largest.Update.Stages)
+            if (seconds >= 0.01) std::printf("  %8.2f s  %s\n", seconds, title.c_str());
+        if (rows.size() > 1) {
+            const Row& a = rows.front();
+            const Row& b = rows.back();
+            std::printf("growth: %.1fx the records took %.2fx the time (linear: %.1fx)\n",
+                        static_cast<double>(b.Records) / static_cast<double>(a.Records),
+                        b.Update.Seconds / a.Update.Seconds,
+                        static_cast<double>(b.Records) / static_cast<double>(a.Records));
+        }
+        for (const Row& r : rows)
+            if (r.Update.Status != 0) status = 1;
+    } catch (const su::EngineError& e) {
+        std::fprintf(stderr, "engine error %d: %s\n", e.Number(), e.Description().c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
