@@ -4,7 +4,8 @@
 // to OpenJetDatabase, which imports it into a private temporary database of
 // the engine's own format (tables with their fields, properties, indexes and
 // records, relations, query definitions) and opens that read-only, under the
-// original file's name and with the file's own Version.
+// original file's name and with the file's own Version. The import serves
+// later opens while the file stays unchanged and goes when the program ends.
 //
 // Texts of Jet 4 and ACE files are UTF-16 in the file; Jet 3 files keep them
 // in a code page that the file does not name: SU_JET3_CHARSET (any name iconv

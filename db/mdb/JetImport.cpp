@@ -1,8 +1,9 @@
 // Opening a legacy Jet file: its structure and records are imported, through
 // the engine's own object model, into a temporary database of the engine's
 // format in a private folder; that database is then opened read-only under
-// the Jet file's name. Handles opened on the same unchanged file at the same
-// time share one import, which is removed when the last of them closes.
+// the Jet file's name. Handles opened on the same unchanged file share one
+// import, which outlives them while the file stays unchanged (see
+// RecentImports) and is removed when the program ends.
 //
 // Order of the import: tables with their fields and properties, their
 // indexes, the relations, then the records (with the engine's rule triggers
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -49,12 +51,16 @@ constexpr std::chrono::seconds kSilenceLimit(120);
 struct Import {
     std::string Folder;
     std::string File;
+    std::string Source;    // the Jet file
+    std::string Identity;  // IdentityOf(Source) when it was read
+    pid_t Owner = getpid();
     Import() = default;
     Import(const Import&) = delete;
     Import& operator=(const Import&) = delete;
     ~Import() {
+        // A child process that ends normally leaves its parent's imports alone.
         std::error_code ec;
-        if (!Folder.empty()) fs::remove_all(Folder, ec);
+        if (!Folder.empty() && Owner == getpid()) fs::remove_all(Folder, ec);
     }
 };
 
@@ -335,7 +341,6 @@ class Importer {
 
     void Records() {
         sqlite3* db = conn_->Db();
-        sql::Exec(db, "PRAGMA synchronous=OFF");
         sql::ConfigOff noTriggers(db, SQLITE_DBCONFIG_ENABLE_TRIGGER);
         sql::Exec(db, "BEGIN");
         for (const ImportedTable& t : tables_) {
@@ -461,6 +466,8 @@ void ImportFile(const std::string& path, const std::string& name, const std::str
     try {
         Database db = DBEngine::CreateDatabase(file, LocaleOf(reader),
                                                reader.Version() == 0 ? dbVersion30 : dbVersion40);
+        // A temporary file: a crash loses nothing, so nothing waits for the disk.
+        sql::Exec(db.Impl()->conn->Db(), "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY");
         Importer(reader, db, step, alive).Run();
         db.Close();
     } catch (const EngineError& e) {
@@ -597,16 +604,40 @@ std::shared_ptr<Import> BuildImport(const std::string& path, const std::string& 
     return import;
 }
 
+// The last imports made or used stay after their databases close, for as
+// long as their files do not change: the update run closes and opens the
+// template again after every table, and each open would read it anew. They
+// are removed when the program ends (or by the next program, when it was
+// killed).
+std::vector<std::shared_ptr<Import>>& RecentImports() {
+    static std::vector<std::shared_ptr<Import>> recent;
+    return recent;
+}
+constexpr size_t kRecentImports = 2;
+
 std::shared_ptr<Import> SharedImport(const std::string& path, const std::string& name) {
+    auto& recent = RecentImports();
+    recent.erase(std::remove_if(recent.begin(), recent.end(),
+                                [](const auto& i) { return IdentityOf(i->Source) != i->Identity; }),
+                 recent.end());
     auto& live = LiveImports();
     for (auto it = live.begin(); it != live.end();)
         it = it->second.expired() ? live.erase(it) : std::next(it);
     const std::string identity = IdentityOf(path);
+    std::shared_ptr<Import> import;
     if (auto it = live.find(identity); !identity.empty() && it != live.end())
-        if (auto import = it->second.lock()) return import;
-    auto import = BuildImport(path, name);
-    // A file changed while it was read is read again by the next open.
-    if (!identity.empty() && IdentityOf(path) == identity) live[identity] = import;
+        import = it->second.lock();
+    if (!import) {
+        import = BuildImport(path, name);
+        import->Source = path;
+        import->Identity = identity;
+        // A file changed while it was read is read again by the next open.
+        if (identity.empty() || IdentityOf(path) != identity) return import;
+        live[identity] = import;
+    }
+    recent.erase(std::remove(recent.begin(), recent.end(), import), recent.end());
+    recent.insert(recent.begin(), import);
+    if (recent.size() > kRecentImports) recent.resize(kRecentImports);
     return import;
 }
 

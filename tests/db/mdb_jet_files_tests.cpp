@@ -247,7 +247,7 @@ TEST_F(JetSampleTest, SelectIntoCopiesFieldsAndRecordsIntoAnEngineDatabase) {
     EXPECT_EQ(TableRows(copy, "FPdev", "*", "id"), kSampleRows);
 }
 
-TEST_F(JetSampleTest, HandlesShareOneImportRemovedWithTheLast) {
+TEST_F(JetSampleTest, OneImportServesTheFileUntilItChanges) {
     EXPECT_EQ(Imports(), 0);
     {
         const Database a = DBEngine::OpenDatabase(file_, false, true);
@@ -255,7 +255,17 @@ TEST_F(JetSampleTest, HandlesShareOneImportRemovedWithTheLast) {
         EXPECT_EQ(Imports(), 1);
         EXPECT_EQ(TableRows(b, "FPdev", "count(*)").front(), "8");
     }
-    EXPECT_EQ(Imports(), 0);
+    // Closed and opened again (as the update run does after every table),
+    // the file is not read again.
+    DBEngine::OpenDatabase(file_, false, true).Close();
+    EXPECT_EQ(Imports(), 1);
+    // A changed file is read anew, and the import of its old content goes.
+    WriteFile(file_, ReadFile(Patched("Muller", "Miller")));
+    {
+        const Database db = DBEngine::OpenDatabase(file_, false, true);
+        EXPECT_EQ(TableRows(db, "FPdev", "UserName", "id")[4], "Pierre Miller");
+        EXPECT_EQ(Imports(), 1);
+    }
     // Opened exclusively it is held like any database.
     const Database only = DBEngine::OpenDatabase(file_, true, false);
     const EngineError e = ErrorOf([&] { DBEngine::OpenDatabase(file_, false, true); });
