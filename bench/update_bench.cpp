@@ -8,7 +8,8 @@
 // real executable; its peak memory is the child process's.
 //
 //   update_bench [--records N] [--exe PATH]
-//     without --records: 100000 and 1000000 records, to show how time grows
+//     without --records: 100000 and 1000000 records, to show how time grows;
+//     N is at least 60000 (the sample's own size)
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -271,6 +272,11 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--records" && i + 1 < argc) {
             sizes = {std::atol(argv[++i])};
+            // The sample's references hold only while no table shrinks.
+            if (sizes[0] < 60000) {
+                std::fprintf(stderr, "update_bench: --records takes 60000 or more\n");
+                return 2;
+            }
         } else if (a == "--exe" && i + 1 < argc) {
             exe = argv[++i];
         } else {
