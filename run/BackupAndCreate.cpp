@@ -27,15 +27,9 @@ std::string BackupNameFor(const std::string& workName) {
 bool BackupWorkDatabase(const std::string& workName, std::string& backupName) {
     bool result = true;
     StepRunner run([&](const EngineError& e) {
-        switch (ui::AskErrorAction(e)) {
-            case ui::kRetry:
-                return Resume::Retry;
-            case ui::kIgnore:
-                return Resume::Next;
-            default:
-                result = false;
-                return Resume::Leave;
-        }
+        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(e));
+        if (resume == Resume::Leave) result = false;
+        return resume;
     });
     run.Step([&] { backupName = BackupNameFor(workName); });
     run.Step([] { ui::BeginBusy(); });

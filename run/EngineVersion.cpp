@@ -97,15 +97,9 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
 bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
     bool goOn = true;
     StepRunner run([&](const EngineError& e) {
-        switch (ui::AskErrorAction(e)) {
-            case ui::kRetry:
-                return Resume::Retry;
-            case ui::kIgnore:
-                return Resume::Next;
-            default:
-                goOn = false;
-                return Resume::Leave;
-        }
+        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(e));
+        if (resume == Resume::Leave) goOn = false;
+        return resume;
     });
     int16_t count = 0;
     run.Step([&] { count = source.TableDefs().Count(); });

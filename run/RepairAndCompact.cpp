@@ -27,10 +27,9 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
             answer = HandleCompactIntegrityError(e);
         else
             answer = ui::AskErrorAction(e);
-        if (answer == ui::kRetry) return Resume::Retry;
-        if (answer == ui::kIgnore) return Resume::Next;
-        result = false;
-        return Resume::Leave;
+        const Resume resume = ui::ResumeAfterAnswer(answer);
+        if (resume == Resume::Leave) result = false;
+        return resume;
     });
 
     std::string tempName;

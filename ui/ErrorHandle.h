@@ -21,6 +21,14 @@ void ShowError(const EngineError& error, const std::string& context = "");
 // is the default). Raises the user's abort (-1) again unchanged.
 int16_t AskErrorAction(const EngineError& error);
 
+// What a step does after an Abort/Retry/Ignore answer (or a repair
+// handler's 3/4): Retry repeats it, Ignore goes on, anything else leaves.
+inline Resume ResumeAfterAnswer(int16_t answer) {
+    if (answer == 4) return Resume::Retry;
+    if (answer == 5) return Resume::Next;
+    return Resume::Leave;
+}
+
 // The text for the error: fixed Russian texts for 68, 70, 71, else the description.
 std::string ErrorText(const EngineError& error);
 
