@@ -125,6 +125,18 @@ FieldSpec SpecOf(const JetColumn& c) {
     }
 }
 
+std::string TypeName(const FieldSpec& spec) {
+    switch (spec.Type) {
+        case dbDate:
+            return "date";
+        case dbSingle:
+        case dbDouble:
+            return "number";
+        default:
+            return "value of type " + std::to_string(spec.Type);
+    }
+}
+
 const std::string* Find(const JetProperties& props, const std::string& name) {
     for (const auto& [key, value] : props)
         if (EqualsNoCase(key, name)) return &value;
@@ -177,7 +189,8 @@ class Importer {
         for (const auto& o : catalog)
             if (o.Type == kJetObjectTable) inFile.insert(o.Name);
         for (const auto& o : catalog)
-            if (o.Type == kJetObjectTable && !detail::IsSystemTableName(o.Name)) Table(o.Name);
+            if (o.Type == kJetObjectTable && !detail::IsSystemTableName(o.Name))
+                Table(o.Name, (o.Flags & dbSystemObject) != 0);
         for (auto& t : tables_) Indexes(t);
         if (inFile.count("MSysRelationships")) Relations();
         Records();
@@ -196,10 +209,17 @@ class Importer {
         return nullptr;
     }
 
-    void Table(const std::string& name) {
+    // The file's own tables of the Jet engine matter to no one here: one
+    // that cannot be read or made is left out.
+    void Table(const std::string& name, bool system) {
         Begin("table '" + name + "'");
         ImportedTable t;
-        t.Jet = reader_.ReadTable(name);
+        try {
+            t.Jet = reader_.ReadTable(name);
+        } catch (const EngineError&) {
+            if (system) return;
+            throw;
+        }
         if (t.Jet.Columns.empty()) return;
         TableDef def = db_.CreateTableDef(name, t.Jet.System ? dbSystemObject : 0);
         for (const JetColumn& c : t.Jet.Columns) {
@@ -220,8 +240,7 @@ class Importer {
         try {
             db_.TableDefs().Append(def);
         } catch (const EngineError&) {
-            // The file's own tables of the Jet engine matter to no one here.
-            if (t.Jet.System) return;
+            if (system) return;
             throw;
         }
         Expressions(t);
@@ -248,7 +267,7 @@ class Importer {
         const std::string* r = Find(t.Jet.Properties, "ValidationRule");
         const std::string* x = Find(t.Jet.Properties, "ValidationText");
         if (r || x) {
-            const auto impl = def.Impl();
+            const auto& impl = def.Impl();
             if (r) impl->ValidationRule = *r;
             if (x) impl->ValidationText = *x;
             detail::WriteTableMeta(*conn_, *impl);
@@ -352,19 +371,28 @@ class Importer {
             }
             sql::Statement insert(db, "INSERT INTO main." + sql::Id(t.Jet.Name) + " (" + columns +
                                           ") VALUES (" + values + ")");
-            reader_.ReadRecords(t.Jet.Name, [&](const std::vector<Variant>& record) {
+            auto copy = [&](const std::vector<Variant>& record) {
                 alive_();
                 for (size_t i = 0; i < t.Specs.size(); ++i) {
                     Variant value;
                     try {
                         value = detail::ConvertForField(record[i], t.Specs[i].Type);
                     } catch (const EngineError&) {
-                        // A value the field cannot hold (a damaged date, say) reads as Null.
+                        // A value no field of its type holds (a date out of any
+                        // range, say) is damage, in a table of the user's.
+                        if (!t.Jet.System)
+                            Raise(kNotADatabase, "a value of field '" + t.Jet.Columns[i].Name +
+                                                     "' is not a valid " + TypeName(t.Specs[i]));
                     }
                     detail::BindValue(insert, static_cast<int>(i) + 1, value);
                 }
                 insert.Run();
-            });
+            };
+            try {
+                reader_.ReadRecords(t.Jet.Name, copy);
+            } catch (const EngineError&) {
+                if (!t.Jet.System) throw;
+            }
         }
         sql::Exec(db, "COMMIT");
         conn_->InvalidateAll();

@@ -206,6 +206,7 @@ class Parts {
             items.erase(items.begin() + right);
         }
         std::vector<std::string> list;
+        list.reserve(items.size());
         for (const auto& it : items) list.push_back(it.text);
         return Joined(list, ", ");
     }

@@ -54,6 +54,11 @@ std::string GuidText(const unsigned char* p) {
     return text;
 }
 
+// iconv_open's failure value is (iconv_t)-1.
+bool Failed(iconv_t converter) {
+    return converter == reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
+
 void CopyProperties(const MdbProperties* props, JetProperties& out) {
     if (!props || !props->hash) return;
     GHashTableIter it;
@@ -255,9 +260,9 @@ JetReader::JetReader(const std::string& path, const std::string& displayName,
     const char* source = IS_JET3(s.mdb) ? jet3Charset.c_str() : "UTF-16LE";
     iconv_t in = iconv_open("UTF-8", source);
     iconv_t out = iconv_open(source, "UTF-8");
-    if (in == reinterpret_cast<iconv_t>(-1) || out == reinterpret_cast<iconv_t>(-1)) {
-        if (in != reinterpret_cast<iconv_t>(-1)) iconv_close(in);
-        if (out != reinterpret_cast<iconv_t>(-1)) iconv_close(out);
+    if (Failed(in) || Failed(out)) {
+        if (!Failed(in)) iconv_close(in);
+        if (!Failed(out)) iconv_close(out);
         Raise(3001, "Cannot open database '" + displayName + "': the code page '" + jet3Charset +
                         "' for the texts of Jet 3 files (SU_JET3_CHARSET) is not known.");
     }

@@ -110,7 +110,7 @@ class JetSampleTest : public ::testing::Test {
             ++found;
         }
         EXPECT_GT(found, 0u);
-        const std::string name = dir_.File("PATCHED.MDB");
+        std::string name = dir_.File("PATCHED.MDB");
         WriteFile(name, bytes);
         return name;
     }
