@@ -10,6 +10,11 @@
 // only inside a transaction (BeginTrans), so every Update outside one is
 // durable when it returns. Everything that can refuse a record is written,
 // and refused, at its own Update.
+//
+// CarryValues converts one field into another over the rest of a table in
+// one UPDATE (through the su_carry function): the file's triggers check every
+// record as they would check its own Update, and the first record refused is
+// handed back to the caller's Edit/Update.
 
 #include <algorithm>
 #include <cstdint>

@@ -156,6 +156,8 @@ int32_t PutData(const std::string& data, uint8_t* buffer, uint32_t* size) {
         *size = static_cast<uint32_t>(data.size());
         return ERROR_MORE_DATA;
     }
+    // Byte for byte: a text value's data carry their own terminating NUL.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
     *size = static_cast<uint32_t>(data.size());
     return ERROR_SUCCESS;

@@ -29,7 +29,7 @@ std::string QuotedFileName(const std::string& fileName) {
 // The copy name may carry the brackets it needs in SQL; the collection knows
 // the table by its bare name.
 std::string BareTableName(const std::string& name) {
-    const std::string trimmed = Trim(name);
+    std::string trimmed = Trim(name);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
         return trimmed.substr(1, trimmed.size() - 2);
     return trimmed;

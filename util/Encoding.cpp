@@ -66,10 +66,12 @@ struct AnsiTable {
     std::map<uint32_t, unsigned char> FromUnicode;
 
     AnsiTable() {
+        // iconv_open's documented failure value is (iconv_t)-1.
+        const auto failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
         iconv_t cd = iconv_open("UTF-32LE", "CP1251");
         for (unsigned b = 0x80; b < 0x100; ++b) {
             uint32_t cp = b;  // undefined bytes keep their own code (a C1 control)
-            if (cd != reinterpret_cast<iconv_t>(-1)) {
+            if (cd != failed) {
                 char in = static_cast<char>(b);
                 std::array<unsigned char, 8> out{};
                 char* inPtr = &in;
@@ -87,7 +89,7 @@ struct AnsiTable {
             ToUnicode[b - 0x80] = cp;
             FromUnicode.emplace(cp, static_cast<unsigned char>(b));
         }
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        if (cd != failed) iconv_close(cd);
     }
 };
 

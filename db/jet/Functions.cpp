@@ -633,9 +633,12 @@ void JetDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
     double r;
     if (interval == "yyyy")
         r = pb.Year - pa.Year;
-    else if (interval == "q")
-        r = (pb.Year * 4 + (pb.Month - 1) / 3) - (pa.Year * 4 + (pa.Month - 1) / 3);
-    else if (interval == "m")
+    else if (interval == "q") {
+        // Whole quarters: the month's quarter is meant to be truncated.
+        const int quarterA = pa.Year * 4 + (pa.Month - 1) / 3;
+        const int quarterB = pb.Year * 4 + (pb.Month - 1) / 3;
+        r = quarterB - quarterA;
+    } else if (interval == "m")
         r = (pb.Year * 12 + pb.Month) - (pa.Year * 12 + pa.Month);
     else if (interval == "d" || interval == "y")
         r = std::floor(sb / 86400) - std::floor(sa / 86400);

@@ -1136,7 +1136,7 @@ class Translator {
     std::string EmitPlusMinus(const std::string& op, const Node& a, const Node& b,
                               const std::string& l, const std::string& r) {
         const Ty lt = TypeOf(a), rt = TypeOf(b);
-        const std::string plain = "(" + l + " " + op + " " + r + ")";
+        std::string plain = "(" + l + " " + op + " " + r + ")";
         if (op == "-" && lt == Ty::Date && rt == Ty::Date)
             return "(julianday(" + l + ") - julianday(" + r + "))";
         if (lt == Ty::Date && op == "-" && IsField(b))
