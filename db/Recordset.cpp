@@ -522,13 +522,14 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         carry.Bind(1, first).Bind(2, last);
         const int rc = sqlite3_bind_pointer(carry.Get(), 3, &state, kCarryPointer, nullptr);
         if (rc != SQLITE_OK) sql::RaiseSqlite(conn->Db(), rc);
+        std::optional<EngineError> refusal;
         try {
             carry.Run();
         } catch (const EngineError& e) {
-            carry.Reset();
-            return e;
+            refusal = e;
         }
-        return std::nullopt;
+        carry.Reset();  // the state's address goes with the bindings
+        return refusal;
     }
 
     // One UPDATE over the rest of the table in rowid order, the order the
