@@ -289,10 +289,16 @@ Connection OpenSource(const std::string& source) {
 }
 
 // True when SQLite finds nothing wrong with the file. A file whose schema
-// cannot even be read counts as damaged, for the repair to try.
-bool Intact(sqlite3* db) {
+// cannot even be read counts as damaged, for the repair to try. The quick
+// check reads every page but skips comparing indexes with their tables: that
+// is what a compaction wants, since VACUUM INTO builds every index anew from
+// the records (and falls back to the repair when a page cannot be read); the
+// full check costs three times the copy on a large file.
+enum class Check { Quick, Full };
+bool Intact(sqlite3* db, Check how) {
     int rc = 0;
-    Statement check = Prepare(db, "PRAGMA integrity_check(1)", &rc);
+    Statement check = Prepare(
+        db, how == Check::Quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check(1)", &rc);
     if (rc != SQLITE_OK) {
         if (!IsCircumstance(rc)) return false;
         RaiseSqlite(db, rc, sqlite3_db_filename(db, "main"));
@@ -551,7 +557,7 @@ bool VacuumInto(sqlite3* src, const std::string& copyPath) {
 
 void VerifyCopy(const std::string& copyPath, const std::string& source) {
     Connection copy = Open(copyPath, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!Intact(copy.get())) RaiseDamaged(source, "the readable records could not be saved");
+    if (!Intact(copy.get(), Check::Full)) RaiseDamaged(source, "the readable records could not be saved");
 }
 
 bool IsTextValue(sqlite3_value* value) {
@@ -699,7 +705,7 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     bool intact = false;
     {
         Connection src = OpenSource(source);
-        intact = Intact(src.get()) && VacuumInto(src.get(), copy.Path());
+        intact = Intact(src.get(), Check::Quick) && VacuumInto(src.get(), copy.Path());
         if (!intact) {
             copy.Empty();
             RepairInto(src.get(), source, copy.Path());
