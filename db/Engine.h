@@ -323,6 +323,39 @@ void BeginTrans();
 void CommitTrans();
 void Rollback();
 void Idle(int32_t action = 1);
+
+// A transaction of the engine that rolls back unless committed, so an error
+// leaving a loop of record changes leaves them undone. Begin/Commit/Rollback
+// raise as BeginTrans/CommitTrans/Rollback; the destructor never throws.
+class Transaction {
+public:
+    Transaction() = default;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (!active_) return;
+        try {
+            DBEngine::Rollback();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be done while unwinding
+        }
+    }
+    void Begin() {
+        DBEngine::BeginTrans();
+        active_ = true;
+    }
+    void Commit() {
+        DBEngine::CommitTrans();
+        active_ = false;
+    }
+    void Rollback() {
+        active_ = false;
+        DBEngine::Rollback();
+    }
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
 }  // namespace DBEngine
 
 }  // namespace su::db

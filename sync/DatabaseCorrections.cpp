@@ -42,30 +42,6 @@ std::string SortExpression(const db::Fields& keyFields, bool useForeignNames) {
     return sort;
 }
 
-// One engine transaction around a loop of record changes: one commit instead
-// of one per record, and rolled back when an error leaves the loop, so a
-// repair is either done whole or not at all.
-class Transaction {
-  public:
-    Transaction() { db::DBEngine::BeginTrans(); }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction() {
-        if (!active_) return;
-        try {
-            db::DBEngine::Rollback();
-        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be done while unwinding
-        }
-    }
-    void Commit() {
-        active_ = false;
-        db::DBEngine::CommitTrans();
-    }
-
-  private:
-    bool active_ = true;
-};
-
 // Both forms of HandleDuplicateKeys once the table and its key are chosen.
 int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
                          bool useForeignNames, bool& mark) {
@@ -146,7 +122,9 @@ void RemoveDuplicateKeys(const db::TableDef& table, const db::Fields& keyFields,
 
     // Of each run of equal keys the first record met stays.
     std::vector<Variant> stored;  // no key yet: the first record never equals it
-    Transaction transaction;
+    // One commit instead of one per record; undone whole when an error leaves.
+    db::DBEngine::Transaction transaction;
+    transaction.Begin();
     while (!sorted.Eof()) {
         if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames))
             sorted.Delete();

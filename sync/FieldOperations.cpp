@@ -21,38 +21,6 @@ bool IsTextType(int16_t type) {
     return type == db::dbText || type == db::dbMemo;
 }
 
-// The engine's transaction for a carry-over loop: rolled back when the loop is
-// left by an error that nobody handles, so no later statement runs inside it.
-class Transaction {
-  public:
-    void Begin() {
-        db::DBEngine::BeginTrans();
-        active_ = true;
-    }
-    void Commit() {
-        db::DBEngine::CommitTrans();
-        active_ = false;
-    }
-    void Rollback() {
-        active_ = false;
-        db::DBEngine::Rollback();
-    }
-    bool Active() const { return active_; }
-    Transaction() = default;
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction() {
-        if (!active_) return;
-        try {
-            db::DBEngine::Rollback();
-        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be done while unwinding
-        }
-    }
-
-  private:
-    bool active_ = false;
-};
-
 // The leading number of a text, read the way the run time's Val reads it:
 // blanks, tabs and line feeds are skipped anywhere, the period is the decimal
 // separator, reading stops at the first character that cannot continue the
@@ -412,7 +380,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     if (!run.Leaving()) CopyFieldExtraProperties(newField, templateField);
 
     // Carry the values over in one transaction.
-    Transaction transaction;
+    db::DBEngine::Transaction transaction;
     phase = Phase::Prepare;
     bool copy = false;
     run.Step([&] {
@@ -563,7 +531,7 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
 
     db::Recordset records;
     db::Field valueField;
-    Transaction transaction;
+    db::DBEngine::Transaction transaction;
     if (!run.Step([&] {
             records = workingTable.OpenRecordset(db::dbOpenTable);
             valueField = records.Fields()[name];
