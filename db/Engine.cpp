@@ -47,27 +47,30 @@ namespace {
 
 int g_transLevel = 0;
 
-class TableDefsImpl : public Collection<TableDef>::Impl {
+// The database's three collections differ only in the list they show and the
+// operations that change it.
+template <typename T, auto List, auto Find, auto AppendTo, auto DeleteFrom>
+class DatabaseCollection : public Collection<T>::Impl {
   public:
-    explicit TableDefsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    explicit DatabaseCollection(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
     int16_t Count() override {
         c_->Refresh();
-        return static_cast<int16_t>(c_->TableList().size());
+        return static_cast<int16_t>(((*c_).*List)().size());
     }
-    TableDef Item(int index) override {
+    T Item(int index) override {
         c_->Refresh();
-        auto& list = c_->TableList();
+        auto& list = ((*c_).*List)();
         if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
-        return TableDef(list[static_cast<size_t>(index)]);
+        return T(list[static_cast<size_t>(index)]);
     }
-    TableDef Item(const std::string& name) override {
+    T Item(const std::string& name) override {
         c_->Refresh();
-        auto t = c_->FindTable(name);
-        if (!t) NotFound();
-        return TableDef(t);
+        auto found = ((*c_).*Find)(name);
+        if (!found) NotFound();
+        return T(found);
     }
-    void Append(const TableDef& object) override { AppendTable(c_, object.Impl()); }
-    void Delete(const std::string& name) override { DeleteTable(c_, name); }
+    void Append(const T& object) override { AppendTo(c_, object.Impl()); }
+    void Delete(const std::string& name) override { DeleteFrom(c_, name); }
     void Refresh() override {
         c_->CheckOpen();
         c_->InvalidateAll();
@@ -78,67 +81,13 @@ class TableDefsImpl : public Collection<TableDef>::Impl {
     std::shared_ptr<Connection> c_;
 };
 
-class RelationsImpl : public Collection<Relation>::Impl {
-  public:
-    explicit RelationsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
-    int16_t Count() override {
-        c_->Refresh();
-        return static_cast<int16_t>(c_->RelationList().size());
-    }
-    Relation Item(int index) override {
-        c_->Refresh();
-        auto& list = c_->RelationList();
-        if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
-        return Relation(list[static_cast<size_t>(index)]);
-    }
-    Relation Item(const std::string& name) override {
-        c_->Refresh();
-        auto r = c_->FindRelation(name);
-        if (!r) NotFound();
-        return Relation(r);
-    }
-    void Append(const Relation& object) override { AppendRelation(c_, object.Impl()); }
-    void Delete(const std::string& name) override { DeleteRelation(c_, name); }
-    void Refresh() override {
-        c_->CheckOpen();
-        c_->InvalidateAll();
-        c_->NoteSchema();
-    }
-
-  private:
-    std::shared_ptr<Connection> c_;
-};
-
-class QueryDefsImpl : public Collection<QueryDef>::Impl {
-  public:
-    explicit QueryDefsImpl(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
-    int16_t Count() override {
-        c_->Refresh();
-        return static_cast<int16_t>(c_->QueryList().size());
-    }
-    QueryDef Item(int index) override {
-        c_->Refresh();
-        auto& list = c_->QueryList();
-        if (index < 0 || index >= static_cast<int>(list.size())) NotFound();
-        return QueryDef(list[static_cast<size_t>(index)]);
-    }
-    QueryDef Item(const std::string& name) override {
-        c_->Refresh();
-        auto q = c_->FindQuery(name);
-        if (!q) NotFound();
-        return QueryDef(q);
-    }
-    void Append(const QueryDef& object) override { AppendQuery(c_, object.Impl()); }
-    void Delete(const std::string& name) override { DeleteQuery(c_, name); }
-    void Refresh() override {
-        c_->CheckOpen();
-        c_->InvalidateAll();
-        c_->NoteSchema();
-    }
-
-  private:
-    std::shared_ptr<Connection> c_;
-};
+using TableDefsImpl = DatabaseCollection<TableDef, &Connection::TableList, &Connection::FindTable,
+                                         &AppendTable, &DeleteTable>;
+using RelationsImpl = DatabaseCollection<Relation, &Connection::RelationList,
+                                         &Connection::FindRelation, &AppendRelation,
+                                         &DeleteRelation>;
+using QueryDefsImpl = DatabaseCollection<QueryDef, &Connection::QueryList, &Connection::FindQuery,
+                                         &AppendQuery, &DeleteQuery>;
 
 std::string ResolveName(const std::string& name) {
     try {
