@@ -44,7 +44,7 @@ int WriteScreenshots(const std::string& dir) {
     progress.SetGeneralTitle(
         QStringLiteral("Объект: /home/user/data/KRX.MDB\r\nОбразец: /opt/product/SMP_KRX.MDB"));
     progress.SetStageIcon(103);
-    progress.SetTitle(QStringLiteral("Добавление новых таблиц и полей"));
+    progress.SetTitle(QStringLiteral("Обновляются таблицы"));
     progress.SetDetail(QStringLiteral("Клиенты"));
     progress.SetProgress(57.9);
     QCoreApplication::processEvents();
