@@ -98,7 +98,23 @@ int16_t HandleCompactIntegrityError(const EngineError& error) {
             result = sync::kGiveUp;
         } else {
             bool mark = true;
-            result = sync::HandleIntegrityViolation(error, working, templateDb, relationName, mark);
+            try {
+                result =
+                    sync::HandleIntegrityViolation(error, working, templateDb, relationName, mark);
+            } catch (const EngineError& e) {
+                if (e.Number() != kNotFoundInCollection) throw;
+                // The template no longer has the relation, so no definition of it
+                // says which records to remove; left to itself the 3265 would end
+                // the compaction, and the run, without a word to the user.
+                const db::Relation relation = working.Relations()[relationName];
+                ui::ShowMessage("Нарушена ссылочная целостность в отношении между таблицами " +
+                                    relation.Table() + " и " + relation.ForeignTable() +
+                                    ".\r\n\r\nПо окончании работы программы попробуйте "
+                                    "вручную устранить несоответствие и запустите обновление "
+                                    "снова",
+                                ui::Buttons::OK, ui::Icon::Information);
+                result = sync::kGiveUp;
+            }
         }
     }
     db::CloseDatabases({working, templateDb});

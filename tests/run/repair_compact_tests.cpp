@@ -86,32 +86,36 @@ TEST_F(RepairCompactTest, RecoverWorkDatabaseSetsItsStageAndResetsTheCursor) {
     EXPECT_FALSE(ui_.Busy);
 }
 
+// Triggers of the engine refuse orphan records; another program that drops
+// them first is what leaves such data behind.
+void InsertOrphansPastTheEngine(const std::string& work) {
+    std::vector<std::string> triggers;
+    {
+        db::Database db = db::DBEngine::OpenDatabase(work, true, true);
+        triggers = test::QueryRows(db, "SELECT name FROM sqlite_master WHERE type='trigger'");
+    }
+    std::string sql = "PRAGMA foreign_keys=OFF;";
+    for (const std::string& t : triggers) sql += "DROP TRIGGER \"" + t + "\";";
+    sql += "INSERT INTO Orders (OrderID, CustomerID) VALUES (11, 7), (12, 8);";
+    test::RawSql(work, sql);
+}
+
+const char* const kCustomersAndOrders =
+    "table Customers\n field ID long\n index PrimaryKey primary unique required on ID\n"
+    "  row 1\n"
+    "table Orders\n field OrderID long\n field CustomerID long\n"
+    "  row 10 1\n";
+
 // A relation whose foreign table has records without a partner, written by
 // another program past the engine's checks.
 class OrphanRecordsTest : public RunTest {
   protected:
     void SetUp() override {
-        const std::string tables =
-            "table Customers\n field ID long\n index PrimaryKey primary unique required on ID\n"
-            "  row 1\n"
-            "table Orders\n field OrderID long\n field CustomerID long\n"
-            "  row 10 1\n"
-            "relation CustomersOrders Customers Orders on ID=CustomerID\n";
+        const std::string tables = std::string(kCustomersAndOrders) +
+                                   "relation CustomersOrders Customers Orders on ID=CustomerID\n";
         MakePair(tables, tables);
     }
-    // Triggers of the engine refuse the orphans; another program that drops
-    // them first is what leaves such data behind.
-    void DropTriggersAndInsert() {
-        std::vector<std::string> triggers;
-        {
-            db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
-            triggers = test::QueryRows(db, "SELECT name FROM sqlite_master WHERE type='trigger'");
-        }
-        std::string sql = "PRAGMA foreign_keys=OFF;";
-        for (const std::string& t : triggers) sql += "DROP TRIGGER \"" + t + "\";";
-        sql += "INSERT INTO Orders (OrderID, CustomerID) VALUES (11, 7), (12, 8);";
-        test::RawSql(work_, sql);
-    }
+    void DropTriggersAndInsert() { InsertOrphansPastTheEngine(work_); }
 };
 
 TEST_F(OrphanRecordsTest, CompactionDeletesOrphanRecordsOnceAndGoesOn) {
@@ -129,6 +133,25 @@ TEST_F(OrphanRecordsTest, HandlerActsOnlyOnIntegrityErrors) {
                   EngineError(kNoRelatedRecord, "related record required in table 'Customers'")),
               3);
     EXPECT_TRUE(ui_.Messages.empty());
+}
+
+TEST_F(RepairCompactTest, OrphansOfARelationTheTemplateNoLongerHasAreReported) {
+    // No template relation says which records to remove: the user is told,
+    // nothing is deleted, and the compaction is given up.
+    MakePair(std::string(kCustomersAndOrders) +
+                 "relation CustomersOrders Customers Orders on ID=CustomerID\n",
+             kCustomersAndOrders);
+    InsertOrphansPastTheEngine(work_);
+    ui_.Answer(ui::kOK);
+    EXPECT_FALSE(RepairAndCompactFile(work_, 0));
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_EQ(ui_.Messages[0].Text,
+              "Нарушена ссылочная целостность в отношении между таблицами Customers и Orders."
+              "\r\n\r\nПо окончании работы программы попробуйте вручную устранить "
+              "несоответствие и запустите обновление снова");
+    EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Information);
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "Orders", "OrderID", "OrderID"), (Rows{"10", "11", "12"}));
 }
 
 }  // namespace
