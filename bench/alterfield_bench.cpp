@@ -7,6 +7,8 @@
 //                                        case: 1, 2 or 3 runs that one only)
 
 #include <sqlite3.h>
+
+#include "bench/BenchSupport.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -23,20 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using su::bench::Clock;
+using su::bench::Exec;
+using su::bench::Seconds;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
-void Exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(sql + ": " + text);
-    }
-}
 
 // The records: ID, the value V (as text of a number, or a number), and W.
 std::string FillSql(const std::string& table, long records, bool numericValue) {

@@ -9,6 +9,8 @@
 //   repairs_bench [records]   (1000000 when not given)
 
 #include <sqlite3.h>
+
+#include "bench/BenchSupport.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -27,21 +29,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using su::bench::Clock;
+using su::bench::Exec;
+using su::bench::Seconds;
 using namespace su::db;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
-void Exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(sql + ": " + text);
-    }
-}
 
 long Count(sqlite3* db, const std::string& table) {
     sqlite3_stmt* statement = nullptr;

@@ -12,6 +12,8 @@
 //     N is at least 60000 (the sample's own size)
 
 #include <sqlite3.h>
+
+#include "bench/BenchSupport.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,11 +39,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using su::bench::Clock;
+using su::bench::Exec;
+using su::bench::Seconds;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -69,14 +70,6 @@ std::string ScaledRelease(const std::string& text, long records) {
     return out;
 }
 
-void Exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(sql.substr(0, 120) + ": " + text);
-    }
-}
 
 sqlite3* Open(const fs::path& file) {
     sqlite3* db = nullptr;
