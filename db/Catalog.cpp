@@ -189,6 +189,7 @@ void PrepareSqlite() {
 void ConfigureConnection(sqlite3* db) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 2000);
+    sql::RefuseQuotedTexts(db);
     sql::Exec(db, "PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON;");
     jet::RegisterFunctions(db);
 }

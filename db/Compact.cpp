@@ -21,6 +21,8 @@
 #include "db/Engine.h"
 #include "db/FileLock.h"
 #include "db/JetExpressions.h"
+#include "db/Sqlite.h"
+#include "db/TextCollation.h"
 #include "util/Errors.h"
 #include "util/Utilities.h"
 
@@ -109,6 +111,7 @@ Connection Open(const std::string& path, int flags) {
     Connection db(raw);
     if (rc != SQLITE_OK) RaiseSqlite(db.get(), rc, path);
     sqlite3_extended_result_codes(db.get(), 1);
+    sql::RefuseQuotedTexts(db.get());
     // Rules, indexes and views of the file may call the engine's functions.
     jet::RegisterFunctions(db.get());
     return db;
@@ -645,7 +648,7 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
             keys += (i ? ", f." : "f.") + Id(foreign);
             complete += (i ? " AND f." : "f.") + Id(foreign) + " IS NOT NULL";
             match += (i ? " AND p." : "p.") + Id(primary) + " = f." + Id(foreign);
-            probe += (i ? " AND " : "") + Id(primary) + " = ?" + n + " COLLATE NOCASE";
+            probe += (i ? " AND " : "") + Id(primary) + " = ?" + n + " COLLATE " + kTextCollation;
         }
         // Candidates by SQLite's own comparison (which can use the primary
         // key's index); each confirmed without regard to letter case, as the

@@ -65,6 +65,7 @@ std::string TranslateSql(const std::string& jetSql);
 
 // Registers the functions SQLite lacks (JetLike, JetRound, JetFormat, UCase,
 // Nz, Mid, CInt, ... and the aggregates First, Last, StDev, Var) on a connection.
-void RegisterFunctions(sqlite3* db);
+// Also registers the engine's text collation; SQLite's result code.
+int RegisterFunctions(sqlite3* db);
 
 }  // namespace su::db::jet

@@ -5,6 +5,7 @@
 
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
+#include "db/TextCollation.h"
 #include "util/Text.h"
 
 namespace su::db {
@@ -75,14 +76,16 @@ void PrepareNewField(FieldImpl& f) {
 
 std::string ColumnDefinition(const FieldImpl& f) {
     std::string def = Id(f.Name) + " " + DeclaredType(f.Type, f.Size, f.Attributes);
-    if (IsTextType(f.Type)) def += " COLLATE NOCASE";
+    if (IsTextType(f.Type)) def += std::string(" COLLATE ") + kTextCollation;
     return def;
 }
 
 std::string IndexColumn(const TableDefImpl& t, const FieldImpl& indexField) {
-    std::string s = Id(indexField.Name);
-    if (auto f = FindIn(t.Fields, indexField.Name); f && IsTextType(f->Type))
-        s += " COLLATE NOCASE";
+    // The column by the spelling the table has: SQLite matches names by ASCII
+    // letter case only.
+    const auto f = FindIn(t.Fields, indexField.Name);
+    std::string s = Id(f ? f->Name : indexField.Name);
+    if (f && IsTextType(f->Type)) s += std::string(" COLLATE ") + kTextCollation;
     if (indexField.Attributes & dbDescending) s += " DESC";
     return s;
 }

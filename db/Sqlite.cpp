@@ -210,6 +210,11 @@ std::string Statement::ColumnName(int i) const {
     return p ? p : "";
 }
 
+void RefuseQuotedTexts(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+}
+
 void Exec(sqlite3* db, const std::string& sql) {
     const char* p = sql.c_str();
     const char* end = p + sql.size();

@@ -79,6 +79,10 @@ class Statement {
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A misspelt name in double quotes fails ("no such column") instead of
+// becoming a text value: SQLite's double-quoted string fallback off.
+void RefuseQuotedTexts(sqlite3* db);
+
 // Runs statements without results; raises on failure.
 void Exec(sqlite3* db, const std::string& sql);
 

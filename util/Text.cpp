@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/CaseFold.h"
+
 namespace su {
 namespace {
 
@@ -90,13 +92,7 @@ std::string TrimSpace(std::string_view s) { return TrimChars(s, " \t\r\n"); }
 std::string UpperCase(std::string_view s) { return Map(s, Upper); }
 std::string LowerCase(std::string_view s) { return Map(s, Lower); }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (Upper(Decode(a, i)) != Upper(Decode(b, j))) return false;
-    }
-    return i == a.size() && j == b.size();
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
     const std::string t = UpperCase(text), w = UpperCase(what);

@@ -3,7 +3,7 @@
 // out, halves round to even, texts compare without regard to ASCII and
 // Cyrillic letter case, dates are the engine's ISO texts.
 
-#include <sqlite3.h>
+#include "db/SqliteApi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "db/JetExpressions.h"
+#include "db/TextCollation.h"
 #include "db/jet/Lexer.h"
+#include "util/CaseFold.h"
 #include "util/Text.h"
 #include "util/Variant.h"
 
@@ -1035,10 +1037,17 @@ struct ScalarDef {
     const char* Alias;  // the Jet name, where SQLite has no function of that name
 };
 
+int TextCollation(void*, int aSize, const void* a, int bSize, const void* b) {
+    return CompareNoCase(static_cast<const unsigned char*>(a), static_cast<size_t>(aSize),
+                         static_cast<const unsigned char*>(b), static_cast<size_t>(bSize));
+}
+
 }  // namespace
 
-void RegisterFunctions(sqlite3* db) {
-    if (!db) return;
+int RegisterFunctions(sqlite3* db) {
+    if (!db) return SQLITE_MISUSE;
+    int rc = sqlite3_create_collation_v2(db, kTextCollation, SQLITE_UTF8, nullptr, TextCollation,
+                                         nullptr);
     static const ScalarDef kScalars[] = {
         {"JetLike", 2, JetLike, nullptr},
         {"JetRight", 2, JetRight, nullptr},
@@ -1083,22 +1092,32 @@ void RegisterFunctions(sqlite3* db) {
     };
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     for (const auto& f : kScalars) {
-        sqlite3_create_function(db, f.Name, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
-        if (f.Alias)
-            sqlite3_create_function(db, f.Alias, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_create_function(db, f.Name, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
+        if (rc == SQLITE_OK && f.Alias)
+            rc = sqlite3_create_function(db, f.Alias, f.Args, flags, nullptr, f.Fn, nullptr,
+                                         nullptr);
     }
-    sqlite3_create_function(db, "JetFirst", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<false>,
-                            KeepFinal);
-    sqlite3_create_function(db, "JetLast", 1, SQLITE_UTF8, nullptr, nullptr, KeepStep<true>,
-                            KeepFinal);
-    sqlite3_create_function(db, "JetStDev", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
-                            MomentFinal<true, true>);
-    sqlite3_create_function(db, "JetStDevP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
-                            MomentFinal<false, true>);
-    sqlite3_create_function(db, "JetVar", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
-                            MomentFinal<true, false>);
-    sqlite3_create_function(db, "JetVarP", 1, SQLITE_UTF8, nullptr, nullptr, MomentStep,
-                            MomentFinal<false, false>);
+    using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
+    using Final = void (*)(sqlite3_context*);
+    const struct {
+        const char* Name;
+        Step StepFn;
+        Final FinalFn;
+    } kAggregates[] = {
+        {"JetFirst", KeepStep<false>, KeepFinal},
+        {"JetLast", KeepStep<true>, KeepFinal},
+        {"JetStDev", MomentStep, MomentFinal<true, true>},
+        {"JetStDevP", MomentStep, MomentFinal<false, true>},
+        {"JetVar", MomentStep, MomentFinal<true, false>},
+        {"JetVarP", MomentStep, MomentFinal<false, false>},
+    };
+    for (const auto& a : kAggregates) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_create_function(db, a.Name, 1, SQLITE_UTF8, nullptr, nullptr, a.StepFn,
+                                         a.FinalFn);
+    }
+    return rc;
 }
 
 }  // namespace su::db::jet

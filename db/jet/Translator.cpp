@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/TextCollation.h"
 #include "db/jet/Lexer.h"
 
 namespace su::db::jet::detail {
@@ -1064,8 +1065,8 @@ class Translator {
     static std::string NoCase(const Node& n) {
         return std::any_of(n.Kids.begin(), n.Kids.end(),
                            [](const NodePtr& k) { return IsTextLiteral(*k); })
-                   ? " COLLATE NOCASE"
-                   : "";
+                   ? std::string(" COLLATE ") + kTextCollation
+                   : std::string();
     }
 
     // Long runs of AND, OR and & come out flat, not nested: SQLite's parser
@@ -1106,9 +1107,9 @@ class Translator {
         if (op == "/")
             return "(CAST(" + l + " AS REAL) / " + r + ")";  // never whole-number division
         if (op == "+" || op == "-") return EmitPlusMinus(op, a, b, l, r);
-        // Jet compares texts without regard to letter case (SQLite's NOCASE: ASCII).
+        // Jet compares texts without regard to letter case.
         if (IsComparisonOp(op) && (IsTextLiteral(a) || IsTextLiteral(b)))
-            return "(" + l + " COLLATE NOCASE " + op + " " + r + ")";
+            return "(" + l + " COLLATE " + kTextCollation + " " + op + " " + r + ")";
         return "(" + l + " " + op + " " + r + ")";
     }
 

@@ -10,6 +10,7 @@
 #include "db/Engine.h"
 #include "db/ObjectHelpers.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/OtherProgram.h"
 
 namespace su::db {
 namespace {
@@ -29,7 +30,7 @@ int ErrorOf(const std::function<void()>& f) {
 // messages carry it, SQLite's own constraints map as the engine maps them.
 int PlainError(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    su::test::OpenWithExtension(file, &db, SQLITE_OPEN_READWRITE);
     sqlite3_extended_result_codes(db, 1);
     char* msg = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
@@ -263,7 +264,7 @@ TEST_F(RulesEngineTest, RecordSizeIsCheckedOnlyWhereItCanPassTheLimit) {
               }),
               0);
     sqlite3* plain = nullptr;
-    sqlite3_open_v2(file_.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr);
+    su::test::OpenWithExtension(file_, &plain, SQLITE_OPEN_READONLY);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(plain,
                        "SELECT count(*) FROM sqlite_schema WHERE type='trigger' AND "

@@ -23,6 +23,7 @@
 #include "db/FileLock.h"
 #include "tests/support/Fixture.h"
 #include "util/Errors.h"
+#include "tests/support/OtherProgram.h"
 
 namespace su::db {
 namespace {
@@ -38,7 +39,7 @@ bool LongRun() {
 std::string IntegrityOf(const std::string& path) {
     sqlite3* db = nullptr;
     std::string result = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (su::test::OpenWithExtension(path, &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK) {
             result.clear();

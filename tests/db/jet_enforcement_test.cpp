@@ -11,6 +11,7 @@
 #include "db/Engine.h"
 #include "tests/support/Fixture.h"
 #include "util/Errors.h"
+#include "tests/support/OtherProgram.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class Enforcement : public testing::Test {
         db_.Close();
         db_ = Database();
         sqlite3* raw = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(name_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(su::test::OpenWithExtension(name_, &raw, SQLITE_OPEN_READWRITE), SQLITE_OK);
         const bool ok = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(raw);
         db_ = DBEngine::OpenDatabase(name_);

@@ -23,6 +23,7 @@
 #include "db/ObjectHelpers.h"
 #include "util/Text.h"
 #include "util/Variant.h"
+#include "tests/support/OtherProgram.h"
 
 namespace su::e2e {
 namespace {
@@ -236,7 +237,9 @@ std::string IntegrityReport(const std::string& file) {
         return "does not open: " + e.Description() + " (" + std::to_string(e.Number()) + ")";
     }
     // SQLite's own check, by SQLite's own program: what any other reader sees.
-    Child check({"-readonly", file, "PRAGMA integrity_check;"}, {}, false, "sqlite3");
+    Child check({"-readonly", "-cmd", ".load " + su::test::ExtensionPath(), file,
+                 "PRAGMA integrity_check;"},
+                {}, false, "sqlite3");
     check.CloseInput();
     const Finished f = check.Wait();
     if (f.Status != 0 || TrimSpace(f.Output) != "ok") return "integrity check: " + f.Output;
