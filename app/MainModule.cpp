@@ -22,6 +22,16 @@ void SetAuto(RunSettings& settings) {
 
 }  // namespace
 
+bool IsWindowsFormName(const std::string& name) {
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return drive || name.find('\\') != std::string::npos;
+}
+
+std::string CompleteName(const std::string& name) {
+    return AddDefaultExtension(IsWindowsFormName(name) ? UpperCase(name) : name, "MDB");
+}
+
 MainSteps MainSteps::Default() {
     MainSteps steps;
     steps.LocateProductDatabases = app::LocateProductDatabases;
@@ -98,16 +108,19 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     if (settings.WorkName.empty() || settings.TemplateName.empty()) {
         run.Step(steps.LocateGarnelDatabases);
     }
-    run.Step([&] { settings.WorkName = AddDefaultExtension(UpperCase(settings.WorkName), "MDB"); });
-    run.Step([&] {
-        settings.TemplateName = AddDefaultExtension(UpperCase(settings.TemplateName), "MDB");
-    });
+    run.Step([&] { settings.WorkName = CompleteName(settings.WorkName); });
+    run.Step([&] { settings.TemplateName = CompleteName(settings.TemplateName); });
 
     if (!settings.IsAuto) {
         bool confirmed = false;
         // An error in the dialog ends the program as leaving it does.
         run.Step([&] { confirmed = steps.ShowPreface(settings.WorkName, settings.TemplateName); });
         if (!confirmed) return kExitLeft;
+    } else {
+        // The dialog's checks, before anything is touched.
+        bool accepted = false;
+        run.Step([&] { accepted = ui::CheckRunNames(settings.WorkName, settings.TemplateName); });
+        if (!accepted) return kExitFailed;
     }
 
     run.Step([] { ui::ShowProgressWindow(); });

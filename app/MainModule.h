@@ -48,4 +48,11 @@ void ProcessCommandLine(const std::string& argumentText);
 // dot anywhere; otherwise the name unchanged.
 std::string AddDefaultExtension(const std::string& fileName, const std::string& extension);
 
+// A name in Windows form: a drive letter or a backslash. Only such names are
+// upper-cased; POSIX names are case-sensitive and stay as written.
+bool IsWindowsFormName(const std::string& name);
+// A name as Main completes it: upper-cased when in Windows form, then
+// AddDefaultExtension with "MDB".
+std::string CompleteName(const std::string& name);
+
 }  // namespace su::app

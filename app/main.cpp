@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -39,33 +40,93 @@
 
 namespace {
 
-constexpr const char* kSyntax =
-    "\nThe system's own options may be given as well, each introduced by \"/\":\n"
-    "  /W<file>   the working database (no blank after W)\n"
-    "  /T<file>   the template database\n"
-    "  /AUTO      unattended run: backup and repair on, method 2 off\n"
-    "Names without an extension get .MDB. Without both names the installed\n"
-    "product is looked up (setup.ini beside the program, the registry, garnel.ini).\n"
-    "\nExit status: 0 done completely, 1 not completely, 2 failed,\n"
-    "3 left at the preface dialog, 4 stopped from an error report.\n";
+// The help text is written out here: CLI11 lines up its columns by bytes, and
+// Russian words take two bytes a letter.
+constexpr const char* kHelp =
+    "Обновляет структуру рабочей базы данных по базе-образцу.\n"
+    "Запуск: structupdate [ПАРАМЕТРЫ] [/W<файл>] [/T<файл>] [/AUTO]\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help            показать эту справку и выйти\n"
+    "  --work ФАЙЛ           рабочая база\n"
+    "  --template ФАЙЛ       база-образец\n"
+    "  --auto                работа без диалога (как /AUTO)\n"
+    "  --console             работать в консоли, даже когда есть дисплей\n"
+    "  --version             показать версию и выйти\n"
+    "  --describe ФАЙЛ       показать структуру файла базы данных и выйти\n"
+    "  --screenshot ПАПКА    записать снимки окон в папку и выйти\n"
+    "  --make-sample ПАПКА   записать базы и TARVIS.INI учебного продукта в папку\n"
+    "                        и выйти\n"
+    "\n"
+    "Параметры самой программы, каждый начинается с \"/\":\n"
+    "  /W<файл>   рабочая база (без пробела после W)\n"
+    "  /T<файл>   база-образец\n"
+    "  /AUTO      работа без диалога: резервная копия и восстановление включены,\n"
+    "             способ 2 выключен\n"
+    "Имена POSIX (/data/krx.mdb) задаются ключами --work и --template.\n"
+    "К имени без расширения добавляется .MDB. Если имена не заданы, они берутся\n"
+    "из установленного продукта (setup.ini рядом с программой, реестр, garnel.ini).\n"
+    "\n"
+    "Код завершения: 0 выполнено полностью, 1 не полностью, 2 не удалось,\n"
+    "3 выход из диалога, 4 остановлено из сообщения об ошибке.\n";
+
+const std::set<std::string> kWithValue = {"--work", "--template", "--describe", "--screenshot",
+                                          "--make-sample"};
+const std::set<std::string> kFlags = {"--auto", "--console", "--version", "--help"};
+
+// A word of the command line that is a POSIX path: the "/" grammar would read
+// "/data/x/work.mdb" as W + "ork.mdb" or worse, so such a word is refused.
+bool IsPosixPathWord(const std::string& word) {
+    if (word.rfind("./", 0) == 0 || word.rfind("../", 0) == 0 || word.rfind("~/", 0) == 0) {
+        return true;
+    }
+    if (word.size() > 1 && word[0] == '/') {
+        const size_t slash = word.find('/', 1);
+        if (slash != std::string::npos && word.find(' ') > slash) return true;
+    }
+    std::error_code ec;
+    return std::filesystem::exists(word, ec);
+}
 
 // Splits the arguments: long options with their values for CLI11, the rest
-// for the "/" grammar.
-void SplitArguments(int argc, char** argv, std::vector<std::string>& longOptions,
-                    std::string& argumentText) {
-    static const std::set<std::string> kWithValue = {"--work", "--template", "--describe",
-                                                     "--screenshot", "--make-sample"};
+// for the "/" grammar. Returns the reason the command line is refused, in the
+// user's words, or the empty text.
+std::string SplitArguments(int argc, char** argv, std::vector<std::string>& longOptions,
+                           std::string& argumentText) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.rfind("--", 0) == 0) {
-            longOptions.push_back(argument);
-            if (kWithValue.count(argument) != 0 && i + 1 < argc)
-                longOptions.emplace_back(argv[++i]);
+        if (argument == "-h") {
+            longOptions.emplace_back("--help");
             continue;
+        }
+        if (argument.rfind("--", 0) == 0) {
+            const std::string name = argument.substr(0, argument.find('='));
+            if (kWithValue.count(name) == 0 && kFlags.count(name) == 0) {
+                return "неизвестный параметр " + name;
+            }
+            longOptions.push_back(argument);
+            if (kWithValue.count(argument) != 0) {
+                if (i + 1 >= argc) return "после " + argument + " нужно имя файла или папки";
+                longOptions.emplace_back(argv[++i]);
+            }
+            continue;
+        }
+        if (argument.size() > 1 && argument[0] == '-') return "неизвестный параметр " + argument;
+        if (IsPosixPathWord(argument)) {
+            return "«" + argument +
+                   "» - это путь к файлу, а не параметр /W или /T. Рабочую базу укажите "
+                   "ключом --work ФАЙЛ, образец - ключом --template ФАЙЛ";
         }
         if (!argumentText.empty()) argumentText += ' ';
         argumentText += argument;
     }
+    return {};
+}
+
+int CommandLineError(const std::string& reason) {
+    std::cerr << "structupdate: " << reason
+              << ".\nСправка: structupdate --help\n";
+    return su::app::kExitFailed;
 }
 
 int Describe(const std::string& fileName) {
@@ -112,11 +173,12 @@ int RunWith(su::ui::UserInterface& ui, const std::string& argumentText,
 int main(int argc, char** argv) {
     std::vector<std::string> longOptions;
     std::string argumentText;
-    SplitArguments(argc, argv, longOptions, argumentText);
+    if (const std::string refused = SplitArguments(argc, argv, longOptions, argumentText);
+        !refused.empty()) {
+        return CommandLineError(refused);
+    }
 
-    CLI::App cli{"Brings the structure of a working database up to date with its template.",
-                 "structupdate"};
-    cli.footer(kSyntax);
+    CLI::App cli{"", "structupdate"};
     std::string work;
     std::string templateName;
     std::string describe;
@@ -125,25 +187,23 @@ int main(int argc, char** argv) {
     bool autoRun = false;
     bool console = false;
     bool version = false;
-    cli.add_option("--work", work, "the working database");
-    cli.add_option("--template", templateName, "the template database");
-    cli.add_flag("--auto", autoRun, "unattended run (as /AUTO)");
-    cli.add_flag("--console", console, "use the console even when a display is available");
-    cli.add_flag("--version", version, "print the version and exit");
-    cli.add_option("--describe", describe, "print the structure of a database file and exit");
-    cli.add_option("--screenshot", screenshot,
-                   "write pictures of the windows into a folder and exit");
-    cli.add_option("--make-sample", sampleFolder,
-                   "build the sample product's databases and TARVIS.INI into a folder and exit");
+    cli.add_option("--work", work);
+    cli.add_option("--template", templateName);
+    cli.add_flag("--auto", autoRun);
+    cli.add_flag("--console", console);
+    cli.add_flag("--version", version);
+    cli.add_option("--describe", describe);
+    cli.add_option("--screenshot", screenshot);
+    cli.add_option("--make-sample", sampleFolder);
 
     std::vector<std::string> reversed(longOptions.rbegin(), longOptions.rend());
     try {
         cli.parse(reversed);
-    } catch (const CLI::CallForHelp& e) {
-        return cli.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << kHelp;
+        return 0;
     } catch (const CLI::ParseError& e) {
-        cli.exit(e);
-        return su::app::kExitFailed;
+        return CommandLineError("ошибка в командной строке (" + std::string(e.what()) + ")");
     }
 
     if (version) {

@@ -1,9 +1,13 @@
 #include "ui/Preface.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "ui/ButtonSets.h"
 #include "ui/MessageShowing.h"
+#include "util/Errors.h"
 #include "util/RunSettings.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
@@ -41,15 +45,63 @@ bool CheckFileExists(const std::string& fileName) {
     return exists;
 }
 
-bool PrefaceUpdateClicked(PrefaceData& data) {
-    data.WorkName = Trim(data.WorkName);
-    data.TemplateName = Trim(data.TemplateName);
-    if (!CheckFileExists(data.TemplateName)) return false;
-    if (EqualsNoCase(data.WorkName, data.TemplateName)) {
+namespace {
+
+bool IsControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// A file reached by two names (a relative and a full name, a link) is one file.
+bool SameExistingFile(const std::string& a, const std::string& b) {
+    try {
+        struct stat sa {};
+        struct stat sb {};
+        return stat(ResolvePath(a).c_str(), &sa) == 0 && stat(ResolvePath(b).c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    } catch (const EngineError&) {
+        return false;  // a name that cannot be resolved names no file
+    }
+}
+
+bool RefuseControlCharacters(const std::string& name) {
+    const auto bad = std::find_if(name.begin(), name.end(), IsControl);
+    if (bad == name.end()) return false;
+    ShowMessage("Имя файла содержит управляющий символ (код " +
+                    std::to_string(static_cast<unsigned char>(*bad)) + "): " + VisibleName(name),
+                Buttons::OK, Icon::Exclamation);
+    return true;
+}
+
+}  // namespace
+
+std::string VisibleName(const std::string& name) {
+    std::string shown;
+    for (char c : name) {
+        if (!IsControl(c)) {
+            shown += c;
+        } else {
+            shown += '^';
+            shown += c == 0x7f ? '?' : static_cast<char>(c + 0x40);
+        }
+    }
+    return shown;
+}
+
+bool CheckRunNames(const std::string& workName, const std::string& templateName) {
+    if (RefuseControlCharacters(workName) || RefuseControlCharacters(templateName)) return false;
+    if (!CheckFileExists(templateName)) return false;
+    if (EqualsNoCase(workName, templateName) || SameExistingFile(workName, templateName)) {
         ShowMessage("Обновляемая база и образец не должны совпадать", Buttons::OK,
                     Icon::Exclamation);
         return false;
     }
+    return true;
+}
+
+bool PrefaceUpdateClicked(PrefaceData& data) {
+    data.WorkName = Trim(data.WorkName);
+    data.TemplateName = Trim(data.TemplateName);
+    if (!CheckRunNames(data.WorkName, data.TemplateName)) return false;
     data.IsOK = true;
     return true;
 }

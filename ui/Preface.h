@@ -24,6 +24,15 @@ bool CheckFileExists(const std::string& fileName);
 // IsOK set when the dialog may close; false leaves it open.
 bool PrefaceUpdateClicked(PrefaceData& data);
 
+// What the Update button checks, for an unattended run too: neither name holds
+// a control character, the template exists, and the two names are not the
+// same file (equal without regard to case, or one file reached two ways).
+// Tells the user why not; true when the run may start.
+bool CheckRunNames(const std::string& workName, const std::string& templateName);
+
+// The name with each control character shown as ^A, ^B, ... (for messages).
+std::string VisibleName(const std::string& name);
+
 // The dialog's caption with the version: "Обновление структур  (версия 2.05)".
 std::string PrefaceCaption();
 std::string PrefaceCaption(int major, int minor);

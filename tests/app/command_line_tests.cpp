@@ -73,5 +73,21 @@ TEST(AddDefaultExtension, Examples) {
     for (const auto& c : cases) EXPECT_EQ(AddDefaultExtension(c.Name, "MDB"), c.Expected) << c.Name;
 }
 
+TEST(CompleteName, OnlyWindowsFormIsUpperCased) {
+    struct Case {
+        std::string Name, Expected;
+    };
+    const std::vector<Case> cases = {
+        {"c:\\data\\work", "C:\\DATA\\WORK.MDB"},
+        {"data\\work.mdb", "DATA\\WORK.MDB"},
+        {"d:work", "D:WORK.MDB"},
+        {"/data/v2/krx.mdb", "/data/v2/krx.mdb"},
+        {"new.mdb", "new.mdb"},
+        {"/data/Работа/krx", "/data/Работа/krx.MDB"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompleteName(c.Name), c.Expected) << c.Name;
+}
+
 }  // namespace
 }  // namespace su::app

@@ -45,11 +45,12 @@ class MainRealRun : public ::testing::Test {
 TEST_F(MainRealRun, CreatesThenUpdates) {
     EXPECT_EQ(Main("", options), kExitComplete);
     EXPECT_TRUE(user.Messages.empty()) << ::testing::PrintToString(user.MessageTexts());
-    // The name was completed in capitals; the file took that name.
-    ASSERT_TRUE(std::filesystem::exists(dir.File("KRX.MDB")));
+    // A POSIX name is used as written.
+    ASSERT_TRUE(std::filesystem::exists(dir.File("krx.mdb")));
+    ASSERT_FALSE(std::filesystem::exists(dir.File("KRX.MDB")));
 
     {
-        db::Database work = db::DBEngine::OpenDatabase(dir.File("KRX.MDB"));
+        db::Database work = db::DBEngine::OpenDatabase(dir.File("krx.mdb"));
         work.Execute("INSERT INTO Clients (Name) VALUES ('Анна')");
         work.TableDefs()["Clients"].Fields().Delete("Phone");
         work.Close();
@@ -57,22 +58,20 @@ TEST_F(MainRealRun, CreatesThenUpdates) {
     Settings() = RunSettings{};
     EXPECT_EQ(Main("", options), kExitComplete);
     EXPECT_TRUE(user.Messages.empty()) << ::testing::PrintToString(user.MessageTexts());
-    db::Database work = db::DBEngine::OpenDatabase(dir.File("KRX.MDB"));
+    db::Database work = db::DBEngine::OpenDatabase(dir.File("krx.mdb"));
     EXPECT_EQ(test::FieldNames(work.TableDefs()["Clients"]), "ID Name Phone");
     EXPECT_EQ(test::TableRows(work, "Clients", "Name"), std::vector<std::string>{"Анна"});
     work.Close();
-    EXPECT_TRUE(std::filesystem::exists(dir.File("KRX.MD~")));  // the backup copy
+    EXPECT_TRUE(std::filesystem::exists(dir.File("krx.md~")));  // the backup copy
 }
 
 TEST_F(MainRealRun, MissingTemplateFails) {
     std::filesystem::remove(templateName);
-    user.Answer(ui::kNo);  // do not retry the copy
-    user.Answer(ui::kOK);  // the summary
+    user.Answer(ui::kOK);
+    // Told before anything is made, as the dialog would tell it.
     EXPECT_EQ(Main("", options), kExitFailed);
-    ASSERT_FALSE(user.Messages.empty());
-    EXPECT_NE(user.Messages.back().Text.find("создать не удалось"), std::string::npos)
-        << user.Messages.back().Text;
-    EXPECT_FALSE(std::filesystem::exists(dir.File("KRX.MDB")));
+    EXPECT_EQ(user.MessageTexts(), std::vector<std::string>{"Файл не найден: " + templateName});
+    EXPECT_FALSE(std::filesystem::exists(dir.File("krx.mdb")));
 }
 
 }  // namespace

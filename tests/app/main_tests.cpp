@@ -23,6 +23,7 @@ class MainRun : public ::testing::Test {
     void SetUp() override {
         Settings() = RunSettings{};
         test::WriteFile(dir.Path() / "work.mdb", "working");
+        test::WriteFile(dir.Path() / "smp.mdb", "template");
         steps.LocateProductDatabases = [this] { ++productLookups; };
         steps.LocateGarnelDatabases = [this] { ++garnelLookups; };
         steps.ShowPreface = [this](std::string&, std::string&) {
@@ -44,12 +45,8 @@ class MainRun : public ::testing::Test {
     }
     void TearDown() override { Settings() = RunSettings{}; }
 
-    // The upper-cased name Main reports for a file of the scratch folder.
-    std::string Upper(const std::string& name) const {
-        std::string s = dir.File(name);
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    }
+    // The name Main reports for a file of the scratch folder: a POSIX name as written.
+    std::string Shown(const std::string& name) const { return dir.File(name); }
     // POSIX names hold "/", so they come as long options.
     LongOptions Names(bool existing) const {
         LongOptions options;
@@ -100,7 +97,7 @@ TEST_F(MainRun, OutcomeTable) {
         const std::string text =
             std::string(c.Create ? "create" : "update") + (c.Auto ? " /AUTO" : "");
         EXPECT_EQ(Main(c.Auto ? "/AUTO" : "", Names(!c.Create), steps), c.Status) << text;
-        const std::string work = Upper(c.Create ? "new.mdb" : "work.mdb");
+        const std::string work = Shown(c.Create ? "new.mdb" : "work.mdb");
         if (c.Outcome.empty()) {
             EXPECT_TRUE(user.Messages.empty()) << text;
         } else {
@@ -117,13 +114,13 @@ TEST_F(MainRun, OutcomeTable) {
         prefaces = 0;
     }
     // The steps got the completed names.
-    EXPECT_EQ(calls.front(), "create " + Upper("new.mdb") + " " + Upper("smp.mdb"));
+    EXPECT_EQ(calls.front(), "create " + Shown("new.mdb") + " " + Shown("smp.mdb"));
 }
 
 TEST_F(MainRun, NamesAreCompletedAndOptionsApplied) {
     steps.ShowPreface = [this](std::string& work, std::string& tmpl) {
-        EXPECT_EQ(work, Upper("work") + ".MDB");
-        EXPECT_EQ(tmpl, Upper("smp_work") + ".MDB");
+        EXPECT_EQ(work, Shown("work") + ".MDB");
+        EXPECT_EQ(tmpl, Shown("smp_work") + ".MDB");
         work = dir.File("work.mdb");  // the dialog's names are used as it gives them
         return true;
     };
@@ -133,7 +130,7 @@ TEST_F(MainRun, NamesAreCompletedAndOptionsApplied) {
     options.TemplateName = dir.File("smp_work");
     EXPECT_EQ(Main("/WC:\\IGNORED /TC:\\IGNORED", options, steps), 0);
     EXPECT_EQ(calls, std::vector<std::string>{"update " + dir.File("work.mdb") + " " +
-                                              Upper("smp_work") + ".MDB"});
+                                              Shown("smp_work") + ".MDB"});
     EXPECT_EQ(productLookups, 0);
     EXPECT_EQ(garnelLookups, 0);
 }
@@ -142,12 +139,16 @@ TEST_F(MainRun, LongAutoOptionAndDiscovery) {
     LongOptions options;
     options.WorkName = dir.File("work.mdb");
     options.Auto = true;
-    EXPECT_EQ(Main("", options, steps), 0);
-    // The template was missing: both discoveries were asked, in order.
+    user.Answer(ui::kOK);
+    EXPECT_EQ(Main("", options, steps), kExitFailed);
+    // The template was missing: both discoveries were asked, in order, and
+    // the unattended run stopped at the dialog's check before anything began.
     EXPECT_EQ(productLookups, 1);
     EXPECT_EQ(garnelLookups, 1);
     EXPECT_TRUE(Settings().IsAuto);
-    EXPECT_EQ(calls, std::vector<std::string>{"update " + Upper("work.mdb") + " "});
+    EXPECT_EQ(user.MessageTexts(), std::vector<std::string>{"Файл не найден: "});
+    EXPECT_TRUE(calls.empty());
+    user.Messages.clear();
 
     // A discovery that finds the names stops the next one.
     calls.clear();
@@ -160,7 +161,34 @@ TEST_F(MainRun, LongAutoOptionAndDiscovery) {
     EXPECT_EQ(Main("/WC:\\OWN.MDB /AUTO", {}, steps), 0);
     EXPECT_EQ(garnelLookups, 1);
     EXPECT_EQ(calls,
-              std::vector<std::string>{"update " + Upper("work.mdb") + " " + Upper("smp.mdb")});
+              std::vector<std::string>{"update " + Shown("work.mdb") + " " + Shown("smp.mdb")});
+}
+
+TEST_F(MainRun, UnattendedRunChecksNamesFirst) {
+    // The dialog's checks, without the dialog: nothing is called when refused.
+    struct Case {
+        std::string Work, Template, Message;
+    };
+    const std::vector<Case> cases = {
+        {Shown("work.mdb"), Shown("WORK.MDB"), "Обновляемая база и образец не должны совпадать"},
+        {Shown("work.mdb"), dir.Path().string() + "/./work.mdb",
+         "Обновляемая база и образец не должны совпадать"},
+        {Shown("work.mdb"), Shown("none.mdb"), "Файл не найден: " + Shown("none.mdb")},
+        {Shown("a\x01" "b.mdb"), Shown("smp.mdb"),
+         "Имя файла содержит управляющий символ (код 1): " + Shown("a^Ab.mdb")},
+    };
+    for (const Case& c : cases) {
+        Settings() = RunSettings{};
+        user.Messages.clear();
+        user.Answer(ui::kOK);
+        LongOptions options;
+        options.WorkName = c.Work;
+        options.TemplateName = c.Template;
+        options.Auto = true;
+        EXPECT_EQ(Main("", options, steps), kExitFailed) << c.Template;
+        EXPECT_EQ(user.MessageTexts(), std::vector<std::string>{c.Message}) << c.Template;
+    }
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(MainRun, LeavingThePrefaceEndsAtOnce) {
@@ -188,7 +216,7 @@ TEST_F(MainRun, ErrorsEscapingTheRun) {
     EXPECT_EQ(Main("/AUTO", Names(true), steps), kExitFailed);
     ASSERT_EQ(user.Messages.size(), 2u);
     EXPECT_EQ(user.Messages[0].Text.rfind("Ошибка 3000:\n", 0), 0u) << user.Messages[0].Text;
-    EXPECT_EQ(user.Messages[1].Text, kDone + Upper("work.mdb") + "\nобновить не удалось.");
+    EXPECT_EQ(user.Messages[1].Text, kDone + Shown("work.mdb") + "\nобновить не удалось.");
 
     // The user's abort is never reported as an error.
     Settings() = RunSettings{};
@@ -197,7 +225,7 @@ TEST_F(MainRun, ErrorsEscapingTheRun) {
     user.Answer(ui::kOK);
     EXPECT_EQ(Main("/AUTO", Names(true), steps), kExitFailed);
     ASSERT_EQ(user.Messages.size(), 1u);
-    EXPECT_EQ(user.Messages[0].Text, kDone + Upper("work.mdb") + "\nобновить не удалось.");
+    EXPECT_EQ(user.Messages[0].Text, kDone + Shown("work.mdb") + "\nобновить не удалось.");
 
     // No in the error report ends the program with its own status.
     Settings() = RunSettings{};

@@ -140,6 +140,7 @@ TEST_F(Discovery, InstalledUnderWine) {
         "WINE REGISTRY Version 2\n\n[Software\\\\Velgor\\\\KRX\\\\MAIN\\\\DIR] 1700000000\n"
         "#time=1d9\n\"Base\"=\"C:\\\\KRX\\\\DATA\"\n");
     test::WriteFile(dir.Path() / "setup.ini", "[Products]\nProduct1=KRX\n");
+    test::WriteFile(dir.Path() / "SMP_KRX.MDB", "template");
     test::ScopedEnv noFile("SU_HKCU_FILE", std::nullopt);
     test::ScopedEnv wine("WINEPREFIX", prefix.string());
 

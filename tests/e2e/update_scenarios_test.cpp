@@ -142,7 +142,7 @@ TEST(Creation, MissingWorkingDatabaseIsCreatedFromTheTemplate) {
     const std::string work = folder.File("NEW.MDB");
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
     ASSERT_EQ(run.Status, 0) << run.Output;
-    EXPECT_NE(run.Output.find("Создание базы данных  " + UpperCase(work)), std::string::npos)
+    EXPECT_NE(run.Output.find("Создание базы данных  " + work), std::string::npos)
         << run.Output;
     EXPECT_EQ(Describe(work), Describe(TemplateFile()));
     EXPECT_EQ(CountRecords(work, "Regions"), 20);
@@ -191,7 +191,7 @@ TEST(Lock, HeldDatabaseGivesTheLockMessageThenRetryGoesOn) {
     Child child(UpdateArguments(work, TemplateFile()), SampleIni());
     ASSERT_TRUE(child.WaitFor("Попытайтесь освободить файл и повторите операцию", 30s))
         << child.Output();
-    EXPECT_NE(child.Output().find("Файл базы данных " + UpperCase(work) +
+    EXPECT_NE(child.Output().find("Файл базы данных " + work +
                                   " заблокирован пользователем '"),
               std::string::npos)
         << child.Output();
