@@ -378,6 +378,9 @@ std::shared_ptr<TableDefImpl> Connection::FindTable(const std::string& name) {
 
 void Connection::LoadTable(TableDefImpl& table) {
     CheckOpen();
+    // The metadata tables may have come or gone since the list was read (a
+    // failed operation rolls back the ones it created): read them again first.
+    if (!TablesLoaded) TableList();
     auto self = shared_from_this();
     std::shared_ptr<TableDefImpl> tableRef;
     for (auto& t : Tables)

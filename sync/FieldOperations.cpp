@@ -8,6 +8,7 @@
 #include "db/ObjectHelpers.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/RunSettings.h"
 #include "util/Text.h"
 
 namespace su::sync {
@@ -327,6 +328,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
                             "ограничения на длину содержащихся в записи данных." + "\n\nВ поле [" +
                             name + "] значение '" + oldValue.AsText() + "' не будет сохранено.",
                         ui::Buttons::OK, ui::Icon::Exclamation);
+                    Settings().IsComplete = false;  // a value is lost
                     retryMark = false;
                     return Resume::Next;
                 }

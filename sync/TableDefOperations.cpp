@@ -1,6 +1,7 @@
 #include "sync/TableDefOperations.h"
 
 #include <string>
+#include <utility>
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
@@ -9,6 +10,7 @@
 #include "sync/QueryDefOperations.h"
 #include "sync/RelationOperations.h"
 #include "sync/UpdateQueries.h"
+#include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 
 namespace su::sync {
@@ -25,6 +27,53 @@ constexpr int16_t kOldTablesWeight = 1;
 constexpr int16_t kTablesWeight = 8;
 constexpr int16_t kRelationsWeight = 1;
 constexpr int16_t kQueryDefsWeight = 1;
+
+// An error in the work on one table ends that table's work, reported, and
+// the stage goes on with the next table. The user's abort and a damaged
+// database still end the stage: the update run deals with them.
+StepRunner TableRunner() {
+    return StepRunner([](const EngineError& e) {
+        if (e.Number() == kUnexpectedEngine || e.Number() == kCannotReadStructure)
+            return Resume::Raise;
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+}
+
+// One table's work under the stage's runner. A step that failed may have
+// left progress ranges of its own open: they end here, so the stage's
+// progress goes on at its own level.
+template <typename F>
+void TableStep(StepRunner& run, F&& work) {
+    const int16_t level = ui::Progress().CurrentLevel;
+    if (run.Step(std::forward<F>(work))) return;
+    while (ui::Progress().CurrentLevel > level) ui::EndProgressRange();
+}
+
+void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
+    const std::string name = templateTable.Name();
+    db::TableDef workingTable;
+    if (db::TableExists(name, working)) {
+        workingTable = working.TableDefs()[name];
+        if (SyncFields(workingTable, templateTable) > 0) ++changed;
+        // A table whose creation was cut off keeps its placeholder through
+        // stage 1 (a table's only field cannot go); it goes once the
+        // template's fields are in.
+        if (db::FieldExists(kPlaceholderField, workingTable) &&
+            !db::FieldExists(kPlaceholderField, templateTable))
+            workingTable.Fields().Delete(kPlaceholderField);
+    } else {
+        workingTable = working.CreateTableDef(name, templateTable.Attributes());
+        workingTable.Fields().Append(workingTable.CreateField(kPlaceholderField, db::dbInteger));
+        working.TableDefs().Append(workingTable);
+        workingTable = working.TableDefs()[name];
+        AddTableFields(workingTable, templateTable);
+        workingTable.Fields().Delete(kPlaceholderField);
+        ++changed;
+    }
+    CopyTableValidation(workingTable, templateTable);
+    SyncIndexes(working, workingTable, templateTable);
+}
 
 }  // namespace
 
@@ -58,10 +107,12 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
     int16_t changed = 0;
     ui::BeginProgressRange(count);
     // From the last to the first: a deletion moves only positions already done.
+    StepRunner run = TableRunner();
     for (int i = count - 1; i >= 0; --i) {
-        db::TableDef table = tables[i];
-        const std::string name = table.Name();
-        if (db::IsUserTable(table)) {
+        TableStep(run, [&] {
+            db::TableDef table = tables[i];
+            const std::string name = table.Name();
+            if (!db::IsUserTable(table)) return;
             const bool inTemplate = db::TableExists(name, templateDb);
             ui::SetDetail(name);
             if (inTemplate) {
@@ -71,7 +122,7 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
                 tables.Delete(name);
                 ++changed;
             }
-        }
+        });
         ui::StepProgress();
         ui::CheckAbort();
     }
@@ -86,37 +137,15 @@ int16_t SyncTables(db::Database& working, db::Database& templateDb) {
     const int16_t count = templateDb.TableDefs().Count();
     int16_t changed = 0;
     ui::BeginProgressRange(count);
+    StepRunner run = TableRunner();
     for (int16_t i = 0; i < count; ++i) {
-        {
-            // Table objects of this pass die before the reopening below.
+        // Table objects of this pass die before the reopening below.
+        TableStep(run, [&] {
             const db::TableDef templateTable = templateDb.TableDefs()[i];
-            if (db::IsUserTable(templateTable)) {
-                const std::string name = templateTable.Name();
-                ui::SetDetail(name);
-                db::TableDef workingTable;
-                if (db::TableExists(name, working)) {
-                    workingTable = working.TableDefs()[name];
-                    if (SyncFields(workingTable, templateTable) > 0) ++changed;
-                    // A table whose creation was cut off keeps its placeholder
-                    // through stage 1 (a table's only field cannot go); it goes
-                    // once the template's fields are in.
-                    if (db::FieldExists(kPlaceholderField, workingTable) &&
-                        !db::FieldExists(kPlaceholderField, templateTable))
-                        workingTable.Fields().Delete(kPlaceholderField);
-                } else {
-                    workingTable = working.CreateTableDef(name, templateTable.Attributes());
-                    workingTable.Fields().Append(
-                        workingTable.CreateField(kPlaceholderField, db::dbInteger));
-                    working.TableDefs().Append(workingTable);
-                    workingTable = working.TableDefs()[name];
-                    AddTableFields(workingTable, templateTable);
-                    workingTable.Fields().Delete(kPlaceholderField);
-                    ++changed;
-                }
-                CopyTableValidation(workingTable, templateTable);
-                SyncIndexes(working, workingTable, templateTable);
-            }
-        }
+            if (!db::IsUserTable(templateTable)) return;
+            ui::SetDetail(templateTable.Name());
+            SyncTable(working, templateTable, changed);
+        });
         db::ReopenDatabases(working, templateDb);
         ui::StepProgress();
         ui::CheckAbort();

@@ -2,6 +2,7 @@
 
 #include "ui/MessageShowing.h"
 #include "ui/UserInterface.h"
+#include "util/RunSettings.h"
 
 namespace su::ui {
 
@@ -35,6 +36,8 @@ void ShowError(const EngineError& error, const std::string& context) {
     if (ShowMessage(text, Buttons::YesNo, Icon::Critical, 1) != kYes) {
         Ui().EndProgram(kExitStoppedByUser);
     }
+    // Going on after a reported error: whatever failed was not carried out.
+    Settings().IsComplete = false;
 }
 
 int16_t AskErrorAction(const EngineError& error) {

@@ -310,7 +310,7 @@ TEST_F(RelationsTest, AnyOtherErrorIsReportedAndTheNextRelationFollows) {
 
     ASSERT_EQ(ui_.Messages.size(), 1U);
     EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка 3000:", 0), 0U) << ui_.Messages[0].Text;
-    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_FALSE(Settings().IsComplete);  // a reported error is no complete run
     EXPECT_EQ(ui::Progress().CurrentLevel, 0);
 }
 

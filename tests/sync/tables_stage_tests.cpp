@@ -17,6 +17,7 @@
 #include "tests/support/Fixture.h"
 #include "ui/MessageShowing.h"
 #include "ui/ScriptedUi.h"
+#include "util/RunSettings.h"
 
 namespace su::sync {
 namespace {
@@ -158,6 +159,55 @@ TEST_F(TablesTest, AbortBetweenTwoTablesKeepsWhatWasDone) {
     EXPECT_EQ(FieldNames(p.Working.TableDefs()["A"]), "X Y");
     EXPECT_EQ(FieldNames(p.Working.TableDefs()["B"]), "X");
     EXPECT_EQ(ui_.MessageTexts(), std::vector<std::string>{"Прервать обновление?"});
+}
+
+// An error met in one table's fields (here while its second field is being
+// added) is reported and ends that table's work alone: the next table is
+// still brought in line, the stage's progress stays at its own level, and
+// the run is no longer complete.
+TEST_F(TablesTest, AnErrorInOneTableEndsThatTableNotTheStage) {
+    DatabasePair p("table A\n field X long\ntable B\n field X long\n",
+                   "table A\n field X long\n field Y long\n field Z long\n"
+                   "table B\n field X long\n field Y long\n");
+    bool fired = false;
+    ui_.OnDoEvents = [&] {
+        if (fired || ui_.Details.empty() || ui_.Details.back() != "A") return;
+        fired = true;
+        throw EngineError(kInvalidName, "The name is not valid.");
+    };
+    ui_.Answer(ui::kYes);  // go on after the report
+    Settings().IsComplete = true;
+    const int16_t level = ui::Progress().CurrentLevel;
+
+    EXPECT_NO_THROW(SyncTables(p.Working, p.Template));
+    ui_.OnDoEvents = nullptr;
+
+    EXPECT_EQ(ui::Progress().CurrentLevel, level);
+    ASSERT_EQ(ui_.Messages.size(), 1U);
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка 3125:", 0), 0U) << ui_.Messages[0].Text;
+    EXPECT_FALSE(Settings().IsComplete);
+    p.Reopen();
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["B"]), "X Y");
+}
+
+// A damaged database still leaves the stage at once: the update run's
+// recovery decides what comes next.
+TEST_F(TablesTest, DamageInOneTableStillEndsTheStage) {
+    DatabasePair p("table A\n field X long\ntable B\n field X long\n",
+                   "table A\n field X long\n field Y long\ntable B\n field X long\n"
+                   " field Y long\n");
+    ui_.OnDoEvents = [&] {
+        if (!ui_.Details.empty() && ui_.Details.back() == "A")
+            throw EngineError(kCannotReadStructure, "damaged");
+    };
+    try {
+        SyncTables(p.Working, p.Template);
+        FAIL() << "the damage did not end the stage";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.Number(), kCannotReadStructure);
+    }
+    ui_.OnDoEvents = nullptr;
+    EXPECT_TRUE(ui_.Messages.empty());
 }
 
 // The stages' 12 units: old relations 1, old tables 1, tables 8, relations 1,

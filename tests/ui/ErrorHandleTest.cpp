@@ -4,6 +4,7 @@
 
 #include "ui/ErrorHandle.h"
 #include "ui/ScriptedUi.h"
+#include "util/RunSettings.h"
 
 namespace su::ui {
 namespace {
@@ -59,6 +60,16 @@ TEST(ShowErrorTest, NoEndsTheProgram) {
     } catch (const ProgramEnded& ended) {
         EXPECT_EQ(ended.ExitStatus, kExitStoppedByUser);
     }
+}
+
+// Going on after a report leaves the run incomplete: what failed was not done.
+TEST(ShowErrorTest, YesGoesOnAndTheRunIsNoLongerComplete) {
+    ScriptedUi user;
+    user.Answer(kYes);
+    Settings().IsComplete = true;
+    ShowError(EngineError(3075, "Syntax error"));
+    EXPECT_FALSE(Settings().IsComplete);
+    Settings().IsComplete = true;
 }
 
 TEST(ErrorReportsTest, UserAbortIsPassedOnNeverShown) {

@@ -1,0 +1,172 @@
+// The update on files users bring: ordinary SQLite files built with SQL, run
+// through the executable unattended, their records checked with SQLite
+// afterwards. Each case runs on the untouched file and on one the engine has
+// already written (its metadata tables exist, the case's tables have no rows
+// there); a second run changes nothing.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace su::e2e {
+namespace {
+
+// Runs SQL on a file (created when missing); fails the test on an error.
+void RunSql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
+}
+
+// The rows of a query as the sqlite3 shell lists them: values joined by
+// '|', NULL as nothing, one row a line.
+std::string Rows(const std::string& file, const std::string& query) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open " + file;
+    }
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        out = std::string("error: ") + sqlite3_errmsg(db);
+    } else {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (i > 0) out += "|";
+                const unsigned char* text = sqlite3_column_text(st, i);
+                if (text) out += reinterpret_cast<const char*>(text);
+            }
+            out += "\n";
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// Everything a run may change that users see: the SQL of every object
+// but the engine's own, and every record of every table, in a fixed order.
+std::string State(const std::string& file) {
+    std::string out = Rows(file,
+                           "SELECT type, name, sql FROM sqlite_schema WHERE name NOT LIKE 'MSys%' "
+                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name");
+    const std::string tables = Rows(file,
+                                    "SELECT name FROM sqlite_schema WHERE type='table' AND name "
+                                    "NOT LIKE 'MSys%' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                                    "ORDER BY name");
+    size_t from = 0;
+    for (size_t end = tables.find('\n'); end != std::string::npos;
+         from = end + 1, end = tables.find('\n', from)) {
+        const std::string name = tables.substr(from, end - from);
+        std::string quoted;
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        const std::string rows = Rows(file, "SELECT * FROM \"" + quoted + "\"");
+        std::vector<std::string> lines;
+        size_t a = 0;
+        for (size_t b = rows.find('\n'); b != std::string::npos; a = b + 1, b = rows.find('\n', a))
+            lines.push_back(rows.substr(a, b - a));
+        std::sort(lines.begin(), lines.end());
+        out += "table " + name + "\n";
+        for (const auto& line : lines) out += line + "\n";
+    }
+    return out;
+}
+
+struct Check {
+    const char* Query;
+    const char* Rows;  // as Rows() gives them
+};
+
+struct FileCase {
+    const char* Name;
+    const char* Work;      // SQL that builds the working file
+    const char* Template;  // SQL that builds the template
+    int Status;            // exit status of the first run
+    std::vector<Check> Checks;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileCase& c) {
+    return out << c.Name;
+}
+
+const FileCase kCases[] = {
+    {"UniqueIndexAndPrimaryKeyOverBadKeysOfAnUntouchedFile",
+     "CREATE TABLE t(id INTEGER, name TEXT);"
+     "INSERT INTO t VALUES(1,'a'),(1,'b'),(2,'c');"
+     "CREATE TABLE u(code TEXT, name TEXT);"
+     "INSERT INTO u VALUES('A','x'),(NULL,'y'),('B','z');",
+     "CREATE TABLE t(id INTEGER, name TEXT); CREATE UNIQUE INDEX t_id ON t(id);"
+     "CREATE TABLE u(code TEXT PRIMARY KEY NOT NULL, name TEXT);",
+     0,
+     {{"SELECT id, name FROM t ORDER BY id", "1|a\n2|c\n"},
+      {"SELECT code, name FROM u ORDER BY code", "A|x\nB|z\n"}}},
+    // An error that ends one table's work: the next table is still made and
+    // the run says it is not complete.
+    {"AnErrorInOneTableLeavesTheOthersAndTheRunIncomplete",
+     "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);",
+     "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b!c\"(x INTEGER);"
+     "CREATE TABLE d(y INTEGER);",
+     1,
+     {{"SELECT id, note FROM a", "1|\n"},
+      {"SELECT name FROM sqlite_schema WHERE name IN ('d','b!c')", "d\n"}}},
+};
+
+enum class Start { Untouched, Written };
+std::ostream& operator<<(std::ostream& out, Start s) {
+    return out << (s == Start::Untouched ? "untouched" : "written");
+}
+
+class OrdinaryFile : public ::testing::TestWithParam<std::tuple<FileCase, Start>> {};
+
+TEST_P(OrdinaryFile, KeepsWhatTheRulesAllowAndASecondRunChangesNothing) {
+    const auto& [c, start] = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    const std::map<std::string, std::string> noIni = {{"SU_INI_DIR", folder.Path().string()}};
+    const std::string answers(40, '\n');  // Enter: the default answer of every question
+    RunSql(work, c.Work);
+    RunSql(templ, c.Template);
+    if (start == Start::Written) {
+        // A first update against the file's own structure plus a table has
+        // the engine write its metadata tables into the file.
+        const std::string earlier = folder.File("EARLIER.DB");
+        RunSql(earlier, std::string(c.Work) + "CREATE TABLE su_earlier(x INTEGER);");
+        const Finished made = RunProgram(UpdateArguments(work, earlier), answers, noIni);
+        ASSERT_EQ(Rows(work, "SELECT count(*) FROM sqlite_schema WHERE name='MSysFields'"), "1\n")
+            << made.Output;
+    }
+
+    const Finished first = RunProgram(UpdateArguments(work, templ), answers, noIni);
+    EXPECT_EQ(first.Status, c.Status) << first.Output;
+    for (const Check& check : c.Checks)
+        EXPECT_EQ(Rows(work, check.Query), check.Rows) << check.Query << "\n" << first.Output;
+    const std::string after = State(work);
+
+    const Finished second = RunProgram(UpdateArguments(work, templ), answers, noIni);
+    EXPECT_EQ(second.Status, c.Status) << second.Output;
+    EXPECT_EQ(State(work), after) << second.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrdinaryFile,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Start::Untouched, Start::Written)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) +
+                                    (std::get<1>(info.param) == Start::Untouched ? "_Untouched"
+                                                                                 : "_Written");
+                         });
+
+}  // namespace
+}  // namespace su::e2e
