@@ -4,6 +4,7 @@
 // INSERT INTO target IN "file" ....
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "db/Internal.h"
@@ -207,6 +208,9 @@ void SelectInto(const std::shared_ptr<Connection>& target, Connection& source,
     table->Name = name;
     table->Loaded = true;
     std::set<std::string> used;
+    // The source counter of each field copied from an auto-number: the copy
+    // goes on from it, so that numbers the source gave once never return.
+    std::map<std::string, std::pair<std::string, std::string>> counterOf;
     for (int i = 0; i < n; ++i) {
         auto f = std::make_shared<FieldImpl>();
         f->kind = FieldImpl::Kind::Table;
@@ -226,6 +230,8 @@ void SelectInto(const std::shared_ptr<Connection>& target, Connection& source,
             f->DefaultValue = src->DefaultValue;
             f->ValidationRule = src->ValidationRule;
             f->ValidationText = src->ValidationText;
+            if ((src->Attributes & dbAutoIncrField) && sqlite3_column_table_name(st, i))
+                counterOf[f->Name] = {sqlite3_column_table_name(st, i), src->Name};
         } else if (const char* decl = sqlite3_column_decltype(st, i)) {
             const TypeInfo ti = TypeFromDeclared(decl);
             f->Type = ti.Type;
@@ -261,14 +267,27 @@ void SelectInto(const std::shared_ptr<Connection>& target, Connection& source,
         Exec(*target, "INSERT INTO main." + Id(name) + " (" + names + ") " + select);
     }
     target->RecordsAffected = sqlite3_changes(target->Db());
-    // Counters go on from the highest number copied.
+    // Counters go on from the highest number copied, or from the source's
+    // counter when that is further on.
     for (const auto& f : table->Fields) {
         if (!(f->Attributes & dbAutoIncrField)) continue;
+        int64_t sourceLast = 0;
+        if (auto it = counterOf.find(f->Name); it != counterOf.end()) {
+            try {
+                sql::Statement last(target->Db(), "SELECT LastValue FROM " + Id(sourceSchema) +
+                                                      ".MSysCounters WHERE TableName=?1 AND "
+                                                      "FieldName=?2");
+                last.Bind(1, it->second.first).Bind(2, it->second.second);
+                if (last.Step()) sourceLast = sqlite3_column_int64(last.Get(), 0);
+            } catch (const EngineError&) {
+                // A source without counters of its own: the copied numbers decide.
+            }
+        }
         sql::Statement up(target->Db(),
-                          "UPDATE MSysCounters SET LastValue = coalesce((SELECT max(" +
+                          "UPDATE MSysCounters SET LastValue = max(coalesce((SELECT max(" +
                               Id(f->Name) + ") FROM main." + Id(name) +
-                              "), 0) WHERE TableName=?1 AND FieldName=?2");
-        up.Bind(1, name).Bind(2, f->Name).Run();
+                              "), 0), ?3) WHERE TableName=?1 AND FieldName=?2");
+        up.Bind(1, name).Bind(2, f->Name).Bind(3, sourceLast).Run();
     }
 }
 

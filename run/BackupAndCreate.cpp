@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "db/mdb/JetFile.h"
 #include "run/DatabaseOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -20,6 +21,14 @@ std::string BackupNameFor(const std::string& workName) {
     const std::string backupExtension =
         Utf8Length(extension) == 3 ? Utf8Left(extension, 2) + "~" : extension + "~";
     return AddBackslash(GetFolderName(workName)) + GetBaseName(workName) + "." + backupExtension;
+}
+
+void DeleteFileQuietly(const std::string& name) noexcept {
+    try {
+        if (FileExists(name)) DeleteFile(name);
+    } catch (const EngineError&) {
+        // What the caller reports matters more than a copy left behind.
+    }
 }
 
 }  // namespace
@@ -54,6 +63,25 @@ bool CreateWorkDatabase(const std::string& workName, const std::string& template
     run.Step([&] { ui::SetTitle("Создание базы данных  " + workName); });
     run.Step([&] {
         CopyFileOver(templateName, workName);
+        // A Jet template's copy would be a file the engine can only read:
+        // its data move into a database of the engine's format, as in the
+        // transfer. A copy that could not be moved is not left behind.
+        if (db::mdb::IsLegacyJetFile(workName)) {
+            int32_t format = 0;
+            bool moved = false;
+            try {
+                moved = TransferToNewDatabase(workName, format);
+            } catch (const EngineError&) {
+                DeleteFileQuietly(workName);
+                throw;
+            }
+            if (!moved || db::mdb::IsLegacyJetFile(workName)) {
+                DeleteFileQuietly(workName);
+                Raise(kNotADatabase, "The data of the Jet file " + templateName +
+                                         " could not be moved into a database of the engine's "
+                                         "format.");
+            }
+        }
         result = true;
     });
     return result;

@@ -111,6 +111,14 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
             db::Database(source).Execute(CopyStatement(name, newDb.Name()), db::dbFailOnError);
         });
         run.Step([&] { newDb.TableDefs().Refresh(); });
+        // The copy makes a plain table; a hidden one stays hidden.
+        run.Step([&] {
+            const int32_t hidden = source.TableDefs()[name].Attributes() & db::dbHiddenObject;
+            if (hidden && db::ItemExists(name, newDb.TableDefs())) {
+                db::TableDef copy = newDb.TableDefs()[name];
+                copy.SetAttributes(copy.Attributes() | hidden);
+            }
+        });
         run.Step([&] {
             if (!db::ItemExists(name, newDb.TableDefs()))
                 goOn = ui::ShowMessage("Ошибка при переносе данных из таблицы " + name + "." +

@@ -8,10 +8,12 @@
 // later opens while the file stays unchanged and goes when the program ends.
 //
 // Texts of Jet 4 and ACE files are UTF-16 in the file; Jet 3 files keep them
-// in a code page that the file does not name: SU_JET3_CHARSET (any name iconv
-// knows), CP1251 when it is not set.
+// in the code page their header names. SU_JET3_CHARSET (any name iconv knows)
+// overrides it; CP1251 when the header names none.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/Engine.h"
 
@@ -29,8 +31,14 @@ std::string JetFileVersion(const std::string& path);
 // process has open through the engine. Never raises.
 bool IsLegacyJetFile(const std::string& name);
 
-// The code page of Jet 3 texts: $SU_JET3_CHARSET, or "CP1251".
-std::string Jet3Charset();
+// The Windows code page a Jet file's header names (1252 for a Western file),
+// 0 when it names none; `header` holds the file's first bytes, as stored
+// (the header is kept scrambled). Never raises.
+uint16_t JetHeaderCodePage(std::string_view header);
+
+// The code page of Jet 3 texts: $SU_JET3_CHARSET, else the header's
+// ("CP1252" for 1252), else "CP1251".
+std::string Jet3Charset(uint16_t headerCodePage);
 
 // Opens the Jet file at `path` (resolved already; `name` as the caller gave
 // it). Raises 3356/3186 when another user holds it, 3049 when it cannot be

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +45,16 @@ using detail::Connection;
 namespace {
 
 // How long the reader of a Jet file may go without a sign of life: one call
-// into mdbtools, never a whole table.
-constexpr std::chrono::seconds kSilenceLimit(120);
+// into mdbtools, never a whole table. A damaged file can make mdbtools go
+// round in circles; a sound one never keeps it in one call for long.
+constexpr std::chrono::seconds kSilenceLimit(10);
+
+// The address space the reader may take beyond what it inherits: far more
+// than any sound file needs (mdbtools keeps a page or two and the catalog),
+// far less than a damaged file that makes it grow without end would take
+// from the machine.
+constexpr uint64_t kReaderMemory = 256ull << 20;
+constexpr uint64_t kReaderMemoryPerFileByte = 4;
 
 // The temporary database of one Jet file; removed with its folder.
 struct Import {
@@ -76,7 +85,7 @@ std::string IdentityOf(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
            std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ":" + Jet3Charset();
+           std::to_string(st.st_mtim.tv_nsec) + ":" + Jet3Charset(0);
 }
 
 // ---- types and properties -------------------------------------------------
@@ -221,7 +230,8 @@ class Importer {
             throw;
         }
         if (t.Jet.Columns.empty()) return;
-        TableDef def = db_.CreateTableDef(name, t.Jet.System ? dbSystemObject : 0);
+        TableDef def = db_.CreateTableDef(
+            name, t.Jet.System ? dbSystemObject : (t.Jet.Hidden ? dbHiddenObject : 0));
         for (const JetColumn& c : t.Jet.Columns) {
             const FieldSpec spec = SpecOf(c);
             Field f = def.CreateField(c.Name, spec.Type, spec.Size);
@@ -343,8 +353,13 @@ class Importer {
         });
         for (const std::string& name : order) {
             Rel& r = rels[name];
-            // Relations to tables the import does not hold (linked ones) stay out.
-            if (!Imported(r.table) || !Imported(r.foreignTable)) continue;
+            // Relations to tables the import does not hold (linked ones) stay
+            // out, and so do those among Jet's own tables (the navigation
+            // pane's of newer Access versions): system objects, as their
+            // tables are, which no template's structure carries over.
+            const ImportedTable* primary = Imported(r.table);
+            const ImportedTable* foreign = Imported(r.foreignTable);
+            if (!primary || !foreign || primary->Jet.System || foreign->Jet.System) continue;
             Begin("relation '" + name + "'");
             std::stable_sort(r.fields.begin(), r.fields.end(),
                              [](const Pair& a, const Pair& b) { return a.position < b.position; });
@@ -393,20 +408,42 @@ class Importer {
             } catch (const EngineError&) {
                 if (!t.Jet.System) throw;
             }
+            Counters(t);
         }
         sql::Exec(db, "COMMIT");
         conn_->InvalidateAll();
+    }
+
+    // An auto-number goes on from the file's own next value: Jet does not
+    // give again the numbers of records deleted at the end of the table.
+    void Counters(const ImportedTable& t) {
+        for (size_t i = 0; i < t.Specs.size(); ++i) {
+            if (!(t.Specs[i].Attributes & dbAutoIncrField) || t.Specs[i].Type != dbLong) continue;
+            const std::string& field = t.Jet.Columns[i].Name;
+            sql::Statement up(conn_->Db(),
+                              "UPDATE MSysCounters SET LastValue = max(coalesce((SELECT max(" +
+                                  sql::Id(field) + ") FROM main." + sql::Id(t.Jet.Name) +
+                                  "), 0), ?3 - 1) WHERE TableName=?1 AND FieldName=?2");
+            up.Bind(1, t.Jet.Name).Bind(2, field).Bind(3, t.Jet.NextAutoNumber).Run();
+        }
     }
 
     // Query definitions: the names from MSysObjects (type 5), their parts
     // from MSysQueries, put together into SQL text.
     void Queries() {
         Begin("the query definitions");
-        std::map<int64_t, std::string> names;
-        ReadColumns("MSysObjects", {"Id", "Name", "Type"}, [&](const std::vector<Variant>& v) {
-            if (v[0].IsNull() || v[2].IsNull()) return;
-            if (v[2].AsInteger() == kJetObjectQuery) names[v[0].AsInteger()] = v[1].AsText();
-        });
+        struct Named {
+            std::string name;
+            int32_t flags = 0;
+        };
+        std::map<int64_t, Named> names;
+        ReadColumns(
+            "MSysObjects", {"Id", "Name", "Type", "Flags"}, [&](const std::vector<Variant>& v) {
+                if (v[0].IsNull() || v[2].IsNull()) return;
+                if (v[2].AsInteger() != kJetObjectQuery) return;
+                names[v[0].AsInteger()] = Named{
+                    v[1].AsText(), v[3].IsNull() ? 0 : static_cast<int32_t>(v[3].AsInteger())};
+            });
         std::map<int64_t, std::vector<JetQueryRow>> parts;
         ReadColumns("MSysQueries",
                     {"ObjectId", "Attribute", "Name1", "Name2", "Expression", "Flag", "Order"},
@@ -424,9 +461,10 @@ class Importer {
                         }
                         parts[v[0].AsInteger()].push_back(std::move(row));
                     });
-        for (auto& [id, name] : names) {
+        for (auto& [id, named] : names) {
+            const std::string& name = named.name;
             if (name.empty()) continue;
-            const std::string sql = JetQuerySql(parts[id]);
+            const std::string sql = JetQuerySql(parts[id], named.flags);
             if (sql.empty()) continue;
             Begin("query '" + name + "'");
             try {
@@ -486,10 +524,18 @@ bool KeepsItsNumber(int32_t number) {
            number == 3043;
 }
 
+uint16_t FileCodePage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(0x80, '\0');
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return JetHeaderCodePage(header);
+}
+
 // The whole import into `file`, in this process.
 void ImportFile(const std::string& path, const std::string& name, const std::string& file,
                 const std::function<void()>& alive) {
-    const JetReader reader(path, name, Jet3Charset());
+    const JetReader reader(path, name, Jet3Charset(FileCodePage(path)));
     std::string step = "the database";
     try {
         Database db = DBEngine::CreateDatabase(file, LocaleOf(reader),
@@ -505,6 +551,19 @@ void ImportFile(const std::string& path, const std::string& name, const std::str
                                  "or the file may be corrupt. (Reading " +
                                  step + ": " + e.Description() + ")");
     }
+}
+
+// The reader's bound of address space: what the process has mapped now (the
+// child starts with the parent's mappings) plus the reader's own share, or
+// no bound when the mapped size cannot be read.
+rlim_t ReaderMemoryLimit(const std::string& path) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    if (!(statm >> pages) || pages == 0) return RLIM_INFINITY;
+    struct stat st {};
+    const uint64_t fileSize = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return static_cast<rlim_t>(mapped + kReaderMemory + kReaderMemoryPerFileByte * fileSize);
 }
 
 void WriteAll(int fd, const std::string& text) noexcept {
@@ -527,6 +586,7 @@ void WriteAll(int fd, const std::string& text) noexcept {
 void ImportIsolated(const std::string& path, const std::string& name, const std::string& file) {
     using Clock = std::chrono::steady_clock;
     const std::function<void()> nothing = [] {};
+    const rlim_t memoryLimit = ReaderMemoryLimit(path);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return ImportFile(path, name, file, nothing);
     const pid_t parent = getpid();
@@ -540,10 +600,17 @@ void ImportIsolated(const std::string& path, const std::string& name, const std:
         close(fds[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
         if (getppid() != parent) _exit(2);
-        // mdbtools' warnings about a damaged file would cut into the
+        if (memoryLimit != RLIM_INFINITY) {
+            const rlimit bound{memoryLimit, memoryLimit};
+            setrlimit(RLIMIT_AS, &bound);
+        }
+        // mdbtools' warnings and dumps of a damaged file would cut into the
         // console's progress line; what matters comes through the pipe.
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
         auto last = Clock::now();
         const std::function<void()> alive = [&] {
             const auto now = Clock::now();
@@ -712,10 +779,38 @@ bool IsLegacyJetFile(const std::string& name) {
     }
 }
 
-std::string Jet3Charset() {
+uint16_t JetHeaderCodePage(std::string_view header) {
+    // The header from offset 0x18 is scrambled with RC4 under a key every
+    // Jet file shares: 126 bytes in Jet 3, 128 in later formats.
+    constexpr size_t kStart = 0x18;
+    constexpr size_t kCodePage = 0x3c;
+    if (header.size() < kCodePage + 2 || header.size() <= 0x14) return 0;
+    const size_t length = header[0x14] == 0 ? 126 : 128;
+    const unsigned char key[4] = {0xc7, 0xda, 0x39, 0x6b};
+    unsigned char box[256];
+    for (int i = 0; i < 256; ++i) box[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + box[i] + key[i % 4]) & 0xff;
+        std::swap(box[i], box[j]);
+    }
+    unsigned char plain[2] = {};
+    for (size_t n = 0, i = 0, j = 0; n < length && kStart + n < kCodePage + 2; ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + box[i]) & 0xff;
+        std::swap(box[i], box[j]);
+        const auto stream = box[(box[i] + box[j]) & 0xff];
+        if (kStart + n >= kCodePage)
+            plain[kStart + n - kCodePage] =
+                static_cast<unsigned char>(static_cast<unsigned char>(header[kStart + n]) ^ stream);
+    }
+    return static_cast<uint16_t>(plain[0] | (plain[1] << 8));
+}
+
+std::string Jet3Charset(uint16_t headerCodePage) {
     const char* value = std::getenv("SU_JET3_CHARSET");
     const std::string charset = value ? Trim(value) : std::string();
-    return charset.empty() ? "CP1251" : charset;
+    if (!charset.empty()) return charset;
+    return headerCodePage ? "CP" + std::to_string(headerCodePage) : "CP1251";
 }
 
 Database OpenJetDatabase(const std::string& name, const std::string& path, bool exclusive,

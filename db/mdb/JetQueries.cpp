@@ -14,6 +14,7 @@ namespace {
 
 enum Attribute : int {
     kType = 0,
+    kJet3Type = 1,
     kParameter = 2,
     kFlags = 3,
     kTable = 5,
@@ -31,10 +32,46 @@ enum QueryType : int {
     kAppend = 3,
     kUpdate = 4,
     kDelete = 5,
+    kCrosstab = 6,
     kDataDefinition = 7,
     kPassThrough = 8,
     kUnion = 9,
 };
+
+// The kind of query: Jet 4 keeps it in the Flag of the type row, Jet 3 in the
+// Flag of the row with attribute 1 (its type row has none), and ACE files in
+// neither, only in the object's Flags in MSysObjects (a multiple of 16).
+int KindOf(const std::vector<JetQueryRow>& rows, int32_t objectFlags) {
+    auto flagOf = [&](int attribute) {
+        for (const auto& r : rows)
+            if (r.Attribute == attribute && r.Flag >= kSelect && r.Flag <= kUnion) return r.Flag;
+        return 0;
+    };
+    if (const int kind = flagOf(kType)) return kind;
+    if (const int kind = flagOf(kJet3Type)) return kind;
+    switch (objectFlags & 0xF0) {
+        case 0x00:
+            return kSelect;
+        case 0x10:
+            return kCrosstab;
+        case 0x20:
+            return kDelete;
+        case 0x30:
+            return kUpdate;
+        case 0x40:
+            return kAppend;
+        case 0x50:
+            return kMakeTable;
+        case 0x60:
+            return kDataDefinition;
+        case 0x70:
+            return kPassThrough;
+        case 0x80:
+            return kUnion;
+        default:
+            return 0;
+    }
+}
 
 // Bits of the flags row.
 constexpr int kSelectStar = 0x01;
@@ -240,7 +277,7 @@ class Parts {
 
 }  // namespace
 
-std::string JetQuerySql(std::vector<JetQueryRow> rows) {
+std::string JetQuerySql(std::vector<JetQueryRow> rows, int32_t objectFlags) {
     std::stable_sort(rows.begin(), rows.end(), [](const JetQueryRow& a, const JetQueryRow& b) {
         if (a.Attribute != b.Attribute) return a.Attribute < b.Attribute;
         return a.Order < b.Order;
@@ -250,7 +287,7 @@ std::string JetQuerySql(std::vector<JetQueryRow> rows) {
     if (!type) return {};
     const std::string end = std::string(";") + kNewLine;
     const std::string target = Bracketed(type->Name1);
-    switch (type->Flag) {
+    switch (KindOf(rows, objectFlags)) {
         case kSelect:
             return parts.Parameters() + parts.SelectHead() + parts.Columns(true) +
                    parts.Clauses(true, true) + end;

@@ -23,6 +23,8 @@ struct JetQueryRow {
 // The SQL of the query as Jet shows it ("SELECT ...\r\nFROM ...;"), or an
 // empty text for a kind of query whose parts are not known well enough to put
 // back together (crosstab, union without its parts, pass-through without text).
-std::string JetQuerySql(std::vector<JetQueryRow> rows);
+// `objectFlags` are the query's Flags in MSysObjects, which name its kind when
+// the rows do not (ACE files).
+std::string JetQuerySql(std::vector<JetQueryRow> rows, int32_t objectFlags = 0);
 
 }  // namespace su::db::mdb

@@ -28,6 +28,7 @@ namespace {
 constexpr int kOffsetMask = 0x1fff;
 constexpr int kDeletedRow = 0x4000;
 constexpr size_t kLongValueHeader = 12;
+constexpr guint32 kHiddenObject = 0x8;  // MSysObjects.Flags
 
 struct TableCloser {
     void operator()(MdbTableDef* t) const noexcept { mdb_free_tabledef(t); }
@@ -108,6 +109,17 @@ struct JetReader::State {
         if (!t || !mdb_read_columns(t.get()) || t->num_cols != t->columns->len)
             Unreadable("the definition of table '" + table + "' cannot be read");
         return t;
+    }
+
+    // The definition's first page keeps the next auto-number after the
+    // record count (Jet 3 at 16, later formats at 20). Read last: it moves
+    // the page buffer that reading the definition works in.
+    int64_t NextAutoNumber(const MdbTableDef& t) const {
+        const unsigned long page = t.entry->table_pg;
+        if (page == 0 || page >= pages ||
+            mdb_read_pg(mdb, page) != static_cast<ssize_t>(PageSize()))
+            return 0;
+        return static_cast<int32_t>(U32(mdb->pg_buf + (IS_JET3(mdb) ? 16 : 20)));
     }
 
     MdbColumn* Column(MdbTableDef* t, unsigned i) const {
@@ -306,6 +318,7 @@ JetTable JetReader::ReadTable(const std::string& name) const {
     JetTable table;
     table.Name = name;
     table.System = (t->entry->flags & 0x80000002) != 0;
+    table.Hidden = (t->entry->flags & kHiddenObject) != 0;
     CopyProperties(t->props, table.Properties);
     const bool jet3 = IS_JET3(s.mdb);
     for (unsigned i = 0; i < t->num_cols; ++i) {
@@ -321,7 +334,10 @@ JetTable JetReader::ReadTable(const std::string& name) const {
         table.Columns.push_back(std::move(c));
     }
     mdb_read_indices(t.get());  // fills t->indices; its result says nothing
-    if (!t->indices) return table;
+    if (!t->indices) {
+        table.NextAutoNumber = s.NextAutoNumber(*t);
+        return table;
+    }
     for (unsigned i = 0; i < t->num_idxs && i < t->indices->len; ++i) {
         const auto* ix = static_cast<const MdbIndex*>(g_ptr_array_index(t->indices, i));
         JetIndex index;
@@ -340,6 +356,7 @@ JetTable JetReader::ReadTable(const std::string& name) const {
         }
         table.Indexes.push_back(std::move(index));
     }
+    table.NextAutoNumber = s.NextAutoNumber(*t);
     return table;
 }
 

@@ -67,6 +67,8 @@ struct JetIndex {
 struct JetTable {
     std::string Name;
     bool System = false;
+    bool Hidden = false;
+    int64_t NextAutoNumber = 0;  // the value the file gives the next record, 0 when unknown
     std::vector<JetColumn> Columns;
     std::vector<JetIndex> Indexes;
     JetProperties Properties;

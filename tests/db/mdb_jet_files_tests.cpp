@@ -1,16 +1,23 @@
 // Legacy Jet files open read-only through mdbtools: a real Jet 3 database
-// (the sample Debian ships with fp-units-db) reads with its structure and
-// every record, refuses every change, copies into the engine's format, and a
-// damaged file fails with 3049 without taking the program down or leaving
-// its import behind.
+// (the sample Debian ships with fp-units-db) and the Jet 4 and ACE files of
+// tests/fixtures/jet read with their structure, queries and every record,
+// refuse every change, copy into the engine's format, and a damaged file
+// fails with 3049 within the reader's bounds of time and memory, without
+// taking the program down or leaving its import behind.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "db/Describe.h"
 #include "db/Engine.h"
@@ -298,18 +305,45 @@ TEST_F(JetSampleTest, DamagedFilesFailWithNotADatabase) {
     }
 }
 
-TEST_F(JetSampleTest, Jet3TextsComeFromTheCodePageSetting) {
-    // "Muller" in the sample, replaced by the Windows-1251 bytes of "Мюллер".
-    const std::string name = Patched("Muller", "\xCC\xFE\xEB\xEB\xE5\xF0");
-    {
+// The header is stored scrambled by a fixed key stream: XOR with the plain
+// values' difference changes the code page the header names.
+std::string WithHeaderCodePage(std::string bytes, uint16_t from, uint16_t to) {
+    const uint16_t flip = from ^ to;
+    bytes[0x3c] = static_cast<char>(bytes[0x3c] ^ (flip & 0xff));
+    bytes[0x3d] = static_cast<char>(bytes[0x3d] ^ (flip >> 8));
+    return bytes;
+}
+
+TEST_F(JetSampleTest, Jet3TextsComeFromTheHeadersCodePage) {
+    // The sample is a Western file: its header names code page 1252.
+    EXPECT_EQ(mdb::JetHeaderCodePage(original_.substr(0, 128)), 1252);
+    EXPECT_EQ(mdb::JetHeaderCodePage(WithHeaderCodePage(original_, 1252, 1251)), 1251);
+    EXPECT_EQ(mdb::JetHeaderCodePage(original_.substr(0, 40)), 0);
+    EXPECT_EQ(mdb::Jet3Charset(1252), "CP1252");
+    EXPECT_EQ(mdb::Jet3Charset(0), "CP1251");
+
+    struct Case {
+        const char* what;
+        uint16_t headerCodePage;
+        std::string bytes;    // in place of "Muller"
+        const char* charset;  // SU_JET3_CHARSET, or none
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"Western header", 1252, "M\xFCller", nullptr, "Pierre Müller"},
+        {"Cyrillic header", 1251, "\xCC\xFE\xEB\xEB\xE5\xF0", nullptr, "Pierre Мюллер"},
+        {"no code page named", 0, "\xCC\xFE\xEB\xEB\xE5\xF0", nullptr, "Pierre Мюллер"},
+        {"the variable overrides", 1252, "\xCC\xFE\xEB\xEB\xE5\xF0", "KOI8-R", "Pierre лЧККЕП"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Patched("Muller", c.bytes);
+        WriteFile(name, WithHeaderCodePage(ReadFile(name), 1252, c.headerCodePage));
+        std::optional<ScopedEnv> charset;
+        if (c.charset) charset.emplace("SU_JET3_CHARSET", c.charset);
         const Database db = DBEngine::OpenDatabase(name, false, true);
-        EXPECT_EQ(TableRows(db, "FPdev", "UserName", "id")[4], "Pierre Мюллер");
+        EXPECT_EQ(TableRows(db, "FPdev", "UserName", "id")[4], c.expected) << c.what;
     }
-    {
-        ScopedEnv charset("SU_JET3_CHARSET", "KOI8-R");
-        const Database db = DBEngine::OpenDatabase(name, false, true);
-        EXPECT_EQ(TableRows(db, "FPdev", "UserName", "id")[4], "Pierre лЧККЕП");
-    }
+    const std::string name = Patched("Muller", "Miller");
     ScopedEnv charset("SU_JET3_CHARSET", "NO-SUCH-CODE-PAGE");
     const EngineError e = ErrorOf([&] { DBEngine::OpenDatabase(name, false, true); });
     EXPECT_EQ(e.Number(), 3001);
@@ -343,12 +377,185 @@ TEST_F(JetSampleTest, LegacyFilesAreKnownByTheirHeader) {
     }
 }
 
+// ---- real files of other makers ------------------------------------------
+
+std::string Fixture(const std::string& name) {
+    return std::string(SU_SOURCE_DIR) + "/tests/fixtures/jet/" + name;
+}
+
+// What mdbtools' own query lister names, or nothing when it is not installed.
+std::optional<std::vector<std::string>> MdbQueries(const std::string& file) {
+    if (std::system("command -v mdb-queries >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string list = file + ".queries";
+    if (std::system(("mdb-queries -1 '" + file + "' > '" + list + "' 2>/dev/null").c_str()) != 0)
+        return std::nullopt;
+    std::vector<std::string> names;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct CorpusFile {
+    const char* file;
+    const char* version;
+    std::vector<std::string> queries;  // sorted
+};
+
+class JetCorpusTest : public ::testing::TestWithParam<CorpusFile> {};
+
+TEST_P(JetCorpusTest, OpensWithEveryQueryAndNoSystemRelation) {
+    const CorpusFile& c = GetParam();
+    test::TempDir dir;
+    const std::string file = dir.File("FILE.MDB");
+    fs::copy_file(Fixture(c.file), file);
+    const Database db = DBEngine::OpenDatabase(file, false, true);
+    EXPECT_EQ(db.Version(), c.version);
+    std::vector<std::string> names;
+    for (int i = 0; i < db.QueryDefs().Count(); ++i) {
+        names.push_back(db.QueryDefs()[i].Name());
+        EXPECT_FALSE(db.QueryDefs()[i].SQL().empty()) << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.queries);
+    if (const auto listed = MdbQueries(file)) {
+        EXPECT_EQ(names, *listed);
+    }
+    // The navigation pane's relations join hidden system tables: left out.
+    for (int i = 0; i < db.Relations().Count(); ++i)
+        EXPECT_TRUE(IsUserTable(db.TableDefs()[db.Relations()[i].Table()]))
+            << db.Relations()[i].Name();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JetCorpusTest,
+    ::testing::Values(CorpusFile{"DateTestDatabase.mdb", "4.0", {}},
+                      CorpusFile{
+                          "ASampleDatabase.accdb",
+                          "12.0",
+                          {"qryComputerHardwareInOwnerOrder", "qryCostsSummedByOwner",
+                           "qryGSTCalculations", "~sq_ffrmAssetInventory",
+                           "~sq_rrptAssetListingInNumberOrder", "~sq_rrptAssetsGroupedByOwners"}}),
+    [](const auto& info) { return fs::path(info.param.file).stem().string(); });
+
+// The texts mdb-queries prints, with what it leaves out (column names given
+// by AS, GROUP BY, the "*" of a whole-table select) in place, in Jet's layout.
+TEST(JetCorpus, QueriesOfAnAceFileReadAsAccessShowsThem) {
+    test::TempDir dir;
+    const std::string file = dir.File("ASAMPLE.ACCDB");
+    fs::copy_file(Fixture("ASampleDatabase.accdb"), file);
+    const Database db = DBEngine::OpenDatabase(file, false, true);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"qryComputerHardwareInOwnerOrder",
+         "SELECT [Asset Items].[Asset No], [Asset Items].[Owner], [Asset Items].[Asset Category], "
+         "[Asset Items].[Make], [Asset Items].[Model], [Asset Items].[Cost]\r\nFROM [Asset "
+         "Items]\r\nWHERE ((([Asset Items].[Asset Category])=\"Computer Hardware\"))\r\nORDER BY "
+         "[Asset Items].[Owner];\r\n"},
+        {"qryCostsSummedByOwner",
+         "SELECT [Asset Items].[Owner], [Asset Items].[Asset Category], Sum([Asset Items].[Cost]) "
+         "AS SumOfCost\r\nFROM [Asset Items]\r\nGROUP BY [Asset Items].[Owner], [Asset "
+         "Items].[Asset Category];\r\n"},
+        {"qryGSTCalculations",
+         "SELECT [Asset Items].[Asset No], [Asset Items].Make, [Asset Items].Model, [Asset "
+         "Items].Acquired, [Asset Items].Cost, [Cost]/1.22 AS [Ex Tax], [Cost]-([Cost]/1.22) AS "
+         "GST\r\nFROM [Asset Items];\r\n"},
+        {"~sq_ffrmAssetInventory", "SELECT DISTINCTROW *\r\nFROM [Asset Items];\r\n"},
+    };
+    for (const auto& [name, sql] : expected) EXPECT_EQ(db.QueryDefs()[name].SQL(), sql) << name;
+    TableDef items = db.TableDefs()["Asset Items"];
+    EXPECT_EQ(items.OpenRecordset().RecordCount(), 65);
+}
+
+// The kinds of page a Jet file holds, by the first page of each kind: the
+// page type in its first byte, long-value pages told apart from other data
+// pages by their "LVAL" mark.
+std::map<std::string, std::vector<size_t>> PagesByKind(const std::string& bytes, size_t pageSize) {
+    std::map<std::string, std::vector<size_t>> kinds;
+    for (size_t page = 0; (page + 1) * pageSize <= bytes.size(); ++page) {
+        const char* p = bytes.data() + page * pageSize;
+        std::string kind = "type " + std::to_string(static_cast<unsigned char>(p[0]));
+        if (p[0] == 1 && std::string(p + 4, 4) == "LVAL") kind = "long values";
+        kinds[kind].push_back(page);
+    }
+    return kinds;
+}
+
+// The records of each user table, by name.
+std::map<std::string, int64_t> RecordCounts(const Database& db) {
+    std::map<std::string, int64_t> counts;
+    for (int i = 0; i < db.TableDefs().Count(); ++i) {
+        TableDef t = db.TableDefs()[i];
+        if (IsUserTable(t)) counts[t.Name()] = t.OpenRecordset().RecordCount();
+    }
+    return counts;
+}
+
+// A file cut inside a page of every kind, the first and the last of it,
+// fails with 3049 within seconds, or opens with nothing of the user's lost
+// (a cut in a free page or in the last page of one of Jet's own tables), and
+// the reader never takes more memory than its bound (what it inherits plus a
+// few hundred MB and a multiple of the file).
+TEST(JetCorpus, FilesCutInsideEveryKindOfPageFailWithinTheReadersBounds) {
+    test::TempDir dir;
+    std::vector<std::pair<std::string, size_t>> files = {{Fixture("DateTestDatabase.mdb"), 4096},
+                                                         {Fixture("ASampleDatabase.accdb"), 4096}};
+    if (fs::exists(kSample)) {
+        const std::string sample = dir.File("TESTODBC.MDB");
+        const std::string command =
+            std::string("gzip -dc '") + kSample + "' > '" + sample + "' 2>/dev/null";
+        if (std::system(command.c_str()) == 0) files.emplace_back(sample, 2048);
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    size_t largest = 0;
+    int cuts = 0;
+    int failed = 0;
+    for (const auto& [source, pageSize] : files) {
+        const std::string bytes = ReadFile(source);
+        largest = std::max(largest, bytes.size());
+        const std::string whole = dir.File("WHOLE.MDB");
+        WriteFile(whole, bytes);
+        const auto counts = RecordCounts(DBEngine::OpenDatabase(whole, false, true));
+        auto kinds = PagesByKind(bytes, pageSize);
+        // This cut makes mdbtools' catalog reading grow by about 100 MB a
+        // second until its bound stops it.
+        if (source == Fixture("ASampleDatabase.accdb")) kinds["growing"] = {107};
+        for (const auto& [kind, pages] : kinds) {
+            for (const size_t page : std::set<size_t>{pages.front(), pages.back()}) {
+                if (page == 0 && kind != "type 0") continue;
+                const std::string name = dir.File("CUT.MDB");
+                WriteFile(name, bytes.substr(0, page * pageSize + pageSize / 2));
+                const auto start = std::chrono::steady_clock::now();
+                std::map<std::string, int64_t> opened;
+                const EngineError e = ErrorOf(
+                    [&] { opened = RecordCounts(DBEngine::OpenDatabase(name, false, true)); });
+                const auto took = std::chrono::steady_clock::now() - start;
+                const std::string what = source + ", " + kind + ", page " + std::to_string(page);
+                if (e.Number() == 0)
+                    EXPECT_EQ(opened, counts) << what;
+                else
+                    EXPECT_EQ(e.Number(), kNotADatabase) << what << ": " << e.Description();
+                failed += e.Number() != 0;
+                EXPECT_LT(took, std::chrono::seconds(20)) << what;
+                ++cuts;
+            }
+        }
+    }
+    EXPECT_GT(failed, cuts / 2);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const long boundKb = self.ru_maxrss + 256 * 1024 + static_cast<long>(4 * largest / 1024);
+    EXPECT_LE(children.ru_maxrss, boundKb) << "peak of the reader in kB";
+}
+
 // ---- query definitions from MSysQueries rows -------------------------------
 
 struct QueryCase {
     const char* name;
     std::vector<mdb::JetQueryRow> rows;
     const char* sql;
+    int32_t objectFlags = 0;  // MSysObjects.Flags
 };
 
 std::vector<QueryCase> QueryCases() {
@@ -389,13 +596,28 @@ std::vector<QueryCase> QueryCases() {
          {R{0, "", "", "", 9, ""}, R{3, "", "", "", 2, ""}, R{5, "", "", "SELECT a FROM X", 0, "a"},
           R{5, "", "", "SELECT a FROM Y", 0, "b"}},
          "SELECT a FROM X\r\nUNION ALL SELECT a FROM Y;\r\n"},
+        {"Jet 3: the kind in the row of attribute 1",
+         {R{0, "", "", "", 0, ""}, R{1, "", "", "", 4, ""}, R{5, "Orders", "", "", 0, ""},
+          R{6, "", "Qty", "0", 0, ""}},
+         "UPDATE [Orders] SET Qty = 0;\r\n"},
+        {"ACE: a select known by its object flags (hidden: 3)",
+         {R{0, "", "", "", 0, ""}, R{255, "", "", "", 0, ""}, R{3, "", "", "", 9, ""},
+          R{5, "Asset Items", "", "", 0, ""}},
+         "SELECT DISTINCTROW *\r\nFROM [Asset Items];\r\n",
+         3},
+        {"ACE: a make-table query by its object flags",
+         {R{0, "Copy", "", "", 0, ""}, R{3, "", "", "", 1, ""}, R{5, "Orders", "", "", 0, ""}},
+         "SELECT * INTO [Copy]\r\nFROM [Orders];\r\n",
+         0x50},
+        {"ACE: a crosstab by its object flags", {R{0, "", "", "", 0, ""}}, "", 0x10},
         {"crosstab is not put together", {R{0, "", "", "", 6, ""}}, ""},
         {"no type row", {R{5, "Orders", "", "", 0, ""}}, ""},
     };
 }
 
 TEST(JetQueries, PartsMakeTheStatement) {
-    for (const auto& c : QueryCases()) EXPECT_EQ(mdb::JetQuerySql(c.rows), c.sql) << c.name;
+    for (const auto& c : QueryCases())
+        EXPECT_EQ(mdb::JetQuerySql(c.rows, c.objectFlags), c.sql) << c.name;
 }
 
 }  // namespace

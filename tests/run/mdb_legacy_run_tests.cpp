@@ -17,6 +17,7 @@
 #include "run/DatabaseOperations.h"
 #include "tests/run/RunTestSupport.h"
 #include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::run {
 namespace {
@@ -155,6 +156,114 @@ TEST_F(LegacyRunTest, EngineWorkingDatabaseIsUpdatedFromJetTemplate) {
     EXPECT_EQ(test::FieldSummary(people.Fields()["UserName"]), "UserName 10(255) attr=2 pos=1");
     EXPECT_TRUE(db::IndexExists("PK_FPDEV", people));
     EXPECT_EQ(TableRows(db, "FPdev", "*", "id"), (Rows{"1|Анна|NULL", "2|Bob|NULL"}));
+}
+
+// ---- the Jet 4 and ACE files of other makers --------------------------------
+
+std::string Fixture(const std::string& name) {
+    return std::string(SU_SOURCE_DIR) + "/tests/fixtures/jet/" + name;
+}
+
+std::vector<std::string> LockFiles(const fs::path& folder) {
+    std::vector<std::string> locks;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (EqualsNoCase(e.path().extension().string(), ".LDB"))
+            locks.push_back(e.path().filename().string());
+    return locks;
+}
+
+struct CorpusRun {
+    const char* file;
+    const char* table;  // the user table it holds
+    int64_t records;
+    int queries;
+};
+
+class CorpusRunTest : public test::RunTest, public ::testing::WithParamInterface<CorpusRun> {
+  protected:
+    void SetUp() override {
+        work_ = dir_.File("KRX.MDB");
+        template_ = dir_.File("SMP_KRX.MDB");
+        fs::copy_file(Fixture(GetParam().file), template_);
+        Settings().WorkName = work_;
+        Settings().TemplateName = template_;
+        Settings().IsAuto = true;
+        Settings().IsBackup = true;
+        Settings().IsRepair = true;
+        Settings().IsRefresh = false;
+        Settings().IsComplete = true;
+    }
+    void ExpectTheTemplatesContent() const {
+        const db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+        db::TableDef t = db.TableDefs()[GetParam().table];
+        EXPECT_EQ(t.OpenRecordset().RecordCount(), GetParam().records);
+        EXPECT_EQ(db.QueryDefs().Count(), GetParam().queries);
+    }
+    std::string backup_;
+};
+
+// Created from a Jet template, the working database is one of the engine's
+// own format, which the next run updates from the same template in place.
+TEST_P(CorpusRunTest, JetTemplateMakesAndUpdatesAnEngineWorkingDatabase) {
+    ASSERT_TRUE(CreateWorkDatabase(work_, template_));
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(ReadBytes(work_).substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_FALSE(db::mdb::IsLegacyJetFile(work_));
+    EXPECT_FALSE(fs::exists(dir_.File("~NEW.MDB")));
+    const std::string templateBytes = ReadBytes(template_);
+
+    EXPECT_TRUE(UpdateDatabase(work_, template_, backup_));
+    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(ReadBytes(template_), templateBytes);
+    EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{});
+    ExpectTheTemplatesContent();
+}
+
+// A Jet working database of a newer Access (relations among its hidden
+// system tables) goes through the unattended run with its template.
+TEST_P(CorpusRunTest, JetWorkingDatabaseIsTransferredAndUpdatedUnattended) {
+    fs::copy_file(template_, work_);
+    EXPECT_TRUE(UpdateDatabase(work_, template_, backup_));
+    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_FALSE(db::mdb::IsLegacyJetFile(work_));
+    EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{});
+    ExpectTheTemplatesContent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CorpusRunTest,
+    ::testing::Values(CorpusRun{"DateTestDatabase.mdb", "DateTest", 6, 0},
+                      CorpusRun{"ASampleDatabase.accdb", "Asset Items", 65, 6}),
+    [](const auto& info) { return fs::path(info.param.file).stem().string(); });
+
+// The transfer keeps what SELECT INTO alone would lose: a hidden table stays
+// hidden, and a counter goes on from where the source's stood, not from the
+// largest number left (the last records were deleted).
+using TransferTest = test::RunTest;
+
+TEST_F(TransferTest, KeepsHiddenTablesAndCounters) {
+    const std::string work = dir_.File("KRX.MDB");
+    {
+        db::Database db = db::DBEngine::CreateDatabase(work, db::dbLangCyrillic, db::dbVersion40);
+        db::TableDef t = db.CreateTableDef("Secret", db::dbHiddenObject);
+        db::Field id = t.CreateField("id", db::dbLong);
+        id.SetAttributes(db::dbAutoIncrField);
+        t.Fields().Append(id);
+        t.Fields().Append(t.CreateField("name", db::dbText, 20));
+        db.TableDefs().Append(t);
+        db.Execute("INSERT INTO Secret(name) VALUES('a')", db::dbFailOnError);
+        db.Execute("INSERT INTO Secret(name) VALUES('b')", db::dbFailOnError);
+        db.Execute("INSERT INTO Secret(name) VALUES('c')", db::dbFailOnError);
+        db.Execute("DELETE FROM Secret WHERE name = 'c'", db::dbFailOnError);
+    }
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    db::Database db = db::DBEngine::OpenDatabase(work);
+    EXPECT_EQ(db.TableDefs()["Secret"].Attributes() & db::dbHiddenObject, db::dbHiddenObject);
+    db.Execute("INSERT INTO Secret(name) VALUES('d')", db::dbFailOnError);
+    EXPECT_EQ(TableRows(db, "Secret", "id, name", "id"), (Rows{"1|a", "2|b", "4|d"}));
 }
 
 }  // namespace
