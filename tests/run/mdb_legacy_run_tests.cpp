@@ -40,20 +40,28 @@ const Rows kSampleRows = {
     "8|Gerry Dubois|gerry@webworks.ml.org",
 };
 
-class LegacyRunTest : public test::RunTest {
+// KRX.MDB and its template SMP_KRX.MDB in the test's folder, and an
+// unattended run: backup and repair on, no refresh asked for.
+class UnattendedRunTest : public test::RunTest {
   protected:
-    void SetUp() override {
-        if (!fs::exists(kSample)) GTEST_SKIP() << "the sample Jet file is not installed";
+    void Unattended() {
         work_ = dir_.File("KRX.MDB");
         template_ = dir_.File("SMP_KRX.MDB");
         Settings().WorkName = work_;
         Settings().TemplateName = template_;
-        // An unattended run: backup and repair on, no refresh asked for.
         Settings().IsAuto = true;
         Settings().IsBackup = true;
         Settings().IsRepair = true;
         Settings().IsRefresh = false;
         Settings().IsComplete = true;
+    }
+};
+
+class LegacyRunTest : public UnattendedRunTest {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kSample)) GTEST_SKIP() << "the sample Jet file is not installed";
+        Unattended();
     }
     // The sample unpacked under the given name; false when gzip cannot.
     static bool Unpack(const std::string& name) {
@@ -179,19 +187,11 @@ struct CorpusRun {
     int queries;
 };
 
-class CorpusRunTest : public test::RunTest, public ::testing::WithParamInterface<CorpusRun> {
+class CorpusRunTest : public UnattendedRunTest, public ::testing::WithParamInterface<CorpusRun> {
   protected:
     void SetUp() override {
-        work_ = dir_.File("KRX.MDB");
-        template_ = dir_.File("SMP_KRX.MDB");
+        Unattended();
         fs::copy_file(Fixture(GetParam().file), template_);
-        Settings().WorkName = work_;
-        Settings().TemplateName = template_;
-        Settings().IsAuto = true;
-        Settings().IsBackup = true;
-        Settings().IsRepair = true;
-        Settings().IsRefresh = false;
-        Settings().IsComplete = true;
     }
     void ExpectTheTemplatesContent() const {
         const db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
