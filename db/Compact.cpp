@@ -563,6 +563,77 @@ void VerifyCopy(const std::string& copyPath, const std::string& source) {
     if (!Intact(copy.get(), Check::Full)) RaiseDamaged(source, "the readable records could not be saved");
 }
 
+// Files written before the engine had a collation of its own declare their
+// text columns and keys " COLLATE NOCASE" (ASCII letters only). The copy moves
+// them to the engine's collation, a table at a time with its indexes rebuilt.
+// A unique index whose keys now coincide ('Москва', 'МОСКВА') is left out:
+// the structure update appends it again and repairs or reports its keys as it
+// does for any working database. A table whose own UNIQUE or PRIMARY KEY
+// clause would no longer hold keeps the old comparison. Ordinary files (no
+// engine metadata) keep the collations their maker chose.
+void MoveToTextCollation(const std::string& copyPath) {
+    Connection db = Open(copyPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    sqlite3* out = db.get();
+    const std::string old = " COLLATE NOCASE";
+    const std::string now = std::string(" COLLATE ") + kTextCollation;
+    std::vector<std::string> tables;
+    {
+        Statement list = Prepare(out,
+                                 "SELECT DISTINCT tbl_name FROM sqlite_schema WHERE type IN "
+                                 "('table', 'index', 'view') AND instr(sql, ?1) > 0 AND "
+                                 "EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                 "name = 'MSysDatabase')");
+        if (!list) return;
+        sqlite3_bind_text(list.get(), 1, old.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(list.get()) == SQLITE_ROW) tables.push_back(ColumnText(list.get(), 0));
+    }
+    if (tables.empty()) return;
+    Exec(out, "BEGIN", copyPath);
+    for (const auto& table : tables) {
+        if (IsInternal(table) || sqlite3_strnicmp(table.c_str(), "MSys", 4) == 0) continue;
+        Exec(out, "SAVEPOINT collation", copyPath);
+        {
+            sql::ConfigOff defensive(out, SQLITE_DBCONFIG_DEFENSIVE);
+            Exec(out, "PRAGMA writable_schema=ON", copyPath);
+            Exec(out,
+                 "UPDATE sqlite_schema SET sql = replace(sql, " + Str(old) + ", " + Str(now) +
+                     ") WHERE tbl_name = " + Str(table) + " AND type IN ('table', 'index', 'view')",
+                 copyPath);
+            Exec(out,
+                 "PRAGMA schema_version=" +
+                     std::to_string(PragmaNumber(out, "schema_version", 0) + 1),
+                 copyPath);
+            Exec(out, "PRAGMA writable_schema=RESET", copyPath);
+        }
+        std::vector<std::pair<std::string, bool>> indexes;  // name, made by CREATE INDEX
+        {
+            Statement list = Prepare(
+                out, "SELECT name, sql IS NOT NULL FROM sqlite_schema WHERE type = 'index' AND "
+                     "tbl_name = ?1");
+            sqlite3_bind_text(list.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(list.get()) == SQLITE_ROW)
+                indexes.emplace_back(ColumnText(list.get(), 0),
+                                     sqlite3_column_int(list.get(), 1) != 0);
+        }
+        bool keep = true;
+        for (const auto& [index, created] : indexes) {
+            const int rc = sqlite3_exec(out, ("REINDEX " + Id(index)).c_str(), nullptr, nullptr,
+                                        nullptr);
+            if (rc == SQLITE_OK) continue;
+            if ((rc & 0xff) != SQLITE_CONSTRAINT) RaiseSqlite(out, rc, copyPath);
+            if (!created) {
+                keep = false;
+                break;
+            }
+            Exec(out, "DROP INDEX " + Id(index), copyPath);
+            TryExec(out, "DELETE FROM MSysIndexes WHERE SqlName = " + Str(index));
+        }
+        if (!keep) Exec(out, "ROLLBACK TO collation", copyPath);
+        Exec(out, "RELEASE collation", copyPath);
+    }
+    Exec(out, "COMMIT", copyPath);
+}
+
 bool IsTextValue(sqlite3_value* value) {
     return sqlite3_value_type(value) == SQLITE_TEXT;
 }
@@ -714,8 +785,9 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
             RepairInto(src.get(), source, copy.Path());
         }
     }  // the connection closes before the source's lock goes
-    copy.Sync();
     if (!intact) VerifyCopy(copy.Path(), source);
+    MoveToTextCollation(copy.Path());
+    copy.Sync();
 
     if (auto orphan = FindOrphanRelation(copy.Path(), CheckedRelations(copy.Path(), source))) {
         throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
