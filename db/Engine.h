@@ -54,6 +54,7 @@ struct RelationImpl;
 struct QueryDefImpl;
 struct RecordsetImpl;
 struct PropertyImpl;
+struct Connection;
 }  // namespace detail
 
 // A collection: Count, item by position (from 0) or by name (case-insensitive;
@@ -198,6 +199,12 @@ public:
     // engine's own failures.
     bool CarryValues(const Field& source, const Field& target,
                      const std::function<Variant(const Variant&)>& convert);
+    // Gives the auto-increment field `target` the values of `source` when
+    // these are distinct whole numbers of its range: records without one are
+    // numbered on after the largest, in order, and the counter goes on after
+    // the last. False, and nothing changed, otherwise. Walks from the first
+    // record again; fires no trigger.
+    bool CarryCounter(const Field& source, const Field& target);
     std::string Sort() const;
     void SetSort(const std::string& sortExpression);
     Recordset OpenRecordset(int32_t type = dbOpenDynaset);
@@ -357,5 +364,29 @@ private:
     bool active_ = false;
 };
 }  // namespace DBEngine
+
+// One table's field work as one transaction of the engine: an error that
+// leaves it, or a crash, leaves the table as it was before. Works begun
+// inside another on the same file join it; only the outermost commits.
+// SetTriggersAside takes the user's own triggers of the file (those the
+// engine did not make) out until the outermost work ends: the engine's
+// moves of existing values fire none of them, and none holds a column that
+// a replacement drops and renames. Commit puts them back, unchanged and in
+// their order; a rollback brings them back with everything else.
+class FieldWork {
+public:
+    explicit FieldWork(const TableDef& table);
+    ~FieldWork();  // rolls back unless committed; never throws
+    FieldWork(const FieldWork&) = delete;
+    FieldWork& operator=(const FieldWork&) = delete;
+    void SetTriggersAside();
+    void Commit();
+
+private:
+    std::shared_ptr<detail::Connection> conn_;
+    bool outer_ = false;
+    bool ended_ = false;
+    DBEngine::Transaction transaction_;
+};
 
 }  // namespace su::db

@@ -199,6 +199,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     int32_t RecordsAffected = 0;
     int64_t SchemaVersion = -1;
     int KeysetCounter = 0;
+    // The field work under way (FieldWork): its nesting, and the user's
+    // triggers it has set aside (their SQL, in their order), if any.
+    int FieldWorkDepth = 0;
+    bool TriggersAside = false;
+    std::vector<std::string> AsideTriggers;
 
     // Catalog cache.
     bool HasMetadata = false;              // every metadata table present and sound
@@ -321,6 +326,10 @@ class StructureChange {
 // Triggers (Triggers.cpp).
 void DropTriggers(Connection& conn, const std::string& table);
 void CreateTriggers(Connection& conn, const std::string& table);
+// The user's own triggers of the file (not the engine's): dropped, with
+// their SQL in their order; and made again from it.
+std::vector<std::string> DropUserTriggers(Connection& conn);
+void RestoreTriggers(Connection& conn, const std::vector<std::string>& triggers);
 // The SQL statement of a view for a query, or empty when it is not a select.
 std::string ViewSelect(const QueryDefImpl& query);
 void DropAllViews(Connection& conn);

@@ -75,6 +75,11 @@ void CloseObject(Object& object) {
 // stay and refer to closed databases.
 void CloseDatabases(std::initializer_list<Database> databases);
 
+// True when the field is part of the key that identifies the records of a
+// table without rowids (SQLite's WITHOUT ROWID): such a column cannot be
+// dropped.
+bool IdentifiesRecords(const TableDef& table, const std::string& fieldName);
+
 // False for the engine's system tables (attributes AND 0x80000002 not 0).
 bool IsUserTable(const TableDef& table);
 

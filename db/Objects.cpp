@@ -1429,3 +1429,48 @@ void QueryDef::SetSQL(const std::string& sql) {
 }
 
 }  // namespace su::db
+
+namespace su::db {
+
+FieldWork::FieldWork(const TableDef& table) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn) Raise(kObjectInvalid);
+    conn_ = t->conn;
+    conn_->CheckOpen();
+    outer_ = conn_->FieldWorkDepth == 0;
+    if (outer_) transaction_.Begin();
+    ++conn_->FieldWorkDepth;
+}
+
+FieldWork::~FieldWork() {
+    if (ended_) return;
+    --conn_->FieldWorkDepth;
+    if (!outer_) return;
+    // The rollback brings the triggers set aside back with the rest.
+    conn_->TriggersAside = false;
+    conn_->AsideTriggers.clear();
+}
+
+void FieldWork::SetTriggersAside() {
+    if (conn_->TriggersAside) return;
+    detail::Operation op(*conn_);
+    conn_->AsideTriggers = detail::DropUserTriggers(*conn_);
+    conn_->TriggersAside = true;
+    op.Commit();
+}
+
+void FieldWork::Commit() {
+    if (ended_) return;
+    if (outer_ && conn_->TriggersAside) {
+        detail::Operation op(*conn_);
+        detail::RestoreTriggers(*conn_, conn_->AsideTriggers);
+        op.Commit();
+        conn_->TriggersAside = false;
+        conn_->AsideTriggers.clear();
+    }
+    if (outer_) transaction_.Commit();
+    ended_ = true;
+    --conn_->FieldWorkDepth;
+}
+
+}  // namespace su::db

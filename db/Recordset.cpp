@@ -84,6 +84,15 @@ void EnsureCarryFunction(sqlite3* db) {
                                                 nullptr, CarryFunction, nullptr, nullptr, nullptr);
     if (made != SQLITE_OK) sql::RaiseSqlite(db, made);
 }
+// How a keyset row (k) finds its record (t): by rowid, or by the key
+// columns of a table without rowids.
+std::string KeysetJoin(const std::vector<std::string>& keyColumns) {
+    if (keyColumns.empty()) return "t.rowid = k.id";
+    std::string on;
+    for (const auto& c : keyColumns)
+        on += (on.empty() ? "" : " AND ") + ("t." + Id(c) + " = k." + Id(c));
+    return on;
+}
 }  // namespace
 
 struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
@@ -112,6 +121,9 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
 
     // Table source.
     std::string keyset;  // temporary table of rowids when sorted
+    // A table without rowids: its key columns, whose values the keyset holds
+    // in place of rowids (each record is then identified by its keyset row).
+    std::vector<std::string> keyColumns;
     sql::Statement page;
     std::vector<Row> rows;
     size_t pos = 0;
@@ -417,6 +429,39 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         mode = Mode::Add;
     }
 
+    // The condition that names one record by the parameter ?n: its rowid, or
+    // the key values its keyset row holds.
+    std::string RecordMatch(int n) const {
+        const std::string p = "?" + std::to_string(n);
+        if (keyColumns.empty()) return "rowid = " + p;
+        std::string cols;
+        for (const auto& c : keyColumns) cols += (cols.empty() ? "" : ", ") + Id(c);
+        return "(" + cols + ") = (SELECT " + cols + " FROM temp." + Id(keyset) + " WHERE k = " + p +
+               ")";
+    }
+
+    // After an edit of a key column the keyset row follows the record.
+    void FollowKey(const Row& r) {
+        if (keyColumns.empty()) return;
+        std::string set;
+        std::vector<size_t> changed;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!dirty[i]) continue;
+            for (const auto& c : keyColumns)
+                if (SameName(c, columns[i].name)) {
+                    set += (set.empty() ? "" : ", ") + Id(c) + " = ?" +
+                           std::to_string(changed.size() + 1);
+                    changed.push_back(i);
+                }
+        }
+        if (changed.empty()) return;
+        sql::Statement st(conn->Db(), "UPDATE temp." + Id(keyset) + " SET " + set + " WHERE k = ?" +
+                                          std::to_string(changed.size() + 1));
+        int n = 0;
+        for (size_t i : changed) BindValue(st, ++n, r.values[i]);
+        st.Bind(n + 1, r.rowid).Run();
+    }
+
     sql::Statement& WriteStatement(char kind) {
         std::string key(1, kind);
         key.append(dirty.begin(), dirty.end());
@@ -432,8 +477,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                 if (dirty[i])
                     set += (set.empty() ? "" : ", ") + Id(columns[i].name) + " = ?" +
                            std::to_string(++n);
-            text = "UPDATE main." + Id(table->Name) + " SET " + set + " WHERE rowid = ?" +
-                   std::to_string(n + 1);
+            text =
+                "UPDATE main." + Id(table->Name) + " SET " + set + " WHERE " + RecordMatch(n + 1);
         } else if (kind == 'I') {
             std::string names, values;
             int n = 0;
@@ -445,7 +490,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             text = "INSERT INTO main." + Id(table->Name) +
                    (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")");
         } else {
-            text = "DELETE FROM main." + Id(table->Name) + " WHERE rowid = ?1";
+            text = "DELETE FROM main." + Id(table->Name) + " WHERE " + RecordMatch(1);
         }
         lastWrite = &writes.emplace(key, sql::Statement(conn->Db(), text)).first->second;
         return *lastWrite;
@@ -484,6 +529,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             Row& r = rows[pos];
             for (size_t i = 0; i < columns.size(); ++i)
                 if (dirty[i]) r.values[i] = std::move(buffer[i]);
+            FollowKey(r);
         } else if (count >= 0) {
             ++count;
         }
@@ -578,6 +624,55 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         return !eof;
     }
 
+    // Gives an auto-increment column the values of another when those are
+    // distinct whole numbers of its range; see Recordset::CarryCounter.
+    bool CarryCounter(size_t from, size_t to) {
+        CheckUpdatable();
+        Flush();
+        conn->Quiesce();
+        mode = Mode::None;
+        const std::string T = "main." + Id(table->Name);
+        const std::string src = Id(columns[from].name), dst = Id(columns[to].name);
+        const std::string whole = "CASE WHEN typeof(" + src + ") IN ('integer','real') AND " + src +
+                                  " = CAST(" + src + " AS INTEGER) THEN CAST(" + src +
+                                  " AS INTEGER) WHEN typeof(" + src + ") = 'text' AND CAST(CAST(" +
+                                  src + " AS INTEGER) AS TEXT) = trim(" + src + ") THEN CAST(" +
+                                  src + " AS INTEGER) END";
+        {
+            sql::Statement check(conn->Db(),
+                                 "SELECT count(*) = count(w) AND count(w) = count(DISTINCT w) "
+                                 "AND coalesce(min(w), 0) >= -2147483648 AND coalesce(max(w), 0) "
+                                 "<= 2147483647 FROM (SELECT " +
+                                     whole + " AS w FROM " + T + " WHERE " + src + " IS NOT NULL)");
+            if (!check.Step() || check.Int(0) == 0) return false;
+        }
+        std::string order, match;
+        if (keyColumns.empty()) {
+            order = "rowid";
+            match = "u.rowid = n.rowid";
+        } else {
+            for (const auto& c : keyColumns) {
+                order += (order.empty() ? "" : ", ") + Id(c);
+                match += (match.empty() ? "" : " AND ") + ("u." + Id(c) + " = n." + Id(c));
+            }
+        }
+        {
+            // The engine's own move of existing values: no trigger fires.
+            sql::ConfigOff noTriggers(conn->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+            Exec(*conn, "UPDATE " + T + " SET " + dst + " = " + whole);
+            Exec(*conn, "UPDATE " + T + " AS u SET " + dst + " = n.k + (SELECT coalesce(max(" +
+                            dst + "), 0) FROM " + T + ") FROM (SELECT " + order +
+                            ", row_number() OVER (ORDER BY " + order + ") AS k FROM " + T +
+                            " WHERE " + dst + " IS NULL) AS n WHERE " + match);
+        }
+        sql::Statement counter(
+            conn->Db(), "INSERT OR REPLACE INTO MSysCounters SELECT ?1, ?2, coalesce(max(" + dst +
+                            "), 0) FROM " + T);
+        counter.Bind(1, table->Name).Bind(2, columns[to].name).Run();
+        First();
+        return true;
+    }
+
     int32_t RecordCount() {
         CheckOpen();
         if (count < 0) {
@@ -587,7 +682,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                 text = "SELECT count(*) FROM (" + source + ")";
             else if (!keyset.empty())
                 text = "SELECT count(*) FROM temp." + Id(keyset) + " AS k JOIN main." +
-                       Id(table->Name) + " AS t ON t.rowid = k.id";
+                       Id(table->Name) + " AS t ON " + KeysetJoin(keyColumns);
             else
                 text = "SELECT count(*) FROM main." + Id(table->Name);
             sql::Statement st(conn->Db(), text);
@@ -679,8 +774,9 @@ void PrepareTablePaging(RecordsetImpl& rs) {
         text = "SELECT t.rowid, t.rowid" + cols + " FROM main." + Id(rs.table->Name) +
                " AS t WHERE t.rowid > ?1 ORDER BY t.rowid LIMIT " + std::to_string(kPageSize);
     } else {
-        text = "SELECT k.k, t.rowid" + cols + " FROM temp." + Id(rs.keyset) + " AS k JOIN main." +
-               Id(rs.table->Name) + " AS t ON t.rowid = k.id WHERE k.k > ?1 ORDER BY k.k LIMIT " +
+        text = "SELECT k.k, " + std::string(rs.keyColumns.empty() ? "t.rowid" : "k.k") + cols +
+               " FROM temp." + Id(rs.keyset) + " AS k JOIN main." + Id(rs.table->Name) +
+               " AS t ON " + KeysetJoin(rs.keyColumns) + " WHERE k.k > ?1 ORDER BY k.k LIMIT " +
                std::to_string(kPageSize);
     }
     rs.page = InternalStatement(rs.conn->Db(), text);
@@ -694,13 +790,6 @@ std::shared_ptr<RecordsetImpl> OpenTableRecordset(const std::shared_ptr<Connecti
     conn->CheckOpen();
     conn->Refresh();
     conn->EnsureLoaded(*table);
-    if (table->WithoutRowid) {
-        std::string cols;
-        for (const auto& f : table->Fields) cols += (cols.empty() ? "" : ", ") + Id(f->Name);
-        std::string text = "SELECT " + cols + " FROM main." + Id(table->Name);
-        if (!orderBy.empty()) text += " ORDER BY " + orderBy;
-        return OpenSqlRecordset(conn, text);
-    }
     auto rs = std::make_shared<RecordsetImpl>();
     rs->conn = conn;
     rs->type = type == dbOpenTable ? dbOpenTable : dbOpenDynaset;
@@ -709,13 +798,32 @@ std::shared_ptr<RecordsetImpl> OpenTableRecordset(const std::shared_ptr<Connecti
     rs->source = table->Name;
     rs->orderBy = orderBy;
     for (const auto& f : table->Fields) rs->columns.push_back({f->Name, f});
-    if (!orderBy.empty()) {
+    if (table->WithoutRowid) {
+        sql::Statement pk(conn->Db(),
+                          "SELECT name FROM pragma_table_info(?1,'main') WHERE pk > 0 ORDER BY pk");
+        pk.Bind(1, table->Name);
+        while (pk.Step()) rs->keyColumns.push_back(pk.Text(0));
+        if (rs->keyColumns.empty()) Raise(kNotUpdatable, "This Recordset is not updateable.");
+    }
+    if (!orderBy.empty() || !rs->keyColumns.empty()) {
+        std::string keys = "id", cols = "rowid", order = orderBy.empty() ? "" : orderBy + ", ";
+        if (rs->keyColumns.empty()) {
+            order += "rowid";
+        } else {
+            keys.clear();
+            cols.clear();
+            for (const auto& c : rs->keyColumns) {
+                keys += (keys.empty() ? "" : ", ") + Id(c);
+                cols += (cols.empty() ? "" : ", ") + Id(c);
+            }
+            order += cols;
+        }
         rs->keyset = "su_keys_" + std::to_string(++conn->KeysetCounter);
-        Exec(*conn, "CREATE TEMP TABLE " + Id(rs->keyset) +
-                        " (k INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
+        Exec(*conn, "CREATE TEMP TABLE " + Id(rs->keyset) + " (k INTEGER PRIMARY KEY, " + keys +
+                        (rs->keyColumns.empty() ? " INTEGER NOT NULL" : "") + ")");
         try {
-            Exec(*conn, "INSERT INTO temp." + Id(rs->keyset) + " (id) SELECT rowid FROM main." +
-                            Id(table->Name) + " ORDER BY " + orderBy + ", rowid");
+            Exec(*conn, "INSERT INTO temp." + Id(rs->keyset) + " (" + keys + ") SELECT " + cols +
+                            " FROM main." + Id(table->Name) + " ORDER BY " + order);
         } catch (...) {
             sqlite3_exec(conn->Db(), ("DROP TABLE IF EXISTS temp." + Id(rs->keyset)).c_str(),
                          nullptr, nullptr, nullptr);
@@ -800,6 +908,14 @@ detail::RecordsetImpl& Live(const std::shared_ptr<detail::RecordsetImpl>& p) {
     p->CheckOpen();
     return *p;
 }
+
+// The column of a field of this recordset; 3001 for any other field.
+size_t RecordsetColumn(const std::shared_ptr<detail::RecordsetImpl>& rs, const Field& f) {
+    const auto& fi = f.Impl();
+    if (!fi || fi->kind != detail::FieldImpl::Kind::Recordset || fi->recordset.lock() != rs)
+        Raise(detail::kInvalidArgument, "Invalid argument.");
+    return static_cast<size_t>(fi->Column);
+}
 }  // namespace
 
 std::string Recordset::Name() const {
@@ -838,15 +954,12 @@ void Recordset::Delete() {
 bool Recordset::CarryValues(const Field& source, const Field& target,
                             const std::function<Variant(const Variant&)>& convert) {
     detail::RecordsetImpl& rs = Live(impl_);
-    auto column = [&](const Field& f) {
-        const auto& fi = f.Impl();
-        if (!fi || fi->kind != detail::FieldImpl::Kind::Recordset || fi->recordset.lock() != impl_)
-            Raise(detail::kInvalidArgument, "Invalid argument.");
-        return static_cast<size_t>(fi->Column);
-    };
-    const size_t from = column(source);
-    const size_t to = column(target);
-    return rs.Carry(from, to, convert);
+    return rs.Carry(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target), convert);
+}
+
+bool Recordset::CarryCounter(const Field& source, const Field& target) {
+    detail::RecordsetImpl& rs = Live(impl_);
+    return rs.CarryCounter(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target));
 }
 
 std::string Recordset::Sort() const {

@@ -71,6 +71,26 @@ void DropTriggers(Connection& conn, const std::string& table) {
     for (const auto& n : names) Exec(conn, "DROP TRIGGER main." + Id(n));
 }
 
+std::vector<std::string> DropUserTriggers(Connection& conn) {
+    std::vector<std::pair<std::string, std::string>> found;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND sql IS NOT "
+                          "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
+        while (st.Step()) found.emplace_back(st.Text(0), st.Text(1));
+    }
+    std::vector<std::string> made;
+    for (auto& [name, text] : found) {
+        Exec(conn, "DROP TRIGGER main." + Id(name));
+        made.push_back(std::move(text));
+    }
+    return made;
+}
+
+void RestoreTriggers(Connection& conn, const std::vector<std::string>& triggers) {
+    for (const auto& text : triggers) Exec(conn, text);
+}
+
 void CreateTriggers(Connection& conn, const std::string& tableName) {
     auto table = conn.FindTable(tableName);
     if (!table || table->WithoutRowid) return;

@@ -23,9 +23,12 @@ namespace {
 enum class After { GoOn, Closing, Restart };
 
 // The two questions after a damaged-database error. True when the database
-// was repaired and the user wants the run started again.
+// was repaired and the user wants the run started again. A run is started
+// again once at most: damage that comes back after a repair and a fresh
+// start is not cured by another, so the second time only the repair is
+// offered and the run ends incomplete.
 bool RecoverAndAskRestart(const EngineError& error, const std::string& workName,
-                          db::Database& working, db::Database& templateDb) {
+                          db::Database& working, db::Database& templateDb, bool mayRestart) {
     const std::string question = "Обновление прервано:\n\n" + error.Description() + "\n\n" +
                                  "Вероятно, повреждена рабочая база данных " + workName + ".\n" +
                                  "Восстановить базу данных сейчас?";
@@ -43,7 +46,7 @@ bool RecoverAndAskRestart(const EngineError& error, const std::string& workName,
             ui::ShowError(e);
         return false;
     }
-    if (!repaired) return false;
+    if (!repaired || !mayRestart) return false;
     if (ui::ShowMessage("База данных восстановлена.\nПовторить обновление?", ui::Buttons::YesNo,
                         ui::Icon::Information) != ui::kYes)
         return false;
@@ -65,6 +68,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     db::Database working;
     db::Database templateDb;
     After after = After::GoOn;
+    bool restarted = false;
 
     auto handler = [&](const EngineError& e) {
         switch (e.Number()) {
@@ -74,9 +78,11 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 return Resume::Leave;
             case kUnexpectedEngine:
             case kCannotReadStructure:
-                if (RecoverAndAskRestart(e, workName, working, templateDb)) {
+                if (RecoverAndAskRestart(e, workName, working, templateDb, !restarted)) {
+                    restarted = true;
                     after = After::Restart;
                 } else {
+                    s.IsComplete = false;
                     result = false;
                     after = After::Closing;
                 }

@@ -1,5 +1,6 @@
 #include "sync/FieldOperations.h"
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -130,6 +131,20 @@ bool ToTruthValue(const Variant& value) {
     }
 }
 
+// A text that reads as a GUID (32 hexadecimal digits in the groups 8-4-4-4-12,
+// braces optional), in the braced form; the digits as they were.
+std::optional<std::string> GuidText(const std::string& text) {
+    std::string t = Trim(text);
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+    if (t.size() != 36) return std::nullopt;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : std::isxdigit(static_cast<unsigned char>(t[i])) == 0)
+            return std::nullopt;
+    }
+    return "{" + t + "}";
+}
+
 // The in-place comparison of one named property; false when either side is
 // empty, as the run time's comparison with Null finds no difference.
 bool PropertyValuesDiffer(const Variant& working, const Variant& templateValue) {
@@ -143,6 +158,10 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     const db::Fields templateFields = templateTable.Fields();
     const int16_t count = templateFields.Count();
     int16_t changed = 0;
+    // The table's field work is one transaction: the carry-overs, drops and
+    // renames of all its fields are journalled once, and an interruption
+    // leaves the table as it was.
+    db::FieldWork work(workingTable);
     ui::BeginProgressRange(count);
     for (int16_t i = 0; i < count; ++i) {
         const db::Field templateField = templateFields[i];
@@ -166,6 +185,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
         if (!wasRequired && workingField.Required()) FillRequiredField(workingField, workingTable);
         ui::StepProgress();
     }
+    work.Commit();
     ui::EndProgressRange();
     return changed;
 }
@@ -262,6 +282,13 @@ bool SyncFieldProperty(db::Field& workingField, const db::Field& templateField,
     return result;
 }
 
+bool NeedsReplacement(const db::Field& workingField, const db::Field& templateField) {
+    return workingField.Type() != templateField.Type() ||
+           workingField.Size() != static_cast<int16_t>(templateField.Size()) ||
+           (workingField.Attributes() & db::dbAutoIncrField) !=
+               (templateField.Attributes() & db::dbAutoIncrField);
+}
+
 bool AlterField(db::Field& workingField, const db::Field& templateField,
                 db::TableDef& workingTable) {
     // Where the procedure is, so that each error gets the reaction meant for
@@ -293,7 +320,6 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     const std::string name = templateField.Name();
     const int16_t type = templateField.Type();
     const auto size = static_cast<int16_t>(templateField.Size());
-    const int32_t attributes = templateField.Attributes();
     const bool required = templateField.Required();
     const std::string newName = kReplacementPrefix + name;
 
@@ -354,9 +380,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     run.Step([&] {
         oldName = workingField.Name();
         oldRequired = workingField.Required();
-        sameDefinition =
-            workingField.Type() == type && workingField.Size() == size &&
-            (workingField.Attributes() & db::dbAutoIncrField) == (attributes & db::dbAutoIncrField);
+        sameDefinition = !NeedsReplacement(workingField, templateField);
     });
     if (sameDefinition) {
         bool changed = false;
@@ -364,6 +388,22 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         return changed;
     }
     if (oldName.empty()) return false;  // the working field could not even be read
+    // A key column of a table without rowids identifies the records and
+    // cannot be dropped: a replacement would end with both fields in the
+    // table. The field stays as it is, and the report says why.
+    if (db::IdentifiesRecords(workingTable, oldName)) {
+        ui::ShowError(EngineError(kFieldInIndex, "Cannot change the field '" + oldName +
+                                                     "': it is the key of the records of table '" +
+                                                     workingTable.Name() + "' (WITHOUT ROWID)."),
+                      "");
+        return false;
+    }
+
+    // The user's triggers fire on none of the moves below and do not hold the
+    // old field; they are back when the work commits.
+    db::FieldWork work(workingTable);
+    run.Step([&] { work.SetTriggersAside(); });
+    if (run.Leaving()) return false;
 
     // The replacement field with the template's definition.
     db::Field newField;
@@ -390,8 +430,15 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         recordsOpen = true;
         oldValueField = records.Fields()[oldName];
         newValueField = records.Fields()[newName];
-        copy =
-            (newValueField.Attributes() & db::dbAutoIncrField) == 0 && records.RecordCount() >= 1;
+        // Whether the table holds a record at all, without counting them.
+        copy = !records.Eof();
+        // A field that becomes auto-increment keeps the values it had when
+        // they can serve as its numbers; otherwise the append's numbering
+        // stands and no values are carried over.
+        if (copy && (newValueField.Attributes() & db::dbAutoIncrField) != 0) {
+            records.CarryCounter(oldValueField, newValueField);
+            copy = false;
+        }
     });
     if (copy) {
         run.Step([&] {
@@ -440,11 +487,15 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         if (transaction.Active()) transaction.Rollback();
         if (recordsOpen) records.Close();
         if (appended) workingTable.Fields().Delete(newName);
+        work.Commit();
         return false;
     }
+    // The field keeps the spelling of its old name: other programs and the
+    // user's own SQL name it so.
     phase = Phase::Rename;
-    const bool renamed = run.Step([&] { newField.SetName(name); });
-    run.Step([&] { workingField = workingTable.Fields()[renamed ? name : newName]; });
+    const bool renamed = run.Step([&] { newField.SetName(oldName); });
+    run.Step([&] { workingField = workingTable.Fields()[renamed ? oldName : newName]; });
+    run.Step([&] { work.Commit(); });
     return true;
 }
 
@@ -484,6 +535,20 @@ Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool requ
             break;
         case db::dbMemo:
             result = Variant(value.AsText());
+            break;
+        case db::dbBinary:
+        case db::dbLongBinary: {
+            // Bytes stay bytes; anything else as the UTF-8 bytes of its text.
+            Bytes bytes = value.AsBytes();
+            if (type == db::dbBinary && size > 0 && bytes.size() > static_cast<size_t>(size))
+                bytes.resize(static_cast<size_t>(size));
+            result = Variant(std::move(bytes));
+            break;
+        }
+        case db::dbGUID:
+            if (value.GetKind() == Variant::Kind::Text) {
+                if (auto guid = GuidText(value.AsText())) result = Variant(*guid);
+            }
             break;
         default:
             break;
@@ -533,6 +598,8 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
 
     db::Recordset records;
     db::Field valueField;
+    db::FieldWork work(workingTable);  // no user trigger fires on the filling
+    if (!run.Step([&] { work.SetTriggersAside(); })) return;
     db::DBEngine::Transaction transaction;
     if (!run.Step([&] {
             records = workingTable.OpenRecordset(db::dbOpenTable);
@@ -556,6 +623,7 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     }
     if (transaction.Active()) run.Step([&] { transaction.Commit(); });
     run.Step([&] { records.Close(); });
+    run.Step([&] { work.Commit(); });
 }
 
 int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable) {

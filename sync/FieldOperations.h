@@ -19,6 +19,9 @@ bool SyncFieldProperty(db::Field& workingField, const db::Field& templateField,
 // After a replacement the reference holds the new field.
 bool AlterField(db::Field& workingField, const db::Field& templateField,
                 db::TableDef& workingTable);
+// True when the working field's type, size or auto-increment setting differs
+// from the template field's: AlterField then replaces it.
+bool NeedsReplacement(const db::Field& workingField, const db::Field& templateField);
 Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required);
 void FillRequiredField(db::Field& field, db::TableDef& workingTable);
 int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable);

@@ -1,6 +1,7 @@
 #include "sync/RelationOperations.h"
 
 #include "db/ObjectHelpers.h"
+#include "sync/FieldOperations.h"
 #include "sync/HandlerResult.h"
 #include "sync/IndexOperations.h"
 #include "ui/ErrorHandle.h"
@@ -11,6 +12,34 @@ namespace su::sync {
 namespace {
 
 constexpr int32_t kRelationsIcon = 104;
+
+// Whether stage 1 or the field synchronisation takes the field away: the
+// template's table lacks it, or AlterField replaces it. A table the template
+// lacks goes whole, with its relations.
+bool FieldChanges(const db::Database& working, const db::Database& templateDb,
+                  const std::string& table, const std::string& field) {
+    if (!db::TableExists(table, templateDb)) return false;
+    const db::TableDef templateTable = templateDb.TableDefs()[table];
+    if (!db::FieldExists(field, templateTable)) return true;
+    const db::TableDef workingTable = working.TableDefs()[table];
+    if (!db::FieldExists(field, workingTable)) return false;
+    return NeedsReplacement(workingTable.Fields()[field], templateTable.Fields()[field]);
+}
+
+// A relation holding a field that is deleted or replaced would refuse that
+// change (3303); it goes first, and the relation stage makes the template's
+// again once the fields are in place.
+bool HoldsChangingField(const db::Database& working, const db::Database& templateDb,
+                        const db::Relation& relation) {
+    const db::Fields fields = relation.Fields();
+    for (int i = 0; i < fields.Count(); ++i) {
+        const db::Field pair = fields[i];
+        if (FieldChanges(working, templateDb, relation.Table(), pair.Name()) ||
+            FieldChanges(working, templateDb, relation.ForeignTable(), pair.ForeignName()))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -27,7 +56,8 @@ int16_t DeleteOldRelations(const db::Database& working, const db::Database& temp
         const db::Relation relation = relations[i];
         const std::string name = relation.Name();
         if (!db::RelationExists(name, templateDb) ||
-            !RelationsEqual(templateDb.Relations()[name], relation)) {
+            !RelationsEqual(templateDb.Relations()[name], relation) ||
+            HoldsChangingField(working, templateDb, relation)) {
             relations.Delete(name);
             ++count;
         }

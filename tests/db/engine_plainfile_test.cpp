@@ -173,5 +173,36 @@ TEST_F(PlainFileTest, ClausesGoWithoutCascadesOrLostRecords) {
     sqlite3_close(plain);
 }
 
+// A table without rowids is walked and written record by record through
+// its key; a record whose key changes is still the one written next.
+TEST_F(PlainFileTest, TableWithoutRowidsIsUpdatableThroughItsKey) {
+    Plain(file_,
+          "CREATE TABLE K(a TEXT, b INTEGER, v TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID;"
+          "INSERT INTO K VALUES('x', 2, 'one'), ('x', 1, 'two'), ('y', 1, 'three');");
+    Database db = DBEngine::OpenDatabase(file_);
+    Recordset rs = db.TableDefs()["K"].OpenRecordset(dbOpenTable);
+    EXPECT_EQ(rs.RecordCount(), 3);
+    std::vector<std::string> seen;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        const std::string v = rs.Fields()["v"].Value().AsText();
+        seen.push_back(v);
+        if (v == "two") {
+            rs.Edit();
+            rs.Fields()["b"].SetValue(Variant(int64_t{5}));
+            rs.Update();
+            rs.Edit();
+            rs.Fields()["v"].SetValue(Variant("two, moved"));
+            rs.Update();
+        } else if (v == "three") {
+            rs.Delete();
+        }
+    }
+    rs.Close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"two", "one", "three"}));
+    EXPECT_EQ(TableRows(db, "K", "a, b, v", "a, b"),
+              (std::vector<std::string>{"x|2|one", "x|5|two, moved"}));
+    db.Close();
+}
+
 }  // namespace
 }  // namespace su::db

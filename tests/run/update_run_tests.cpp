@@ -340,5 +340,28 @@ TEST_F(DamagedRunTest, DeclinedRepairOrRestartEndsTheRunAsFailed) {
     }
 }
 
+// Damage that comes back after the restart: the repair is offered again, the
+// run is not started a second time, and it ends incomplete.
+TEST_F(DamagedRunTest, DamageAfterTheRestartEndsTheRunWithoutAnotherRestart) {
+    bool armed = true;  // each attempt damages the file once
+    ui_.OnDoEvents = [&] {
+        const double at = ui::Progress().CurrentProgress;
+        if (at < 10) armed = true;
+        if (armed && at >= 81.6) {
+            DamageTablePage(work_, "Orders");
+            armed = false;
+            damaged_ = true;
+        }
+    };
+    ui_.Answer(ui::kYes).Answer(ui::kYes).Answer(ui::kYes);
+    EXPECT_FALSE(Run());
+    const std::vector<std::string> texts = ui_.MessageTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "База данных восстановлена.\nПовторить обновление?");
+    EXPECT_EQ(texts[2].rfind("Обновление прервано:", 0), 0u) << texts[2];
+    EXPECT_FALSE(Settings().IsComplete);
+    ExpectClosed();
+}
+
 }  // namespace
 }  // namespace su::run

@@ -104,8 +104,12 @@ const ReplaceCase kReplace[] = {
     {"double to integer", "double", "integer", {"2.5", "3.5", "40000"}, {"1|2", "2|4", "3|NULL"}},
     {"long to text", "long", "text(3)", {"12", "12345"}, {"1|12", "2|123"}},
     {"memo to short text", "memo", "text(4)", {"'длинный текст'"}, {"1|длин"}},
-    {"fixed binary resized", "binary(8)", "binary(16)", {"0x0102"}, {"1|NULL"}},
-    {"becomes auto-increment", "long", "long auto", {"7", "9"}, {"1|1", "2|2"}},
+    {"fixed binary resized", "binary(8)", "binary(16)", {"0x0102"}, {"1|\x01\x02"}},
+    {"text to long binary", "text(10)", "longbinary", {"ab"}, {"1|ab"}},
+    // Distinct whole numbers stay; a record without one is numbered after the largest.
+    {"becomes auto-increment", "long", "long auto", {"7", "null", "9"}, {"1|7", "2|10", "3|9"}},
+    {"becomes auto-increment over duplicates", "long", "long auto", {"7", "7"}, {"1|1", "2|2"}},
+    {"becomes auto-increment over fractions", "double", "long auto", {"7.5"}, {"1|1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplaceTest, ::testing::ValuesIn(kReplace));
@@ -137,7 +141,7 @@ TEST_F(AlterFieldTest, IndexedFieldNamedInAnotherLetterCaseIsReplaced) {
     db::TableDef working = p.Working.TableDefs()["T"];
     db::Field field = working.Fields()["price"];
     EXPECT_TRUE(AlterField(field, p.Template.TableDefs()["T"].Fields()["Price"], working));
-    EXPECT_EQ(field.Name(), "Price");
+    EXPECT_EQ(field.Name(), "price");  // the old name's spelling stays
     EXPECT_EQ(field.Type(), db::dbDouble);
     EXPECT_EQ(TableRows(p.Working, "T", "ID, Price", "ID"), Rows{"1|5"});
     EXPECT_TRUE(ui_.Messages.empty());

@@ -96,11 +96,19 @@ const ConvertCase kCases[] = {
     {"Cyrillic cut by characters", "абвгд", dbText, 3, false, "абв"},
     {"number to text", 12, dbText, 10, false, "12"},
     {"memo keeps everything", std::string(1000, 'x'), dbMemo, 0, false, std::string(1000, 'x')},
-    // Types without a conversion.
-    {"binary", "abc", dbBinary, 16, false, Variant()},
-    {"binary, required", "abc", dbBinary, 16, true, Variant()},
-    {"long binary", Bytes{1, 2}, dbLongBinary, 0, false, Variant()},
-    {"GUID", "{00000000-0000-0000-0000-000000000000}", dbGUID, 16, false, Variant()},
+    // Binary: bytes as they are, text as its UTF-8 bytes, cut to the size.
+    {"text to binary", "abc", dbBinary, 16, false, Bytes{'a', 'b', 'c'}},
+    {"binary cut to its size", Bytes{1, 2, 3}, dbBinary, 2, false, Bytes{1, 2}},
+    {"Cyrillic to long binary", "я", dbLongBinary, 0, false, Bytes{0xD1, 0x8F}},
+    {"long binary keeps bytes", Bytes{1, 2}, dbLongBinary, 0, false, Bytes{1, 2}},
+    {"number to long binary", 12, dbLongBinary, 0, false, Bytes{'1', '2'}},
+    // GUID: only a text that is one.
+    {"GUID", "{00000000-0000-0000-0000-00000000000a}", dbGUID, 16, false,
+     "{00000000-0000-0000-0000-00000000000a}"},
+    {"GUID without braces", "0E984725-C51C-4BF4-9960-E1C80E27ABA0", dbGUID, 16, false,
+     "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}"},
+    {"not a GUID", "0E984725-C51C-4BF4-9960-E1C80E27ABAZ", dbGUID, 16, false, Variant()},
+    {"number is not a GUID", 12, dbGUID, 16, true, Variant()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueTest, ::testing::ValuesIn(kCases));
