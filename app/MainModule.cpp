@@ -127,7 +127,8 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     settings.IsComplete = true;
     std::string report = settings.WorkName + "\n";
     bool exists = false;
-    run.Step([&] { exists = FileExists(settings.WorkName); });
+    // The name search passes over hidden files; a file named exactly is there all the same.
+    run.Step([&] { exists = FileExists(settings.WorkName) || PathIsFile(settings.WorkName); });
 
     bool done = false;
     if (!exists) {

@@ -186,9 +186,13 @@ void PrepareSqlite() {
     (void)kQuietMemory;
 }
 
+void ConfigureBusyTimeout(sqlite3* db) {
+    sqlite3_busy_timeout(db, 2000);
+}
+
 void ConfigureConnection(sqlite3* db) {
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 2000);
+    ConfigureBusyTimeout(db);
     sql::RefuseQuotedTexts(db);
     sql::Exec(db, "PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON;");
     jet::RegisterFunctions(db);

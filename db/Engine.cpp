@@ -47,6 +47,9 @@ namespace {
 
 int g_transLevel = 0;
 
+// How long an open waits for another program's transaction to end.
+constexpr int kOpenBusyMilliseconds = 300;
+
 // The database's three collections differ only in the list they show and the
 // operations that change it.
 template <typename T, auto List, auto Find, auto AppendTo, auto DeleteFrom>
@@ -83,9 +86,9 @@ class DatabaseCollection : public Collection<T>::Impl {
 
 using TableDefsImpl = DatabaseCollection<TableDef, &Connection::TableList, &Connection::FindTable,
                                          &AppendTable, &DeleteTable>;
-using RelationsImpl = DatabaseCollection<Relation, &Connection::RelationList,
-                                         &Connection::FindRelation, &AppendRelation,
-                                         &DeleteRelation>;
+using RelationsImpl =
+    DatabaseCollection<Relation, &Connection::RelationList, &Connection::FindRelation,
+                       &AppendRelation, &DeleteRelation>;
 using QueryDefsImpl = DatabaseCollection<QueryDef, &Connection::QueryList, &Connection::FindQuery,
                                          &AppendQuery, &DeleteQuery>;
 
@@ -143,6 +146,10 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
     }
     try {
         detail::ConfigureConnection(conn->Db());
+        // Another SQLite program inside a transaction, or with the file open in
+        // WAL mode against an exclusive open: the file is in use, said at once
+        // rather than after long waits.
+        sqlite3_busy_timeout(conn->Db(), kOpenBusyMilliseconds);
         if (exclusive) sql::Exec(conn->Db(), "PRAGMA locking_mode=EXCLUSIVE");
         // Reading the schema proves the file is a database.
         try {
@@ -155,8 +162,16 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
             sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
         }
         if (exclusive && !readOnly) sql::Exec(conn->Db(), "BEGIN EXCLUSIVE; COMMIT;");
+        detail::ConfigureBusyTimeout(conn->Db());
     } catch (const EngineError& e) {
         if (e.Number() == kNotADatabase || e.Number() == kCannotReadStructure) notADatabase();
+        const int primary = e.SqliteCode() & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+            conn->handle.reset();
+            conn->Lock.Release();
+            Raise(kDbFileLocked,
+                  "Could not use '" + name + "'; file already in use by another program.");
+        }
         conn->handle.reset();
         conn->Lock.Release();
         throw;

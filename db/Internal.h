@@ -361,6 +361,8 @@ void RegisterConnection(const std::shared_ptr<Connection>& conn);
 void PrepareSqlite();
 // Sets up a fresh SQLite connection the engine's way (functions, pragmas).
 void ConfigureConnection(sqlite3* db);
+// The wait for another connection's lock once a connection is open.
+void ConfigureBusyTimeout(sqlite3* db);
 
 // Prepares a statement the engine generated; a statement that does not
 // resolve means damage (3011).

@@ -11,9 +11,43 @@ namespace su::db {
 namespace {
 
 std::string LockMessage(const std::string& fileName, const EngineError& error) {
-    return "Файл базы данных " + fileName + " заблокирован пользователем '" +
-           NameInErrorText(error, "user") + "' на машине '" + NameInErrorText(error, "machine") +
-           "'." + "\n\n" + "Попытайтесь освободить файл и повторите операцию";
+    const std::string user = NameInErrorText(error, "user");
+    // A lock file names the runs of this program; another SQLite program leaves none.
+    const std::string who = user.empty() && NameInErrorText(error, "machine").empty()
+                                ? " занят другой программой."
+                                : " заблокирован пользователем '" + user + "' на машине '" +
+                                      NameInErrorText(error, "machine") + "'.";
+    return "Файл базы данных " + fileName + who + "\n\n" +
+           "Попытайтесь освободить файл и повторите операцию";
+}
+
+// What the user is told when a file does not open; Retry only for a lock.
+Resume AnswerOpenError(const std::string& fileName, const EngineError& e) {
+    switch (e.Number()) {
+        case kDbFileNotFound:
+        case kInvalidPath:
+            ui::ShowMessage("Файл " + fileName + " не найден", ui::Buttons::OK,
+                            ui::Icon::Exclamation);
+            return Resume::Leave;
+        case kNotADatabase:
+            ui::ShowMessage("Файл " + fileName + " не является базой данных либо поврежден",
+                            ui::Buttons::OK, ui::Icon::Exclamation);
+            return Resume::Leave;
+        case kTableLocked:
+        case kOpenedExclusively:
+        case kDbFileLocked:  // the engine's "file already in use" names the holder the same way
+            if (ui::ShowMessage(LockMessage(fileName, e), ui::Buttons::RetryCancel,
+                                ui::Icon::Exclamation) == ui::kRetry)
+                return Resume::Retry;
+            return Resume::Leave;
+        default:
+            ui::ShowError(e);
+            return Resume::Leave;
+    }
+}
+
+bool IsLockError(int32_t number) {
+    return number == kTableLocked || number == kOpenedExclusively || number == kDbFileLocked;
 }
 
 }  // namespace
@@ -21,30 +55,23 @@ std::string LockMessage(const std::string& fileName, const EngineError& error) {
 Database OpenDatabaseChecked(const std::string& fileName, bool exclusive, bool readOnly,
                              const std::string& connect) {
     Database db;
-    StepRunner run([&](const EngineError& e) {
-        switch (e.Number()) {
-            case kDbFileNotFound:
-            case kInvalidPath:
-                ui::ShowMessage("Файл " + fileName + " не найден", ui::Buttons::OK,
-                                ui::Icon::Exclamation);
-                return Resume::Leave;
-            case kNotADatabase:
-                ui::ShowMessage("Файл " + fileName + " не является базой данных либо поврежден",
-                                ui::Buttons::OK, ui::Icon::Exclamation);
-                return Resume::Leave;
-            case kTableLocked:
-            case kOpenedExclusively:
-            case kDbFileLocked:  // the engine's "file already in use" names the holder the same way
-                if (ui::ShowMessage(LockMessage(fileName, e), ui::Buttons::RetryCancel,
-                                    ui::Icon::Exclamation) == ui::kRetry)
-                    return Resume::Retry;
-                return Resume::Leave;
-            default:
-                ui::ShowError(e);
-                return Resume::Leave;
-        }
-    });
+    StepRunner run([&](const EngineError& e) { return AnswerOpenError(fileName, e); });
     run.Step([&] { db = DBEngine::OpenDatabase(fileName, exclusive, readOnly, connect); });
+    return db;
+}
+
+Database HoldDatabaseChecked(const std::string& fileName, bool& usable) {
+    Database db;
+    usable = true;
+    StepRunner run([&](const EngineError& e) {
+        // Damage is for the repair to deal with; the file is not in use.
+        if (!IsLockError(e.Number()) && e.Number() != kDbFileNotFound && e.Number() != kInvalidPath)
+            return Resume::Leave;
+        const Resume resume = AnswerOpenError(fileName, e);
+        if (resume == Resume::Leave) usable = false;
+        return resume;
+    });
+    run.Step([&] { db = DBEngine::OpenDatabase(fileName, true, false); });
     return db;
 }
 

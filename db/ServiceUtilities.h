@@ -13,6 +13,19 @@ namespace su::db {
 Database OpenDatabaseChecked(const std::string& fileName, bool exclusive, bool readOnly,
                              const std::string& connect = "");
 
+// The run's first hold on the working database, before anything copies or
+// replaces it: exclusive and writable, so no other run and no other SQLite
+// program inside a transaction or in WAL mode has it. A lock or a missing file
+// is told as OpenDatabaseChecked tells it and makes `usable` false; a file that
+// does not open for other reasons (damage, a legacy format) gives nothing with
+// `usable` true, for the steps that repair or convert it.
+Database HoldDatabaseChecked(const std::string& fileName, bool& usable);
+
+// A consistent copy of a database file over `destinationName` (whole or not at
+// all, with the source's owner and mode): through SQLite's backup interface
+// when this process has the file open, else a plain copy under a shared lock.
+void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
+
 // Closes both and opens them again from the run settings' names.
 void ReopenDatabases(Database& working, Database& templateDb);
 

@@ -1,8 +1,10 @@
-// Whole-file steps that never open the database: the backup copy before the
-// update, and the creation of a missing working database from the template.
+// Whole-file steps: the backup copy before the update (through the run's open
+// of the file, see CopyDatabaseFile), and the creation of a missing working
+// database from the template.
 
 #include <string>
 
+#include "db/ServiceUtilities.h"
 #include "db/mdb/JetFile.h"
 #include "run/DatabaseOperations.h"
 #include "ui/ErrorHandle.h"
@@ -33,8 +35,9 @@ void DeleteFileQuietly(const std::string& name) noexcept {
 
 }  // namespace
 
-bool BackupWorkDatabase(const std::string& workName, std::string& backupName) {
+bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bool* written) {
     bool result = true;
+    if (written) *written = false;
     StepRunner run([&](const EngineError& e) {
         const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(e));
         if (resume == Resume::Leave) result = false;
@@ -42,8 +45,12 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName) {
     });
     run.Step([&] { backupName = BackupNameFor(workName); });
     run.Step([] { ui::BeginBusy(); });
-    // The copy appears whole under the backup name or not at all.
-    run.Step([&] { CopyFileOver(workName, backupName); });
+    // The copy appears whole under the backup name or not at all, and is
+    // taken through the run's own open of the file when it has one.
+    run.Step([&] {
+        db::CopyDatabaseFile(workName, backupName);
+        if (written) *written = true;
+    });
     run.Step([] { ui::EndBusy(); });
     return result;
 }
@@ -61,8 +68,10 @@ bool CreateWorkDatabase(const std::string& workName, const std::string& template
     });
     run.Step([] { ui::SetStageIcon(102); });
     run.Step([&] { ui::SetTitle("Создание базы данных  " + workName); });
+    // Never over an existing file: one the name search passed over (a hidden
+    // one, say) or one that appeared meanwhile is the user's, not ours to replace.
     run.Step([&] {
-        CopyFileOver(templateName, workName);
+        CopyFileNew(templateName, workName);
         // A Jet template's copy would be a file the engine can only read:
         // its data move into a database of the engine's format, as in the
         // transfer. A copy that could not be moved is not left behind.

@@ -110,19 +110,33 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         bool legacy = false;
         if (!step([&] { legacy = db::mdb::IsLegacyJetFile(workName); })) return;
 
+        // Nothing is copied or replaced before the run holds the working
+        // database itself: a file another run or program has in use is told
+        // with the lock message and left alone.
+        if (!legacy) {
+            bool usable = true;
+            if (!step([&] { working = db::HoldDatabaseChecked(workName, usable); })) return;
+            if (!usable) {
+                result = false;
+                return;
+            }
+        }
         if (s.IsBackup || legacy) {
             if (!step([] { ui::SetDetail("Создается резервная копия базы"); })) return;
             if (!step([] { ui::BeginBusy(); })) return;
-            if (!step([&] { result = BackupWorkDatabase(workName, backupName); })) return;
+            bool written = false;
+            if (!step([&] { result = BackupWorkDatabase(workName, backupName, &written); })) return;
             if (!result) {
                 backupName.clear();
                 return;
             }
-            // An ignored copy failure leaves no file: the summary must not name one.
-            if (!PathIsFile(backupName)) backupName.clear();
+            // After an ignored failure a file of that name is an older backup,
+            // not this run's: the summary must not name it.
+            if (!written) backupName.clear();
             if (!step([] { ui::EndBusy(); })) return;
             if (!step([] { ui::CheckAbort(); })) return;
         }
+        if (!step([&] { db::CloseDatabases({working}); })) return;
         if (!step([] { ui::StepProgress(); })) return;  // 5 %
 
         if (!step([&] {

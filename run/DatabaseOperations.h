@@ -11,7 +11,10 @@ namespace su::run {
 // True when the run went through to its end (IsComplete tells whether fully).
 bool UpdateDatabase(const std::string& workName, const std::string& templateName,
                     std::string& backupName);
-bool BackupWorkDatabase(const std::string& workName, std::string& backupName);
+// `written` (when given) tells whether this call wrote the backup: after an
+// ignored failure an older file of that name may stand there.
+bool BackupWorkDatabase(const std::string& workName, std::string& backupName,
+                        bool* written = nullptr);
 bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
 
 bool CheckEngineVersion(const std::string& workName, const std::string& templateName,

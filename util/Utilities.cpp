@@ -490,7 +490,21 @@ bool PathIsFolder(const std::string& name) {
     }
 }
 
-void CopyFileOver(const std::string& source, const std::string& destination) {
+namespace {
+
+// The copy's owner and mode are those of the file it stands for, so putting it
+// in place never takes the file from its users nor opens it to others. Only
+// root may give a file away; anyone else keeps the group at least when allowed.
+int TakeOwnerAndMode(int fd, const struct stat& like) {
+    if (fchown(fd, like.st_uid, like.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM)
+        return -1;
+    return fchmod(fd, like.st_mode & 07777);
+}
+
+enum class Existing { Replace, Refuse };
+
+void CopyFile(const std::string& source, const std::string& destination, Existing existingFile) {
     const std::string from = ResolvePath(source);
     const std::string to = ResolvePath(destination);
 
@@ -501,6 +515,8 @@ void CopyFileOver(const std::string& source, const std::string& destination) {
     if (!S_ISREG(st.st_mode)) RaiseFileError(kPathFileAccess, source);
 
     struct stat existing {};
+    if (existingFile == Existing::Refuse && lstat(to.c_str(), &existing) == 0)
+        RaiseFileError(kFileAlreadyExists, destination);
     if (stat(to.c_str(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) RaiseFileError(kPathFileAccess, destination);
         // A read-only destination is not overwritten, as the platform refuses it.
@@ -526,11 +542,27 @@ void CopyFileOver(const std::string& source, const std::string& destination) {
         if (n == 0) break;
         if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n))) fail(errno);
     }
-    if (fchmod(out.Get(), st.st_mode & 07777) != 0) fail(errno);
+    if (TakeOwnerAndMode(out.Get(), st) != 0) fail(errno);
     if (fsync(out.Get()) != 0) fail(errno);
     if (out.Close() != 0) fail(errno);
-    if (rename(temporary.c_str(), to.c_str()) != 0) fail(errno);
+    if (existingFile == Existing::Refuse) {
+        // A link fails instead of replacing whatever appeared under the name.
+        if (link(temporary.c_str(), to.c_str()) != 0) fail(errno);
+        unlink(temporary.c_str());
+    } else if (rename(temporary.c_str(), to.c_str()) != 0) {
+        fail(errno);
+    }
     SyncFolder(folder);
+}
+
+}  // namespace
+
+void CopyFileOver(const std::string& source, const std::string& destination) {
+    CopyFile(source, destination, Existing::Replace);
+}
+
+void CopyFileNew(const std::string& source, const std::string& destination) {
+    CopyFile(source, destination, Existing::Refuse);
 }
 
 void DeleteFile(const std::string& name) {
@@ -551,6 +583,12 @@ void ReplaceFile(const std::string& source, const std::string& destination) {
         fsync(fd.Get());
     }
     if (IsFolder(to)) RaiseFileError(kPathFileAccess, destination);
+    struct stat existing {};
+    if (stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const FileDescriptor fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Get() < 0 || TakeOwnerAndMode(fd.Get(), existing) != 0)
+            RaiseErrno(errno, kFileNotFound, source);
+    }
     if (rename(from.c_str(), to.c_str()) != 0) {
         const int err = errno;
         if (err == EXDEV) {

@@ -45,10 +45,13 @@ bool PathIsFolder(const std::string& name);
 // (source missing), 76 (destination folder missing), 75 (a folder, or a
 // read-only destination), 70, 61 (disk full), 68 (unknown drive).
 void CopyFileOver(const std::string& source, const std::string& destination);
+// The same, but never over an existing name of any kind: 58 when one is there.
+void CopyFileNew(const std::string& source, const std::string& destination);
 // Raises 53 when missing, 75 for a folder, 70 when not permitted.
 void DeleteFile(const std::string& name);
 // Atomically puts source in the place of destination (same folder); 53 when
-// the source is missing, 76 when the destination's folder is.
+// the source is missing, 76 when the destination's folder is. The source takes
+// the destination's owner, group and mode first. Copies take their source's.
 void ReplaceFile(const std::string& source, const std::string& destination);
 
 // The folder of the executable, without a trailing separator unless a root;

@@ -74,6 +74,39 @@ void RawSql(const std::string& fileName, const std::string& sql) {
     if (rc != SQLITE_OK) throw std::runtime_error("raw SQL failed: " + text);
 }
 
+std::string Contents(const std::string& fileName) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        throw std::runtime_error("cannot open " + fileName);
+    }
+    std::string out;
+    auto add = [](void* text, int columns, char** values, char**) {
+        auto& s = *static_cast<std::string*>(text);
+        for (int i = 0; i < columns; ++i) s += (values[i] ? values[i] : "NULL") + std::string("|");
+        s += "\n";
+        return 0;
+    };
+    std::vector<std::string> tables;
+    sqlite3_exec(
+        db, "SELECT name, sql FROM sqlite_schema ORDER BY type, name",
+        [](void* list, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(list)->push_back(values[0] ? values[0] : "");
+            return 0;
+        },
+        &tables, nullptr);
+    sqlite3_exec(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY type, name", add, &out,
+                 nullptr);
+    for (const auto& table : tables) {
+        std::string quoted = "\"";
+        for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        sqlite3_exec(db, ("SELECT * FROM " + quoted).c_str(), add, &out, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return out;
+}
+
 LockHolder::LockHolder(const std::string& fileName) {
     int toChild[2];
     int fromChild[2];

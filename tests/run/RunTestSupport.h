@@ -41,6 +41,10 @@ bool Exists(const std::string& fileName);
 // program would write it (no engine rules apply).
 void RawSql(const std::string& fileName, const std::string& sql);
 
+// The schema and every record of a database file, as text: equal for two
+// files that hold the same data whatever their pages look like.
+std::string Contents(const std::string& fileName);
+
 // A second process that opens the database exclusively through the engine
 // and holds it until Release (or the destructor).
 class LockHolder {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,28 @@ TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
 }
 
 class CreateTest : public RunTest {};
+
+// Whatever stands under the working name (a hidden file the name search
+// passes over, a link, a folder) is never replaced by the template.
+TEST_F(CreateTest, NeverOverwritesAnExistingName) {
+    const std::string templateName = dir_.File("SMP_KRX.MDB");
+    WriteBytes(templateName, "template bytes");
+    const std::string hidden = dir_.File(".krx.mdb");
+    WriteBytes(hidden, "the user's data");
+    const std::string link = dir_.File("LINK.MDB");
+    std::filesystem::create_symlink(dir_.File("nowhere"), link);
+    for (const std::string& work : {hidden, link}) {
+        test::HookedUi ui;
+        ui.Answer(ui::kNo);
+        EXPECT_FALSE(CreateWorkDatabase(work, templateName)) << work;
+        ASSERT_EQ(ui.Messages.size(), 1u) << work;
+        EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 58 при копировании файла ", 0), 0u)
+            << ui.Messages[0].Text;
+    }
+    EXPECT_EQ(ReadBytes(hidden), "the user's data");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(Exists(dir_.File("nowhere")));
+}
 
 TEST_F(CreateTest, CopiesTheTemplateToTheWorkingName) {
     const std::string templateName = dir_.File("SMP_KRX.MDB");

@@ -101,13 +101,13 @@ TEST_F(UpdateRunTest, WithEveryOptionOffTheBarStillMovesThroughEachStep) {
 TEST_F(UpdateRunTest, BackupAndRepairRunBeforeAndAfterTheStages) {
     Settings().IsBackup = true;
     Settings().IsRepair = true;
-    const std::string original = ReadBytes(work_);
+    const std::string original = test::Contents(work_);
 
     EXPECT_TRUE(Run());
     ExpectUpdated();
     ExpectClosed();
     EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
-    EXPECT_EQ(ReadBytes(backup_), original);
+    EXPECT_EQ(test::Contents(backup_), original);
     EXPECT_EQ(ui_.Details.front(), "Создается резервная копия базы");
     // With only the repair option the version step shows its text and transfers nothing.
     EXPECT_TRUE(HasDetail("Корректируется версия базы"));
@@ -188,7 +188,7 @@ TEST_F(UpdateRunTest, IgnoredBackupFailureGoesOnButNamesNoBackup) {
 
 TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     Settings().IsBackup = true;
-    const std::string original = ReadBytes(work_);
+    const std::string original = test::Contents(work_);
     std::filesystem::remove(template_);
     ui_.Answer(ui::kOK).Answer(ui::kOK);  // by the format check, then by the opening
 
@@ -196,8 +196,28 @@ TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     const std::string missing = "Файл " + template_ + " не найден";
     EXPECT_EQ(ui_.MessageTexts(), (Rows{missing, missing}));
     EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
-    EXPECT_EQ(ReadBytes(backup_), original);
+    EXPECT_EQ(test::Contents(backup_), original);
     EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());
+}
+
+// After Ignore on a failed backup copy, a file under the backup name is an
+// older run's: the summary must not name it as this run's backup.
+TEST_F(UpdateRunTest, IgnoredBackupFailureNamesNoOlderBackup) {
+    Settings().IsBackup = true;
+    const std::string stale = dir_.File("KRX.MD~");
+    std::filesystem::create_directory(stale);  // the copy fails: a folder stands there
+    test::HookedUi ui;
+    ui.BeforeAnswer = [&](const ui::MessageBoxRequest&) {
+        // By the time the user answers, an older backup file is in its place.
+        std::filesystem::remove(stale);
+        test::WriteBytes(stale, "an older backup");
+    };
+    ui.Answer(ui::kIgnore);
+    EXPECT_TRUE(Run());
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+    EXPECT_EQ(backup_, "");
+    EXPECT_EQ(ReadBytes(stale), "an older backup");
 }
 
 TEST_F(UpdateRunTest, WorkingDatabaseHeldElsewhereEndsTheRunOnCancel) {

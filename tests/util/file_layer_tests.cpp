@@ -3,6 +3,7 @@
 // delete and replace operations with their error numbers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -181,6 +182,40 @@ TEST_F(WineDrive, DeleteAndReplace) {
     EXPECT_EQ(ErrorOf([] { ReplaceFile("C:\\DATA\\~NEW.MDB", "C:\\DATA\\SMP_KRX.MDB"); }),
               kFileNotFound);
     EXPECT_EQ(ReadFile(driveC / "Data" / "SMP_KRX.MDB"), "new");
+}
+
+// A file put in the working file's place, and a copy of it, keep its owner,
+// group and mode: a database of the product's users stays theirs and private.
+TEST_F(WineDrive, ReplaceAndCopyKeepOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const fs::path work = driveC / "Data" / "Krx.mdb";
+    ASSERT_EQ(chown(work.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0660), 0);
+    CopyFileOver("C:\\DATA\\KRX.MDB", "C:\\DATA\\KRX.MD~");
+    WriteFile(driveC / "Data" / "~NEW.MDB", "new");  // root's, 0644 by the umask
+    ReplaceFile("C:\\DATA\\~NEW.MDB", "C:\\DATA\\KRX.MDB");
+    for (const fs::path& file : {work, driveC / "Data" / "KRX.MD~"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, 4321u) << file;
+        EXPECT_EQ(st.st_gid, 4322u) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
+    }
+    EXPECT_EQ(ReadFile(work), "new");
+}
+
+TEST_F(WineDrive, CopyFileNewRefusesAnyExistingName) {
+    const fs::path data = driveC / "Data";
+    WriteFile(data / ".hidden.mdb", "hidden");
+    fs::create_symlink(data / "missing", data / "DANGLING.MDB");
+    for (const char* name : {"C:\\DATA\\.hidden.mdb", "C:\\DATA\\DANGLING.MDB", "C:\\DATA\\KRX.MDB",
+                             "C:\\DATA\\FOLDER.MDB"})
+        EXPECT_EQ(ErrorOf([&] { CopyFileNew("C:\\DATA\\SMP_KRX.MDB", name); }), kFileAlreadyExists)
+            << name;
+    EXPECT_EQ(ReadFile(data / ".hidden.mdb"), "hidden");
+    EXPECT_FALSE(fs::exists(data / "missing"));
+    CopyFileNew("C:\\DATA\\SMP_KRX.MDB", "C:\\DATA\\NEW.MDB");
+    EXPECT_EQ(ReadFile(data / "NEW.MDB"), ReadFile(data / "SMP_KRX.MDB"));
 }
 
 TEST_F(WineDrive, PathTests) {

@@ -1,0 +1,110 @@
+// The backup copy of a database file: taken through SQLite's backup interface
+// from this process's own open of the file, so it is the state SQLite shows
+// (a hot journal rolled back, a write-ahead log included) and no writer can be
+// in the middle of a transaction while it is read.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "db/FileLock.h"
+#include "db/Internal.h"
+#include "db/ServiceUtilities.h"
+#include "util/Utilities.h"
+
+namespace su::db {
+namespace {
+
+[[noreturn]] void RaiseCopy(int32_t number, const std::string& name) {
+    throw EngineError(number, StandardDescription(number) + ": " + name);
+}
+
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafPart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the open database into `temporary` page by page.
+void BackUpInto(sqlite3* source, const std::string& temporary, const std::string& shownName) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(temporary.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    sql::ConnectionHandle copy(raw);
+    if (rc != SQLITE_OK) sql::RaiseSqlite(raw, rc, shownName);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source, "main");
+    if (!backup) sql::RaiseSqlite(copy.get(), sqlite3_errcode(copy.get()), shownName);
+    rc = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) sql::RaiseSqlite(copy.get(), rc, shownName);
+    if (finished != SQLITE_OK) sql::RaiseSqlite(copy.get(), finished, shownName);
+}
+
+}  // namespace
+
+void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName) {
+    const std::string source = ResolvePath(sourceName);
+    const auto conn = detail::FindOpenConnection(source);
+    if (!conn || !conn->Open || conn->TransLevel > 0 || ::access(source.c_str(), F_OK) != 0) {
+        // Not open here (a damaged file, a legacy Jet file): a plain copy, while
+        // the file's lock keeps other runs from changing it.
+        DatabaseLock lock;
+        if (::access(source.c_str(), F_OK) == 0) lock = DatabaseLock::Acquire(source, false, true);
+        CopyFileOver(sourceName, destinationName);
+        return;
+    }
+    const std::string destination = ResolvePath(destinationName);
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) == 0 &&
+        (!S_ISREG(existing.st_mode) || ::access(destination.c_str(), W_OK) != 0))
+        RaiseCopy(kPathFileAccess, destinationName);
+    struct stat like {};
+    if (::stat(source.c_str(), &like) != 0) RaiseCopy(kFileNotFound, sourceName);
+
+    // Written under a hidden name and renamed, so the backup appears whole or
+    // not at all; the name is the one the file layer's copies use, so a
+    // leftover is recognised the same way.
+    const std::string folder = FolderPart(destination);
+    std::string temporary = folder + "/." + LeafPart(destination) + ".copy-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) RaiseCopy(errno == ENOSPC ? kDiskFull : kPathNotFound, destinationName);
+    struct Cleanup {
+        std::string file;
+        ~Cleanup() {
+            if (file.empty()) return;
+            ::unlink(file.c_str());
+            ::unlink((file + "-journal").c_str());
+        }
+    } cleanup{temporary};
+    conn->Quiesce();
+    try {
+        BackUpInto(conn->Db(), temporary, destinationName);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    bool ok = ::fchown(fd, like.st_uid, like.st_gid) == 0 || errno == EPERM;
+    ok = ok && ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    const int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, destinationName);
+    if (::rename(temporary.c_str(), destination.c_str()) != 0)
+        RaiseCopy(kPathFileAccess, destinationName);
+    cleanup.file.clear();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace su::db
