@@ -35,7 +35,16 @@ void Build(const fs::path& description, const fs::path& target) {
 
 std::string SampleSourceFolder() {
     if (const char* dir = std::getenv("SU_SAMPLE_DIR"); dir != nullptr && *dir != '\0') return dir;
-    // This file lives in app/; the descriptions in sample/ beside it.
+    // Installed, the descriptions are in the data folder beside the
+    // executable's (bin/../share/structupdate/sample).
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed =
+            exe.parent_path().parent_path() / SU_INSTALL_DATADIR / "structupdate" / "sample";
+        if (fs::is_regular_file(installed / "SMP_KRX.txt", ec)) return installed.string();
+    }
+    // In the build tree: this file lives in app/, the descriptions in sample/.
     return (fs::path(__FILE__).parent_path().parent_path() / "sample").string();
 }
 

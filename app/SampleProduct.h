@@ -8,7 +8,9 @@
 namespace su::app {
 
 // The folder of the descriptions: $SU_SAMPLE_DIR when set, otherwise the
-// sample/ folder of the source tree the program was built from.
+// installed share/structupdate/sample beside the executable's bin/ folder
+// when it is there, otherwise the sample/ folder of the source tree the
+// program was built from.
 std::string SampleSourceFolder();
 
 // Writes into the folder (created when missing; files of the same names are

@@ -808,7 +808,7 @@ uint16_t JetHeaderCodePage(std::string_view header) {
 
 std::string Jet3Charset(uint16_t headerCodePage) {
     const char* value = std::getenv("SU_JET3_CHARSET");
-    const std::string charset = value ? Trim(value) : std::string();
+    std::string charset = value ? Trim(value) : std::string();
     if (!charset.empty()) return charset;
     return headerCodePage ? "CP" + std::to_string(headerCodePage) : "CP1251";
 }
