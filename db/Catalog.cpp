@@ -132,6 +132,30 @@ bool HasWithoutRowid(const std::string& createSql) {
 }
 
 // A DEFAULT as SQLite's schema gives it, in the engine's expression form.
+// True when a partial index's condition is the one an index that ignores
+// empty values has: every key column IS NOT NULL, joined by AND (in any
+// spelling of the names and blanks).
+bool IgnoreNullsCondition(const std::string& sql,
+                          const std::vector<std::pair<std::string, bool>>& columns) {
+    auto squeeze = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '[' ||
+                c == ']' || c == '`')
+                continue;
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        return out;
+    };
+    if (columns.empty()) return false;
+    std::string condition = "where";
+    for (size_t i = 0; i < columns.size(); ++i)
+        condition += (i ? "and" : "") + squeeze(columns[i].first) + "isnotnull";
+    const std::string text = squeeze(sql);
+    return text.size() >= condition.size() &&
+           text.compare(text.size() - condition.size(), condition.size(), condition) == 0;
+}
+
 std::string JetDefaultFromSql(const std::string& d) {
     if (d.empty()) return {};
     const std::string up = UpperCase(d);
@@ -585,19 +609,41 @@ void Connection::LoadTable(TableDefImpl& table) {
         }
         for (auto& [sqlName, unique, origin, partial] : list) {
             std::vector<std::pair<std::string, bool>> columns;
-            StatementUse st(Cached(
-                "SELECT name, \"desc\" FROM pragma_index_xinfo(?1,'main') WHERE key=1 ORDER BY "
-                "seqno"));
+            bool expression = false;
+            StatementUse st(
+                Cached("SELECT name, \"desc\", cid FROM pragma_index_xinfo(?1,'main') WHERE key=1 "
+                       "ORDER BY seqno"));
             st->Bind(1, sqlName);
-            while (st->Step()) columns.emplace_back(st->Text(0), st->Int(1) != 0);
+            while (st->Step()) {
+                if (st->Int(2) == -2) {
+                    expression = true;  // no column to name
+                    continue;
+                }
+                columns.emplace_back(st->Text(0), st->Int(1) != 0);
+            }
+            std::string nativeSql;
+            if (origin == "c" && (expression || partial)) {
+                StatementUse text(Cached("SELECT sql FROM sqlite_schema WHERE name=?1"));
+                text->Bind(1, sqlName);
+                const std::string sql = text->Step() ? text->Text(0) : std::string();
+                if (expression || !IgnoreNullsCondition(sql, columns)) nativeSql = sql;
+            }
             std::string name = sqlName;
             const std::string prefix = table.Name + ".";
             if (origin == "pk")
                 name = "PrimaryKey";
             else if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
                 name = name.substr(prefix.size());
-            addIndex(sqlName, name, unique, origin == "pk", origin != "c", partial,
-                     std::move(columns));
+            addIndex(sqlName, name, unique, origin == "pk", origin != "c",
+                     partial && nativeSql.empty(), std::move(columns));
+            table.Indexes.back()->NativeSql = nativeSql;
+            if (!nativeSql.empty()) {
+                // SQLite's text holds the whole definition; no flag adds to it.
+                table.Indexes.back()->Primary = false;
+                table.Indexes.back()->Required = false;
+                table.Indexes.back()->IgnoreNulls = false;
+                table.Indexes.back()->Unique = unique;
+            }
         }
     }
     MarkGone(oldIndexes);
@@ -952,9 +998,50 @@ DELETE FROM MSysRelationFields WHERE RelationName NOT IN (SELECT RelationName FR
 )sql");
 }
 
+namespace {
+
+// True when the text is one expression that SQLite itself takes as a column
+// default, and nothing more: a text that closed the DEFAULT clause and went
+// on would give another column list, or another default text.
+bool IsSqliteDefault(const std::string& text) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const sql::ConnectionHandle check(raw);
+    if (opened != SQLITE_OK) return false;
+    const std::string create = "CREATE TABLE d(x DEFAULT (" + text + "))";
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(raw, create.c_str(), static_cast<int>(create.size()), &st, &tail) !=
+        SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    const bool whole = tail != nullptr && TrimSpace(tail).empty();
+    const bool made = whole && sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (!made) return false;
+    sql::Statement columns(raw, "SELECT dflt_value FROM pragma_table_info('d')");
+    int count = 0;
+    std::string stored;
+    while (columns.Step()) {
+        ++count;
+        stored = columns.IsNull(0) ? std::string() : columns.Text(0);
+    }
+    return count == 1 && stored == TrimSpace(text);
+}
+
+}  // namespace
+
 std::string SqlDefault(const std::string& jetDefault) {
     if (Trim(jetDefault).empty()) return {};
-    return "(" + jet::TranslateDefault(jetDefault) + ")";
+    try {
+        return "(" + jet::TranslateDefault(jetDefault) + ")";
+    } catch (const EngineError&) {
+        // A default in SQLite's own form (an ordinary file's datetime('now'))
+        // is no engine expression: it stays as SQLite has it.
+        if (IsSqliteDefault(jetDefault)) return "(" + TrimSpace(jetDefault) + ")";
+        throw;
+    }
 }
 
 }  // namespace su::db::detail

@@ -100,6 +100,10 @@ std::string DescribeDatabase(const Database& db) {
         const Indexes indexes = t.Indexes();
         for (int j = 0; j < indexes.Count(); ++j) {
             const Index ix = indexes[j];
+            // A relation's own index restates its relation line, and a file
+            // whose relation is a declared FOREIGN KEY has none: left out so
+            // that both describe the same relation the same way.
+            if (ix.Foreign()) continue;
             out += "  index " + Quote(ix.Name()) + " primary=" + Bool(ix.Primary()) +
                    " unique=" + Bool(ix.Unique()) + " required=" + Bool(ix.Required()) +
                    " ignorenulls=" + Bool(ix.IgnoreNulls()) + " foreign=" + Bool(ix.Foreign()) +
@@ -110,6 +114,7 @@ std::string DescribeDatabase(const Database& db) {
                 out += (k ? " " : "") + std::string((f.Attributes() & dbDescending) ? "-" : "+") +
                        Quote(f.Name());
             }
+            if (const std::string sql = ix.NativeSql(); !sql.empty()) out += " sql=" + Quote(sql);
             out += "\n";
         }
     }

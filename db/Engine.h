@@ -18,9 +18,20 @@ namespace su::db {
 
 // Field type codes.
 enum FieldType : int16_t {
-    dbBoolean = 1, dbByte = 2, dbInteger = 3, dbLong = 4, dbCurrency = 5, dbSingle = 6,
-    dbDouble = 7, dbDate = 8, dbBinary = 9, dbText = 10, dbLongBinary = 11, dbMemo = 12,
-    dbGUID = 15, dbBigInt = 16,
+    dbBoolean = 1,
+    dbByte = 2,
+    dbInteger = 3,
+    dbLong = 4,
+    dbCurrency = 5,
+    dbSingle = 6,
+    dbDouble = 7,
+    dbDate = 8,
+    dbBinary = 9,
+    dbText = 10,
+    dbLongBinary = 11,
+    dbMemo = 12,
+    dbGUID = 15,
+    dbBigInt = 16,
 };
 
 // Attribute bits and options.
@@ -61,7 +72,7 @@ struct Connection;
 // 3265 when absent, 3270 for properties), Append, Delete by name, Refresh.
 template <typename T>
 class Collection {
-public:
+  public:
     struct Impl {
         virtual ~Impl() = default;
         virtual int16_t Count() = 0;
@@ -81,12 +92,12 @@ public:
     void Delete(const std::string& name) const { impl_->Delete(name); }
     void Refresh() const { impl_->Refresh(); }
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 class Property {
-public:
+  public:
     Property() = default;
     explicit Property(std::shared_ptr<detail::PropertyImpl> impl) : impl_(std::move(impl)) {}
     std::string Name() const;
@@ -96,7 +107,7 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::PropertyImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::PropertyImpl> impl_;
 };
 using Properties = Collection<Property>;
@@ -104,7 +115,7 @@ using Properties = Collection<Property>;
 // A field of a table definition, of an index (Name, Attributes), of a relation
 // (Name, ForeignName), or of a recordset (Value of the current record).
 class Field {
-public:
+  public:
     Field() = default;
     explicit Field(std::shared_ptr<detail::FieldImpl> impl) : impl_(std::move(impl)) {}
 
@@ -139,13 +150,13 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::FieldImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::FieldImpl> impl_;
 };
 using Fields = Collection<Field>;
 
 class Index {
-public:
+  public:
     Index() = default;
     explicit Index(std::shared_ptr<detail::IndexImpl> impl) : impl_(std::move(impl)) {}
 
@@ -160,19 +171,24 @@ public:
     bool IgnoreNulls() const;
     void SetIgnoreNulls(bool value);
     bool Foreign() const;  // an index the engine made for a relation
+    // An index the object model cannot describe (a partial index with a
+    // condition of its own, an index on an expression): SQLite's CREATE INDEX
+    // text, which makes it again; empty for every other index.
+    std::string NativeSql() const;
+    void SetNativeSql(const std::string& sql);
     db::Fields Fields() const;
     Field CreateField(const std::string& name = "");
 
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::IndexImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::IndexImpl> impl_;
 };
 using Indexes = Collection<Index>;
 
 class Recordset {
-public:
+  public:
     Recordset() = default;
     explicit Recordset(std::shared_ptr<detail::RecordsetImpl> impl) : impl_(std::move(impl)) {}
 
@@ -213,12 +229,12 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::RecordsetImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::RecordsetImpl> impl_;
 };
 
 class TableDef {
-public:
+  public:
     TableDef() = default;
     explicit TableDef(std::shared_ptr<detail::TableDefImpl> impl) : impl_(std::move(impl)) {}
 
@@ -239,13 +255,13 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::TableDefImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::TableDefImpl> impl_;
 };
 using TableDefs = Collection<TableDef>;
 
 class Relation {
-public:
+  public:
     Relation() = default;
     explicit Relation(std::shared_ptr<detail::RelationImpl> impl) : impl_(std::move(impl)) {}
 
@@ -263,13 +279,13 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::RelationImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::RelationImpl> impl_;
 };
 using Relations = Collection<Relation>;
 
 class QueryDef {
-public:
+  public:
     QueryDef() = default;
     explicit QueryDef(std::shared_ptr<detail::QueryDefImpl> impl) : impl_(std::move(impl)) {}
 
@@ -281,14 +297,14 @@ public:
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::QueryDefImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::QueryDefImpl> impl_;
 };
 using QueryDefs = Collection<QueryDef>;
 
 // An open database, or nothing. The last handle to let it go closes it.
 class Database {
-public:
+  public:
     Database() = default;
     explicit Database(std::shared_ptr<detail::DatabaseImpl> impl) : impl_(std::move(impl)) {}
 
@@ -310,7 +326,7 @@ public:
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<detail::DatabaseImpl>& Impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<detail::DatabaseImpl> impl_;
 };
 
@@ -335,7 +351,7 @@ void Idle(int32_t action = 1);
 // leaving a loop of record changes leaves them undone. Begin/Commit/Rollback
 // raise as BeginTrans/CommitTrans/Rollback; the destructor never throws.
 class Transaction {
-public:
+  public:
     Transaction() = default;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -360,7 +376,7 @@ public:
     }
     bool Active() const { return active_; }
 
-private:
+  private:
     bool active_ = false;
 };
 }  // namespace DBEngine

@@ -138,6 +138,7 @@ struct IndexImpl {
     bool Constraint = false;      // a PRIMARY KEY / UNIQUE of the table's SQL
     bool FromPrimaryKey = false;  // that clause is the PRIMARY KEY
     bool RowidKey = false;        // an INTEGER PRIMARY KEY column
+    std::string NativeSql;        // see Index::NativeSql
     std::vector<std::shared_ptr<FieldImpl>> Fields;
 };
 

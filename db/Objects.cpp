@@ -107,9 +107,13 @@ std::string FreeSqlName(Connection& conn, const std::string& wanted) {
 
 void CheckIndexDefinition(TableDefImpl& t, IndexImpl& ix) {
     CheckName(ix.Name);
-    if (ix.Fields.empty()) Raise(kNoFields);
-    for (const auto& f : ix.Fields)
-        if (!FindIn(t.Fields, f->Name)) NotFound();
+    if (ix.NativeSql.empty()) {
+        if (ix.Fields.empty()) Raise(kNoFields);
+        for (const auto& f : ix.Fields)
+            if (!FindIn(t.Fields, f->Name)) NotFound();
+    } else {
+        ix.Primary = ix.Required = ix.IgnoreNulls = false;  // SQLite's text says it all
+    }
     for (const auto& other : t.Indexes) {
         if (other.get() == &ix) continue;
         if (SameName(other->Name, ix.Name)) Raise(kIndexExists, "Index already exists.");
@@ -118,8 +122,49 @@ void CheckIndexDefinition(TableDefImpl& t, IndexImpl& ix) {
     if (ix.Primary) ix.Unique = true;
 }
 
+// Makes an index the object model cannot describe from its own CREATE INDEX
+// text, which must be that one statement and make an index on this table.
+void CreateNativeIndex(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
+    std::vector<std::string> before;
+    {
+        sql::Statement st(conn.Db(), "SELECT name FROM sqlite_schema WHERE type='index'");
+        while (st.Step()) before.push_back(st.Text(0));
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const std::string& text = ix.NativeSql;
+    const int prepared =
+        sqlite3_prepare_v2(conn.Db(), text.c_str(), static_cast<int>(text.size()), &raw, &tail);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    if (prepared != SQLITE_OK) sql::RaiseSqlite(conn.Db(), prepared);
+    std::string rest = tail ? tail : "";
+    rest.erase(0, rest.find_first_not_of(" \t\r\n;"));
+    const std::string head = UpperCase(text.substr(0, 40));
+    if (!raw || !rest.empty() || head.rfind("CREATE ", 0) != 0 ||
+        head.find(" INDEX ") == std::string::npos)
+        Raise(kUnexpectedEngine, "The definition of index '" + ix.Name + "' is no CREATE INDEX.");
+    const int stepped = sqlite3_step(raw);
+    if (stepped != SQLITE_DONE) sql::RaiseSqlite(conn.Db(), stepped);
+    sql::Statement made(conn.Db(),
+                        "SELECT name, tbl_name FROM sqlite_schema WHERE type='index' AND sql IS "
+                        "NOT NULL");
+    while (made.Step()) {
+        if (std::find(before.begin(), before.end(), made.Text(0)) != before.end()) continue;
+        if (!SameName(made.Text(1), t.Name))
+            Raise(kUnexpectedEngine,
+                  "The definition of index '" + ix.Name + "' names another table.");
+        ix.SqlName = made.Text(0);
+    }
+    if (ix.SqlName.empty()) Raise(kUnexpectedEngine);
+    WriteIndexMeta(conn, t.Name, ix);
+}
+
 // Creates the SQLite index of an index definition; checks existing records.
 void CreateIndexSql(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
+    if (!ix.NativeSql.empty()) {
+        CreateNativeIndex(conn, t, ix);
+        return;
+    }
     if (ix.Primary || ix.Required) {
         std::string anyNull;
         for (const auto& f : ix.Fields)
@@ -1239,6 +1284,12 @@ void Index::SetIgnoreNulls(bool value) {
 }
 bool Index::Foreign() const {
     return detail::Live(impl_).Foreign;
+}
+std::string Index::NativeSql() const {
+    return detail::Live(impl_).NativeSql;
+}
+void Index::SetNativeSql(const std::string& sql) {
+    SetIndexValue(impl_, &IndexImpl::NativeSql, sql);
 }
 
 Fields Index::Fields() const {

@@ -42,11 +42,22 @@ std::string SortExpression(const db::Fields& keyFields, bool useForeignNames) {
     return sort;
 }
 
+bool KeyHasEmptyPart(const db::Recordset& sorted, const db::Fields& keyFields,
+                     bool useForeignNames) {
+    const db::Fields values = sorted.Fields();
+    const int16_t count = keyFields.Count();
+    for (int i = 0; i < count; ++i)
+        if (values[KeyName(keyFields[i], useForeignNames)].Value().IsNull()) return true;
+    return false;
+}
+
 // Both forms of HandleDuplicateKeys once the table and its key are chosen.
+// An index with a condition or an expression of its own (`native`) is never
+// used to delete records: what it refuses is not a plain repeat of its fields.
 int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
-                         bool useForeignNames, bool& mark) {
+                         bool useForeignNames, bool& mark, bool native = false) {
     const std::string keyList = FieldList(keyFields, true, useForeignNames);
-    if (mark) {
+    if (mark && !native) {
         mark = false;
         RemoveDuplicateKeys(table, keyFields, useForeignNames);
         return kRepaired;
@@ -63,7 +74,7 @@ int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
 int16_t HandleDuplicateKeys(const EngineError& error, const db::TableDef& owner,
                             const db::Index& index, bool& mark) {
     if (error.Number() != kDuplicateKey) return kNotMine;
-    return RepairDuplicates(owner, index.Fields(), false, mark);
+    return RepairDuplicates(owner, index.Fields(), false, mark, !index.NativeSql().empty());
 }
 
 int16_t HandleDuplicateKeys(const EngineError& error, const db::Database& owner,
@@ -126,7 +137,11 @@ void RemoveDuplicateKeys(const db::TableDef& table, const db::Fields& keyFields,
     db::DBEngine::Transaction transaction;
     transaction.Begin();
     while (!sorted.Eof()) {
-        if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames))
+        // A key with an empty part breaks no unique index here, so such a
+        // record is no duplicate of another (as for the orphan repair).
+        if (KeyHasEmptyPart(sorted, keyFields, useForeignNames))
+            ;
+        else if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames))
             sorted.Delete();
         else
             StoreKeyValues(sorted, stored, keyFields, useForeignNames);

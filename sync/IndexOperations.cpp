@@ -31,7 +31,34 @@ int16_t DeleteChangedIndexes(db::TableDef& workingTable, const db::TableDef& tem
     return count;
 }
 
+namespace {
+
+// An SQL text with every run of blanks made one blank, for comparing two
+// definitions written apart.
+std::string SqueezedSql(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex) {
+    // An index the object model cannot describe is what its SQL says.
+    const std::string workingSql = workingIndex.NativeSql();
+    const std::string templateSql = templateIndex.NativeSql();
+    if (!workingSql.empty() || !templateSql.empty())
+        return SqueezedSql(workingSql) == SqueezedSql(templateSql) &&
+               workingIndex.Unique() == templateIndex.Unique();
     if (workingIndex.Unique() != templateIndex.Unique()) return false;
     if (workingIndex.Primary() != templateIndex.Primary()) return false;
     if (workingIndex.Required() != templateIndex.Required()) return false;
@@ -100,6 +127,11 @@ int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
 }
 
 void CopyIndexDefinition(db::Index& newIndex, const db::Index& templateIndex) {
+    // Made from the template's own SQL, never flattened into fields and flags.
+    if (const std::string sql = templateIndex.NativeSql(); !sql.empty()) {
+        newIndex.SetNativeSql(sql);
+        return;
+    }
     const db::Fields templateFields = templateIndex.Fields();
     const db::Fields newFields = newIndex.Fields();
     const int16_t count = templateFields.Count();

@@ -566,9 +566,8 @@ query ByName SELECT * FROM Customers ORDER BY Name
     Reopen();
     EXPECT_EQ(DescribeDatabase(db_), text);
     EXPECT_NE(text.find("table \"Customers\" attributes=0"), std::string::npos) << text;
-    EXPECT_NE(text.find("index \"CustomersOrders\" primary=false unique=false required=false "
-                        "ignorenulls=false foreign=true fields=+\"CustomerID\""),
-              std::string::npos)
+    EXPECT_EQ(text.find("index \"CustomersOrders\""), std::string::npos)
+        << "a relation's index restates its relation line\n"
         << text;
     EXPECT_NE(text.find("relation \"CustomersOrders\" table=\"Customers\" foreign=\"Orders\" "
                         "attributes=0 fields=\"ID\"=\"CustomerID\""),

@@ -204,5 +204,59 @@ TEST_F(PlainFileTest, TableWithoutRowidsIsUpdatableThroughItsKey) {
     db.Close();
 }
 
+// A default in SQLite's own form is kept as SQLite's expression; a text that
+// would close the DEFAULT clause and add to the table is refused instead.
+TEST_F(PlainFileTest, SqliteDefaultsAreKeptAndNothingMoreGetsIn) {
+    Database db = DBEngine::OpenDatabase(file_);
+    TableDef orders = db.TableDefs()["Orders"];
+    Field made = orders.CreateField("Made", dbMemo);
+    made.SetDefaultValue("datetime('now')");
+    orders.Fields().Append(made);
+    EXPECT_NE(test::QueryRows(db, "SELECT sql FROM sqlite_schema WHERE name='Orders'")[0].find(
+                  "DEFAULT (datetime('now'))"),
+              std::string::npos);
+    Field bad = orders.CreateField("Bad", dbMemo);
+    bad.SetDefaultValue("1), \"Evil\" TEXT DEFAULT (2");
+    EXPECT_NE(ErrorOf([&] { orders.Fields().Append(bad); }), 0);
+    db.Close();
+    Database again = DBEngine::OpenDatabase(file_);
+    EXPECT_FALSE(FieldExists("Evil", again.TableDefs()["Orders"]));
+    EXPECT_FALSE(FieldExists("Bad", again.TableDefs()["Orders"]));
+    EXPECT_EQ(again.TableDefs()["Orders"].Fields()["Made"].DefaultValue(), "datetime('now')");
+}
+
+// A partial index with its own condition and an expression index are read
+// as SQLite's text, never as fields and flags; one that ignores empty values
+// is the object model's own.
+TEST_F(PlainFileTest, IndexesTheObjectModelCannotDescribeKeepTheirSql) {
+    Plain(file_,
+          "CREATE UNIQUE INDEX OneActive ON Customers(code) WHERE active = 1;"
+          "CREATE INDEX ByLowerName ON Customers(lower(name));"
+          "CREATE INDEX Priced ON Customers(price) WHERE price IS NOT NULL;");
+    Database db = DBEngine::OpenDatabase(file_);
+    const Indexes indexes = db.TableDefs()["Customers"].Indexes();
+    EXPECT_EQ(indexes["OneActive"].NativeSql(),
+              "CREATE UNIQUE INDEX OneActive ON Customers(code) WHERE active = 1");
+    EXPECT_TRUE(indexes["OneActive"].Unique());
+    EXPECT_FALSE(indexes["OneActive"].IgnoreNulls());
+    EXPECT_EQ(indexes["ByLowerName"].NativeSql(),
+              "CREATE INDEX ByLowerName ON Customers(lower(name))");
+    EXPECT_EQ(indexes["Priced"].NativeSql(), "");
+    EXPECT_TRUE(indexes["Priced"].IgnoreNulls());
+
+    // Made again elsewhere from that text alone, refused when it names
+    // another table.
+    TableDef orders = db.TableDefs()["Orders"];
+    Index copy = orders.CreateIndex("Copy");
+    copy.SetNativeSql("CREATE INDEX QtyTwice ON Orders(qty * 2)");
+    orders.Indexes().Append(copy);
+    EXPECT_EQ(db.TableDefs()["Orders"].Indexes()["Copy"].NativeSql(),
+              "CREATE INDEX QtyTwice ON Orders(qty * 2)");
+    Index stray = orders.CreateIndex("Stray");
+    stray.SetNativeSql("CREATE INDEX Stray ON Items(c)");
+    EXPECT_NE(ErrorOf([&] { orders.Indexes().Append(stray); }), 0);
+    EXPECT_FALSE(IndexExists("Stray", db.TableDefs()["Items"]));
+}
+
 }  // namespace
 }  // namespace su::db

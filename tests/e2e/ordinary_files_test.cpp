@@ -28,11 +28,11 @@ void RunSql(const std::string& file, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
 }
 
-// The rows of a query as the sqlite3 shell lists them: values joined by
+// The rows of a query (which may write) as the sqlite3 shell lists them: values joined by
 // '|', NULL as nothing, one row a line.
 std::string Rows(const std::string& file, const std::string& query) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return "cannot open " + file;
     }
@@ -94,6 +94,7 @@ struct FileCase {
     const char* Template;  // SQL that builds the template
     int Status;            // exit status of the first run
     std::vector<Check> Checks;
+    bool SameDescription = false;  // --describe of both files the same afterwards
 };
 
 std::ostream& operator<<(std::ostream& out, const FileCase& c) {
@@ -120,6 +121,65 @@ const FileCase kCases[] = {
      1,
      {{"SELECT id, note FROM a", "1|\n"},
       {"SELECT name FROM sqlite_schema WHERE name IN ('d','b!c')", "d\n"}}},
+    // Records whose key has an empty part break no unique index: they stay.
+    {"KeysWithAnEmptyPartAreNoDuplicates",
+     "CREATE TABLE u(k TEXT, a TEXT, b TEXT);"
+     "INSERT INTO u VALUES('x',NULL,'1'),('x',NULL,'1'),('y','1','1'),('y','1','1');",
+     "CREATE TABLE u(k TEXT, a TEXT, b TEXT); CREATE UNIQUE INDEX u_ab ON u(a, b);",
+     0,
+     {{"SELECT k, a, b FROM u ORDER BY k", "x||1\nx||1\ny|1|1\n"}},
+     true},
+    // Partial and expression indexes stay as SQLite has them, and those the
+    // working file lacks come from the template's own SQL.
+    {"PartialAndExpressionIndexesAreKeptAndMadeFromTheTemplatesSql",
+     "CREATE TABLE t(k TEXT, active INTEGER, name TEXT);"
+     "INSERT INTO t VALUES('a',1,'x'),('a',0,'y'),('a',0,'z'),('b',1,'w');"
+     "CREATE UNIQUE INDEX t_k ON t(k) WHERE active=1; CREATE INDEX t_lower ON t(lower(name));"
+     "CREATE TABLE u(a TEXT, b INTEGER); INSERT INTO u VALUES('p',1),('p',0),('p',0),('q',1);",
+     "CREATE TABLE t(k TEXT, active INTEGER, name TEXT);"
+     "CREATE UNIQUE INDEX t_k ON t(k) WHERE active=1; CREATE INDEX t_lower ON t(lower(name));"
+     "CREATE TABLE u(a TEXT, b INTEGER);"
+     "CREATE UNIQUE INDEX u_a ON u(a) WHERE b > 0; CREATE INDEX u_e ON u(a || b);",
+     0,
+     {{"SELECT count(*) FROM t", "4\n"},
+      {"SELECT count(*) FROM u", "4\n"},
+      {"SELECT name, sql FROM sqlite_schema WHERE type='index' AND sql IS NOT NULL AND name NOT "
+       "LIKE 'MSys%' ORDER BY name",
+       "t_k|CREATE UNIQUE INDEX t_k ON t(k) WHERE active=1\n"
+       "t_lower|CREATE INDEX t_lower ON t(lower(name))\n"
+       "u_a|CREATE UNIQUE INDEX u_a ON u(a) WHERE b > 0\n"
+       "u_e|CREATE INDEX u_e ON u(a || b)\n"}},
+     true},
+    // What a partial unique index refuses is no plain duplicate: nothing is
+    // deleted, the index is left out and the run says so.
+    {"PartialUniqueIndexTheDataBreakDeletesNothing",
+     "CREATE TABLE t(k TEXT, active INTEGER); INSERT INTO t VALUES('a',1),('a',1),('a',0);",
+     "CREATE TABLE t(k TEXT, active INTEGER); CREATE UNIQUE INDEX t_k ON t(k) WHERE active=1;",
+     1,
+     {{"SELECT k, active FROM t ORDER BY active", "a|0\na|1\na|1\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE name='t_k'", "0\n"}}},
+    // Defaults in SQLite's own form are kept as SQLite expressions.
+    {"DefaultsInSqlitesOwnForm",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t(name) VALUES('a');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, made TEXT DEFAULT (datetime('now')),"
+     " day DATE DEFAULT CURRENT_DATE, stamp TEXT DEFAULT CURRENT_TIMESTAMP);",
+     0,
+     {{"SELECT id, name FROM t", "1|a\n"},
+      {"SELECT dflt_value FROM pragma_table_info('t') WHERE name='made'", "datetime('now')\n"},
+      {"INSERT INTO t(name) VALUES('b') RETURNING made IS NOT NULL, day IS NOT NULL, stamp IS "
+       "NOT NULL",
+       "1|1|1\n"}},
+     true},
+    // A relation made from the template's declared FOREIGN KEY is described
+    // as the template's is; records without a partner go.
+    {"RelationFromADeclaredForeignKey",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER); INSERT INTO c VALUES(1,1),(2,9);",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p(id));",
+     0,
+     {{"SELECT id, pid FROM c", "1|1\n"}},
+     true},
 };
 
 enum class Start { Untouched, Written };
@@ -152,6 +212,9 @@ TEST_P(OrdinaryFile, KeepsWhatTheRulesAllowAndASecondRunChangesNothing) {
     EXPECT_EQ(first.Status, c.Status) << first.Output;
     for (const Check& check : c.Checks)
         EXPECT_EQ(Rows(work, check.Query), check.Rows) << check.Query << "\n" << first.Output;
+    if (c.SameDescription) {
+        EXPECT_EQ(Describe(work), Describe(templ));
+    }
     const std::string after = State(work);
 
     const Finished second = RunProgram(UpdateArguments(work, templ), answers, noIni);

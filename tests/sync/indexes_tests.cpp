@@ -185,7 +185,8 @@ TEST_F(IndexesTest, CaseDifferentKeysAreKeptAndTheSecondFailureIsReported) {
     EXPECT_EQ(TableRows(p.Working, "T", "ID", "ID"), (Rows{"1", "2", "3"}));
 }
 
-TEST_F(IndexesTest, RemoveDuplicateKeysComparesValuesExactlyAndNullsAsEqual) {
+// A key with an empty part breaks no unique index, so such records all stay.
+TEST_F(IndexesTest, RemoveDuplicateKeysComparesValuesExactlyAndLeavesKeysWithAnEmptyPart) {
     DatabasePair p(
         "table T\n field ID long\n field A text(10)\n field B long\n"
         " row 1 a 1\n row 2 a 1\n row 3 A 1\n row 4 null 1\n row 5 null 1\n"
@@ -199,7 +200,7 @@ TEST_F(IndexesTest, RemoveDuplicateKeysComparesValuesExactlyAndNullsAsEqual) {
 
     std::vector<std::string> kept = TableRows(p.Working, "T", "A, B", "ID");
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (Rows{"A|1", "NULL|1", "a|1", "a|2", "a|NULL", "b|1"}));
+    EXPECT_EQ(kept, (Rows{"A|1", "NULL|1", "NULL|1", "a|1", "a|2", "a|NULL", "a|NULL", "b|1"}));
 }
 
 // A duplicate that another relation holds stops the repair: the error leaves
