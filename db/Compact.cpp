@@ -317,7 +317,8 @@ struct SchemaItem {
 };
 
 // What sqlite_schema still gives, in its own order; raises 3049 when nothing.
-std::vector<SchemaItem> ReadSchema(sqlite3* src, const std::string& file) {
+// `complete` is false when the reading stopped at damage.
+std::vector<SchemaItem> ReadSchema(sqlite3* src, const std::string& file, bool& complete) {
     // Tolerates schema entries that do not parse, as a dump of a damaged file does.
     TryExec(src, "PRAGMA writable_schema=ON");
     std::vector<SchemaItem> items;
@@ -331,6 +332,7 @@ std::vector<SchemaItem> ReadSchema(sqlite3* src, const std::string& file) {
                          ColumnText(stmt.get(), 2), ColumnText(stmt.get(), 3)});
     }
     if (rc != SQLITE_DONE && items.empty()) RaiseDamaged(file, "the structure cannot be read");
+    complete = rc == SQLITE_DONE;
     return items;
 }
 
@@ -340,7 +342,8 @@ bool IsInternal(const std::string& name) {
 
 struct CopyCounts {
     int64_t rows = 0;
-    int64_t lost = 0;  // rows that could not be read or not be stored
+    int64_t lost = 0;      // rows that could not be read or not be stored
+    bool atLeast = false;  // a stretch of unknown length could not be read
 };
 
 // Copies the records of one table, skipping what cannot be read: after a
@@ -407,7 +410,10 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
         if (!scan) return;
         int rc = 0;
         while (budget-- > 0 && (rc = sqlite3_step(scan.get())) == SQLITE_ROW) store(scan.get());
-        if (rc != SQLITE_DONE) ++counts.lost;
+        if (rc != SQLITE_DONE) {
+            ++counts.lost;  // the rest of the table after the damage is out of reach
+            counts.atLeast = true;
+        }
         return;
     }
 
@@ -440,6 +446,7 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
         if (done || rc == SQLITE_DONE) break;
         if (IsCircumstance(rc)) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
         ++counts.lost;
+        if (budget <= 0) counts.atLeast = true;
         // The bad record's key, when its page still gives it, is passed over alone.
         if (keyOnly) {
             sqlite3_reset(keyOnly.get());
@@ -453,6 +460,9 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
                 }
             }
         }
+        // From here on a stretch of keys is passed over: how many records it
+        // held cannot be told.
+        counts.atLeast = true;
         if (next < 0) {  // keys are rarely negative: look from 0 on first
             next = 0;
             continue;
@@ -488,9 +498,37 @@ std::string PlainDefinition(sqlite3* src, const std::string& table) {
     return "CREATE TABLE main." + Id(table) + "(" + columns + ")";
 }
 
-// Writes what can be read of a damaged source into the empty working copy.
-void RepairInto(sqlite3* src, const std::string& source, const std::string& copyPath) {
-    std::vector<SchemaItem> schema = ReadSchema(src, source);
+// The records of a table of the source, or -1 when they cannot be counted.
+int64_t CountRows(sqlite3* src, const std::string& table) {
+    Statement count = Prepare(src, "SELECT count(*) FROM " + Id(table));
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(count.get(), 0);
+}
+
+// Tables the engine's own catalogue of the source names but the schema read
+// does not hold: their definitions were on a page that could not be read.
+std::vector<std::string> CataloguedButMissing(sqlite3* src, const std::vector<SchemaItem>& schema) {
+    std::vector<std::string> missing;
+    Statement list = Prepare(src, "SELECT TableName FROM MSysTables");
+    if (!list) return missing;
+    int64_t budget = (PragmaNumber(src, "page_count", 0) + 1) * 1024;  // see CopyRows
+    while (budget-- > 0 && sqlite3_step(list.get()) == SQLITE_ROW) {
+        const std::string name = ColumnText(list.get(), 0);
+        bool found = false;
+        for (const auto& item : schema)
+            found = found ||
+                    (item.type == "table" && sqlite3_stricmp(item.name.c_str(), name.c_str()) == 0);
+        if (!found && !name.empty()) missing.push_back(name);
+    }
+    return missing;
+}
+
+// Writes what can be read of a damaged source into the empty working copy,
+// and what could not be read into the losses.
+void RepairInto(sqlite3* src, const std::string& source, const std::string& copyPath,
+                std::vector<CompactLoss>& losses) {
+    bool schemaComplete = true;
+    std::vector<SchemaItem> schema = ReadSchema(src, source, schemaComplete);
     Connection dst = Open(copyPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3* out = dst.get();
     Exec(out,
@@ -506,16 +544,25 @@ void RepairInto(sqlite3* src, const std::string& source, const std::string& copy
     }
     Exec(out, "BEGIN", copyPath);
 
-    CopyCounts counts;
     bool hasSequence = false;
     for (const auto& item : schema) {
         if (item.type != "table") continue;
         if (sqlite3_stricmp(item.name.c_str(), "sqlite_sequence") == 0) hasSequence = true;
-        if (item.sql.empty() || IsInternal(item.name)) continue;
-        if (!TryExec(out, item.sql) && !TryExec(out, PlainDefinition(src, item.name)))
-            continue;  // not even the columns can be read
+        if (IsInternal(item.name)) continue;
+        if (item.sql.empty() ||
+            (!TryExec(out, item.sql) && !TryExec(out, PlainDefinition(src, item.name)))) {
+            // Not even the columns can be read: every record of the table is lost.
+            const int64_t records = CountRows(src, item.name);
+            losses.push_back({item.name, records < 0 ? 0 : records, records <= 0});
+            continue;
+        }
+        CopyCounts counts;
         CopyRows(src, out, item.name, counts);
+        if (counts.lost > 0 || counts.atLeast)
+            losses.push_back({item.name, counts.lost, counts.atLeast});
     }
+    for (const auto& name : CataloguedButMissing(src, schema)) losses.push_back({name, 0, true});
+    if (!schemaComplete) losses.push_back({"", 0, true});
     if (hasSequence && TryExec(out, "DELETE FROM sqlite_sequence")) {
         Statement read = Prepare(src, "SELECT name, seq FROM sqlite_sequence");
         Statement write = Prepare(out, "INSERT INTO sqlite_sequence(name, seq) VALUES(?1, ?2)");
@@ -560,7 +607,8 @@ bool VacuumInto(sqlite3* src, const std::string& copyPath) {
 
 void VerifyCopy(const std::string& copyPath, const std::string& source) {
     Connection copy = Open(copyPath, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!Intact(copy.get(), Check::Full)) RaiseDamaged(source, "the readable records could not be saved");
+    if (!Intact(copy.get(), Check::Full))
+        RaiseDamaged(source, "the readable records could not be saved");
 }
 
 // Files written before the engine had a collation of its own declare their
@@ -751,7 +799,7 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
 }
 
 void DBEngine::CompactDatabase(const std::string& sourceName, const std::string& destinationName,
-                               const std::string& locale, int32_t options) {
+                               const std::string& locale, int32_t options, CompactReport* report) {
     // The copy keeps the source's locale and format; neither argument changes them.
     static_cast<void>(locale);
     static_cast<void>(options);
@@ -777,12 +825,13 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     DatabaseLock sourceLock = LockSource(source);
     WorkingCopy copy(destination);
     bool intact = false;
+    std::vector<CompactLoss> losses;
     {
         Connection src = OpenSource(source);
         intact = Intact(src.get(), Check::Quick) && VacuumInto(src.get(), copy.Path());
         if (!intact) {
             copy.Empty();
-            RepairInto(src.get(), source, copy.Path());
+            RepairInto(src.get(), source, copy.Path(), losses);
         }
     }  // the connection closes before the source's lock goes
     if (!intact) VerifyCopy(copy.Path(), source);
@@ -796,6 +845,10 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
                                                 "').");
     }
     copy.MoveToDestination();
+    if (report) {
+        report->Repaired = !intact;
+        report->Losses = std::move(losses);
+    }
 }
 
 }  // namespace su::db

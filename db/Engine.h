@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/Errors.h"
 #include "util/Variant.h"
@@ -330,6 +331,19 @@ class Database {
     std::shared_ptr<detail::DatabaseImpl> impl_;
 };
 
+// What a compaction of a damaged file could not carry into its copy: the
+// records of one table (an empty name: definitions of tables that could not
+// be read at all), and whether more may be missing than counted.
+struct CompactLoss {
+    std::string Table;
+    int64_t Records = 0;
+    bool AtLeast = false;  // a stretch of the table could not be read: the count is a floor
+};
+struct CompactReport {
+    bool Repaired = false;            // the file was damaged; the copy holds what was readable
+    std::vector<CompactLoss> Losses;  // empty when nothing was lost
+};
+
 // The one engine of the process.
 namespace DBEngine {
 // 3024 file missing, 3044 invalid path, 3049 not a database or damaged,
@@ -339,9 +353,11 @@ Database OpenDatabase(const std::string& name, bool exclusive = false, bool read
 // 3204 when the file exists. Options: a format code (64 when 0).
 Database CreateDatabase(const std::string& name, const std::string& locale, int32_t options = 0);
 // Source closed, destination absent (3204); 3049 damage it cannot repair;
-// 3201 orphan records of an enforced relation (table '...').
+// 3201 orphan records of an enforced relation (table '...'). A report, when
+// given, says what a repair of a damaged source could not copy.
 void CompactDatabase(const std::string& source, const std::string& destination,
-                     const std::string& locale = "", int32_t options = 0);
+                     const std::string& locale = "", int32_t options = 0,
+                     CompactReport* report = nullptr);
 void BeginTrans();
 void CommitTrans();
 void Rollback();

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/Errors.h"
 
@@ -147,6 +148,189 @@ uint32_t BigEndian(const unsigned char* p, int bytes) {
     return v;
 }
 
+ssize_t ReadAt(int fd, unsigned char* buffer, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// A varint of the file format at p (at most 9 bytes, none past end); 0 bytes when cut off.
+size_t ReadVarint(const unsigned char* p, const unsigned char* end, uint64_t& value) {
+    value = 0;
+    for (size_t i = 0; i < 9; ++i) {
+        if (p + i >= end) return 0;
+        if (i == 8) {
+            value = (value << 8) | p[i];
+            return 9;
+        }
+        value = (value << 7) | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0) return i + 1;
+    }
+    return 0;
+}
+
+// The text encoding the first word of a schema record is written in, or 0
+// when it is none of the words SQLite writes there.
+int SchemaWordEncoding(const unsigned char* text, size_t bytes) {
+    for (const char* word : {"table", "index", "view", "trigger"}) {
+        const size_t n = std::strlen(word);
+        if (bytes == n && std::memcmp(text, word, n) == 0) return 1;
+        if (bytes != 2 * n) continue;
+        bool le = true, be = true;
+        for (size_t i = 0; i < n; ++i) {
+            le = le && text[2 * i] == static_cast<unsigned char>(word[i]) && text[2 * i + 1] == 0;
+            be = be && text[2 * i] == 0 && text[2 * i + 1] == static_cast<unsigned char>(word[i]);
+        }
+        if (le) return 2;
+        if (be) return 3;
+    }
+    return 0;
+}
+
+// Checks one page of the schema's table tree: its header, that every byte of
+// its content area belongs to a cell, a free block or the fragment count (so
+// a changed cell count shows), and, on the leaf reached first, that the first
+// record's type word is written in the header's encoding. Returns the reason
+// it is damaged, or empty; `child` receives an interior page's leftmost child.
+std::string CheckSchemaPage(const std::vector<unsigned char>& page, size_t start, uint32_t usable,
+                            int encoding, uint32_t& child) {
+    child = 0;
+    const unsigned char* p = page.data();
+    const unsigned char type = p[start];
+    if (type != 0x0D && type != 0x05) return "the schema page is of the wrong kind";
+    const bool leaf = type == 0x0D;
+    const size_t headerSize = leaf ? 8 : 12;
+    const uint32_t cells = BigEndian(&p[start + 3], 2);
+    uint32_t content = BigEndian(&p[start + 5], 2);
+    if (content == 0) content = 65536;
+    const size_t pointers = start + headerSize + 2 * static_cast<size_t>(cells);
+    if (pointers > content || content > usable) return "the schema page's cell count is wrong";
+    uint64_t used = p[start + 7];  // fragmented bytes
+    // Free blocks: a chain of ascending offsets inside the content area.
+    for (uint32_t block = BigEndian(&p[start + 1], 2), steps = 0; block != 0; ++steps) {
+        if (block < content || block + 4 > usable || steps > usable / 4)
+            return "the schema page's free space is wrong";
+        const uint32_t size = BigEndian(&p[block + 2], 2);
+        const uint32_t next = BigEndian(&p[block], 2);
+        if (size < 4 || block + size > usable || (next != 0 && next < block + size))
+            return "the schema page's free space is wrong";
+        used += size;
+        block = next;
+    }
+    const unsigned char* end = p + usable;
+    for (uint32_t i = 0; i < cells; ++i) {
+        const uint32_t at = BigEndian(&p[start + headerSize + 2 * i], 2);
+        if (at < content || at >= usable) return "the schema page's cell count is wrong";
+        const unsigned char* cell = p + at;
+        uint64_t size = 0;
+        if (!leaf) {
+            uint64_t key = 0;
+            const size_t n = cell + 4 <= end ? ReadVarint(cell + 4, end, key) : 0;
+            if (n == 0) return "the schema page's cell count is wrong";
+            if (i == 0) child = BigEndian(cell, 4);
+            size = 4 + n;
+        } else {
+            uint64_t payload = 0, rowid = 0;
+            const size_t a = ReadVarint(cell, end, payload);
+            const size_t b = a ? ReadVarint(cell + a, end, rowid) : 0;
+            if (b == 0) return "the schema page's cell count is wrong";
+            // The part of the record kept on the page, as the file format computes it.
+            const uint64_t maxLocal = usable - 35;
+            uint64_t local = payload;
+            if (payload > maxLocal) {
+                const uint64_t minLocal = (usable - 12) * 32 / 255 - 23;
+                local = minLocal + (payload - minLocal) % (usable - 4);
+                if (local > maxLocal) local = minLocal;
+            }
+            size = a + b + local + (local < payload ? 4 : 0);
+            if (i == 0) {
+                const unsigned char* record = cell + a + b;
+                uint64_t recordHeader = 0, serial = 0;
+                const size_t h = ReadVarint(record, end, recordHeader);
+                const size_t s = h ? ReadVarint(record + h, end, serial) : 0;
+                if (s == 0 || serial < 13 || serial % 2 == 0 || recordHeader > local)
+                    return "the schema cannot be read";
+                const uint64_t bytes = (serial - 13) / 2;
+                const unsigned char* text = record + recordHeader;
+                if (text + bytes > end) return "the schema cannot be read";
+                const int written = SchemaWordEncoding(text, static_cast<size_t>(bytes));
+                if (written == 0) return "the schema cannot be read";
+                if (written != encoding) return "the text encoding in the header is wrong";
+            }
+        }
+        if (at + size > usable) return "the schema page's cell count is wrong";
+        used += size;
+    }
+    if (used != usable - content) return "the schema page's cell count is wrong";
+    if (!leaf && child == 0) child = BigEndian(&p[start + 8], 4);  // no cells: the right child
+    return {};
+}
+
+// Why the header of a file contradicts the file, or empty. Every check is one
+// SQLite would otherwise meet only later, as an empty or unreadable schema
+// that a repair would copy as an empty database. Reads page 1 (and the first
+// leaf of the schema when page 1 is interior) through fd.
+std::string HeaderContradiction(int fd, const unsigned char* header, uint64_t fileSize,
+                                const std::string& path) {
+    static constexpr char kMagic[] = "SQLite format 3";
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return "not an SQLite database file";
+    uint32_t pageSize = BigEndian(&header[16], 2);
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return "invalid page size in the header";
+    if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2 || header[21] != 64 ||
+        header[22] != 32 || header[23] != 32 || pageSize - header[20] < 480)
+        return "invalid header";
+    if (fileSize < pageSize) return "the file is truncated";
+    const uint32_t schemaFormat = BigEndian(&header[44], 4);
+    if (schemaFormat > 4) return "invalid schema format in the header";
+    const uint32_t encodingCode = BigEndian(&header[56], 4);
+    if (encodingCode > 3) return "invalid text encoding in the header";
+
+    // The page count in the header is valid when its version stamp matches the
+    // change counter. A journal or write-ahead log beside the file may still
+    // settle the size, so only a file standing alone is judged by its size.
+    const uint32_t changeCounter = BigEndian(&header[24], 4);
+    const uint32_t pages = BigEndian(&header[28], 4);
+    const uint32_t validFor = BigEndian(&header[92], 4);
+    struct stat side {};
+    const bool alone = ::stat((path + "-journal").c_str(), &side) != 0 &&
+                       ::stat((path + "-wal").c_str(), &side) != 0;
+    if (alone) {
+        if (fileSize % pageSize != 0) return "the file size does not fit its page size";
+        if (pages > 0 && validFor == changeCounter) {
+            if (fileSize < static_cast<uint64_t>(pages) * pageSize) return "the file is truncated";
+            if (fileSize > static_cast<uint64_t>(pages) * pageSize)
+                return "the page count in the header is wrong";
+        }
+    }
+    if (!alone) return {};  // page 1 may still change when the journal is played back
+
+    const uint32_t usable = pageSize - header[20];
+    // SQLite reads the encoding code 0 as UTF-8.
+    const int encoding = encodingCode == 0 ? 1 : static_cast<int>(encodingCode);
+    std::vector<unsigned char> page(pageSize);
+    if (ReadAt(fd, page.data(), pageSize, 0) != static_cast<ssize_t>(pageSize))
+        return "the file is truncated";
+    uint32_t child = 0;
+    std::string reason = CheckSchemaPage(page, 100, usable, encoding, child);
+    // Down the leftmost branch to the first leaf, for its first record's encoding.
+    const uint64_t filePages = fileSize / pageSize;
+    for (int depth = 0; reason.empty() && child != 0 && depth < 20; ++depth) {
+        if (child < 2 || child > filePages) return "the schema points past the end of the file";
+        if (ReadAt(fd, page.data(), pageSize, static_cast<off_t>(child - 1) * pageSize) !=
+            static_cast<ssize_t>(pageSize))
+            return "the file is truncated";
+        reason = CheckSchemaPage(page, 0, usable, encoding, child);
+    }
+    return reason;
+}
+
 std::string SlotText(char mode, const std::string& machine, const std::string& user) {
     std::string line;
     line += mode;
@@ -278,19 +462,18 @@ void CheckDatabaseFile(const std::string& path) {
     if (S_ISDIR(st.st_mode)) RaiseInvalidPath(path);
     if (!S_ISREG(st.st_mode)) RaiseNotDatabase(path, "not a regular file");
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a file that turned into a FIFO after the stat cannot hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM) RaiseNoPermission(path);
         RaiseNotDatabase(path, std::strerror(errno));
     }
     std::array<unsigned char, 100> header{};
-    ssize_t got = 0;
-    while (got < static_cast<ssize_t>(header.size())) {
-        ssize_t n = ::pread(fd, header.data() + got, header.size() - got, got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
+    const ssize_t got = ReadAt(fd, header.data(), header.size(), 0);
+    // Page 1 holds the start of the schema; read now, judged with the header below.
+    std::string reason;
+    if (got == static_cast<ssize_t>(header.size()))
+        reason = HeaderContradiction(fd, header.data(), static_cast<uint64_t>(st.st_size), path);
     // Closing drops this process's POSIX locks on the file: wait for the last
     // lock of ours when another open of this process holds it.
     struct stat opened {};
@@ -303,31 +486,7 @@ void CheckDatabaseFile(const std::string& path) {
 
     if (st.st_size == 0) RaiseNotDatabase(path, "the file is empty");
     if (got < static_cast<ssize_t>(header.size())) RaiseNotDatabase(path, "the file is too short");
-    static constexpr char kMagic[] = "SQLite format 3";
-    if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0)
-        RaiseNotDatabase(path, "not an SQLite database file");
-    uint32_t pageSize = BigEndian(&header[16], 2);
-    if (pageSize == 1) pageSize = 65536;
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
-        RaiseNotDatabase(path, "invalid page size in the header");
-    if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2 || header[21] != 64 ||
-        header[22] != 32 || header[23] != 32 || pageSize - header[20] < 480)
-        RaiseNotDatabase(path, "invalid header");
-    if (static_cast<uint64_t>(st.st_size) < pageSize)
-        RaiseNotDatabase(path, "the file is truncated");
-
-    // The page count in the header is valid when its version stamp matches the
-    // change counter. A journal or write-ahead log beside the file may still
-    // settle the size, so only a file standing alone is judged by it.
-    uint32_t changeCounter = BigEndian(&header[24], 4);
-    uint32_t pages = BigEndian(&header[28], 4);
-    uint32_t validFor = BigEndian(&header[92], 4);
-    struct stat side {};
-    bool alone = ::stat((path + "-journal").c_str(), &side) != 0 &&
-                 ::stat((path + "-wal").c_str(), &side) != 0;
-    if (alone && pages > 0 && validFor == changeCounter &&
-        static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(pages) * pageSize)
-        RaiseNotDatabase(path, "the file is truncated");
+    if (!reason.empty()) RaiseNotDatabase(path, reason);
 }
 
 std::string CurrentUserName() {

@@ -1,6 +1,9 @@
 // Repair and compaction of a closed database file through a temporary copy,
 // and the repair of orphan records that stop a compaction.
 
+#include <string>
+#include <vector>
+
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "run/DatabaseOperations.h"
@@ -13,6 +16,65 @@
 #include "util/Utilities.h"
 
 namespace su::run {
+
+namespace {
+
+// The name the damaged original keeps when a repaired copy with records
+// missing takes its place: KRX.MDB -> KRX_DAMAGED.MDB (KRX_DAMAGED2.MDB, ...
+// when taken), so no later backup or repair overwrites it.
+std::string DamagedName(const std::string& fileName) {
+    const std::string folder = AddBackslash(GetFolderName(fileName));
+    const std::string extension = GetExtension(fileName);
+    for (int n = 1; n < 100; ++n) {
+        const std::string name = folder + GetBaseName(fileName) + "_DAMAGED" +
+                                 (n > 1 ? std::to_string(n) : "") +
+                                 (extension.empty() ? "" : "." + extension);
+        if (!PathExists(name)) return name;
+    }
+    Raise(kFileAlreadyExists);
+}
+
+std::string LossLines(const std::vector<db::CompactLoss>& losses) {
+    std::string lines;
+    for (const auto& loss : losses) {
+        std::string line = loss.Table.empty() ? "описания таблиц" : loss.Table;
+        line += ": ";
+        if (loss.Records == 0 && loss.AtLeast)
+            line += "число записей неизвестно";
+        else
+            line += (loss.AtLeast ? "не менее " : "") + std::to_string(loss.Records);
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+// Whether a repaired copy that lost records may take the file's place: never
+// in an unattended run, else on the user's word, the damaged original then
+// kept under its own name. Raises what keeping the original raises.
+bool AcceptLosses(const std::string& fileName, const std::vector<db::CompactLoss>& losses) {
+    const std::string text = "При восстановлении базы данных " + fileName +
+                             " не удалось прочитать записи таблиц:\n\n" + LossLines(losses);
+    if (Settings().IsAuto) {
+        ui::ShowMessage(text +
+                            "\nБаза данных оставлена без изменений. Восстановите ее, "
+                            "запустив обновление не в автоматическом режиме.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        return false;
+    }
+    const std::string keptName = DamagedName(fileName);
+    if (ui::ShowMessage(text +
+                            "\nЗаменить базу данных восстановленной копией? Поврежденный "
+                            "файл будет сохранен под именем " +
+                            keptName + ".",
+                        ui::Buttons::YesNo, ui::Icon::Exclamation, 2) != ui::kYes)
+        return false;
+    KeepFileAs(fileName, keptName);
+    // Done, but with records missing: the run is not complete.
+    Settings().IsComplete = false;
+    return true;
+}
+
+}  // namespace
 
 bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     bool result = true;
@@ -34,6 +96,7 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
 
     std::string tempName;
     std::string lockName;
+    db::CompactReport report;
     run.Step([&] {
         const std::string folder = AddBackslash(GetFolderName(fileName));
         tempName = folder + "~COMPACT.MDB";
@@ -46,10 +109,8 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
         // A failed attempt may have left part of a copy behind; the engine
         // refuses an existing destination.
         if (FileExists(tempName)) DeleteFile(tempName);
-        if (options != 0)
-            db::DBEngine::CompactDatabase(fileName, tempName, "", options);
-        else
-            db::DBEngine::CompactDatabase(fileName, tempName);
+        report = db::CompactReport();
+        db::DBEngine::CompactDatabase(fileName, tempName, "", options, &report);
     });
     run.Step([&] {
         if (FileExists(lockName)) DeleteFile(lockName);
@@ -64,6 +125,16 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
         return result;
     }
     if (!FileExists(tempName)) return result;
+    // A copy that lost records never takes the file's place unannounced.
+    bool accepted = report.Losses.empty();
+    if (!accepted) run.Step([&] { accepted = AcceptLosses(fileName, report.Losses); });
+    if (run.Leaving()) return result;
+    if (!accepted) {
+        run.Step([&] {
+            if (FileExists(tempName)) DeleteFile(tempName);
+        });
+        return false;
+    }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
     run.Step([&] { ReplaceFile(tempName, fileName); });

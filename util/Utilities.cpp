@@ -482,6 +482,14 @@ bool PathIsFile(const std::string& name) {
     }
 }
 
+bool PathExists(const std::string& name) {
+    try {
+        return Exists(ResolvePath(name));
+    } catch (const EngineError&) {
+        return false;
+    }
+}
+
 bool PathIsFolder(const std::string& name) {
     try {
         return IsFolder(ResolvePath(name));
@@ -508,7 +516,9 @@ void CopyFile(const std::string& source, const std::string& destination, Existin
     const std::string from = ResolvePath(source);
     const std::string to = ResolvePath(destination);
 
-    FileDescriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO under the name cannot hang the open; anything
+    // but a regular file is refused before a byte is read.
+    FileDescriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.Get() < 0) RaiseErrno(errno, kFileNotFound, source);
     struct stat st {};
     if (fstat(in.Get(), &st) != 0) RaiseErrno(errno, kFileNotFound, source);
@@ -563,6 +573,25 @@ void CopyFileOver(const std::string& source, const std::string& destination) {
 
 void CopyFileNew(const std::string& source, const std::string& destination) {
     CopyFile(source, destination, Existing::Refuse);
+}
+
+void KeepFileAs(const std::string& source, const std::string& destination) {
+    const std::string from = ResolvePath(source);
+    const std::string to = ResolvePath(destination);
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) RaiseErrno(errno, kFileNotFound, source);
+    if (!S_ISREG(st.st_mode)) RaiseFileError(kPathFileAccess, source);
+    // A second name for the same file costs nothing; a copy where the file
+    // system has no such names. Neither replaces an existing file.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        SyncFolder(ParentOf(to));
+        return;
+    }
+    const int err = errno;
+    if (err == EEXIST) RaiseFileError(kFileAlreadyExists, destination);
+    if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP)
+        RaiseErrno(err, kPathNotFound, destination);
+    CopyFileNew(source, destination);
 }
 
 void DeleteFile(const std::string& name) {

@@ -39,6 +39,7 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 // Raises 52 for an empty name, 68 for a drive letter with no mapping.
 std::string ResolvePath(const std::string& name);
 bool PathIsFile(const std::string& name);  // no error: false when absent
+bool PathExists(const std::string& name);  // anything of that name, a link included
 bool PathIsFolder(const std::string& name);
 // Copies with overwriting; the destination appears whole or not at all
 // (written to a temporary name in its folder, synced, then renamed). Raises 53
@@ -47,6 +48,9 @@ bool PathIsFolder(const std::string& name);
 void CopyFileOver(const std::string& source, const std::string& destination);
 // The same, but never over an existing name of any kind: 58 when one is there.
 void CopyFileNew(const std::string& source, const std::string& destination);
+// Keeps the file under a second name as it is now (a hard link, or a copy
+// where the file system has none); never replaces an existing file (58).
+void KeepFileAs(const std::string& source, const std::string& destination);
 // Raises 53 when missing, 75 for a folder, 70 when not permitted.
 void DeleteFile(const std::string& name);
 // Atomically puts source in the place of destination (same folder); 53 when

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,81 @@ TEST_F(FilesBadInput, RandomlyDamagedFiles) {
     }
     std::cout << "[ damaged  ] " << rounds << " files, " << refused << " refused on reading, "
               << repaired << " of those repaired by compaction\n";
+}
+
+// The records of each table as SQLite reads them straight from the file;
+// tables that cannot be read are left out.
+std::map<std::string, int64_t> RecordCounts(const std::string& path) {
+    std::map<std::string, int64_t> counts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* tables = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
+                           "LIKE 'sqlite%'",
+                           -1, &tables, nullptr);
+        while (tables && sqlite3_step(tables) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+            sqlite3_stmt* count = nullptr;
+            sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + name + "\"").c_str(), -1, &count,
+                               nullptr);
+            if (count && sqlite3_step(count) == SQLITE_ROW)
+                counts[name] = sqlite3_column_int64(count, 0);
+            sqlite3_finalize(count);
+        }
+        sqlite3_finalize(tables);
+    }
+    sqlite3_close(db);
+    return counts;
+}
+
+// Every byte of the headers set to a few values (every value with
+// SU_LONG_TESTS=1): the compaction refuses the file (3049), or copies every
+// record, or names the tables whose records it lost. A copy with fewer
+// records and no word of it is the fault this guards against.
+TEST_F(FilesBadInput, DamagedHeaderBytesAreRefusedRepairedOrReported) {
+    std::string pristine = dir_.File("PRISTINE.MDB");
+    test::BuildDatabase(pristine, SampleDescription());
+    const std::string bytes = ReadAll(pristine);
+    const std::map<std::string, int64_t> expected = RecordCounts(pristine);
+    ASSERT_EQ(expected.at("Orders"), 300);
+    int refused = 0, whole = 0, reported = 0;
+    // The 100 bytes of the file header and the header of page 1's tree.
+    for (size_t at = 0; at < 112; ++at) {
+        const auto original = static_cast<unsigned char>(bytes[at]);
+        std::vector<int> values = {0x00, 0xFF, (original + 1) & 0xFF};
+        if (LongRun()) {
+            values.clear();
+            for (int v = 0; v < 256; ++v) values.push_back(v);
+        }
+        for (int value : values) {
+            if (original == value) continue;
+            std::string damaged = bytes;
+            damaged[at] = static_cast<char>(value);
+            std::string path = dir_.File("DAMAGED.MDB");
+            std::string copy = dir_.File("~COMPACT.MDB");
+            fs::remove(path);
+            fs::remove(copy);
+            WriteAll(path, damaged);
+            SCOPED_TRACE(::testing::Message() << "byte " << at << " = " << value);
+            CompactReport report;
+            EngineError e = ErrorOf([&] { DBEngine::CompactDatabase(path, copy, "", 0, &report); });
+            if (e.Number() != 0) {
+                EXPECT_EQ(e.Number(), kNotADatabase) << e.Description();
+                EXPECT_FALSE(fs::exists(copy));
+                ++refused;
+                continue;
+            }
+            if (!report.Losses.empty()) {
+                ++reported;
+                continue;
+            }
+            ++whole;
+            EXPECT_EQ(RecordCounts(copy), expected);
+        }
+    }
+    std::cout << "[ header   ] " << refused << " refused, " << whole << " copied whole, "
+              << reported << " copied with the losses reported\n";
 }
 
 // The engine's own metadata tables with a damaged definition (one letter of

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,6 +153,79 @@ TEST_F(RepairCompactTest, OrphansOfARelationTheTemplateNoLongerHasAreReported) {
     EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Information);
     db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
     EXPECT_EQ(test::TableRows(db, "Orders", "OrderID", "OrderID"), (Rows{"10", "11", "12"}));
+}
+
+// A repair that cannot read every record: one data page of table T zeroed, as
+// a bad sector leaves it. The copy must not take the file's place unannounced.
+class LostRecordsTest : public RunTest {
+  protected:
+    void SetUp() override {
+        MakePair("table T\n field ID long\n", "table T\n field ID long\n field Name text(50)\n");
+        test::RawSql(
+            work_,
+            "CREATE TABLE Plain(ID INTEGER PRIMARY KEY, Name TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+            " INSERT INTO Plain(Name) SELECT printf('запись %d %.*c', i, 60, 'x') FROM n;");
+        damaged_ = ReadBytes(work_);
+        const size_t page = 4096;
+        const size_t middle = damaged_.size() / page / 2;
+        std::fill_n(damaged_.begin() + static_cast<std::ptrdiff_t>(middle * page), page, '\0');
+        test::WriteBytes(work_, damaged_);
+    }
+    std::string damaged_;
+};
+
+TEST_F(LostRecordsTest, CopyWithMissingRecordsTakesThePlaceOnlyOnTheUsersWord) {
+    struct Case {
+        const char* what;
+        bool automatic;
+        ui::Answer answer;
+        bool replaced;
+    };
+    for (const Case c :
+         {Case{"unattended", true, ui::kOK, false}, Case{"user says no", false, ui::kNo, false},
+          Case{"user says yes", false, ui::kYes, true}}) {
+        SCOPED_TRACE(c.what);
+        test::WriteBytes(work_, damaged_);
+        std::filesystem::remove(dir_.File("KRX_DAMAGED.MDB"));
+        Settings().IsAuto = c.automatic;
+        Settings().IsComplete = true;
+        ui::ScriptedUi ui;
+        ui.Answer(c.answer);
+        EXPECT_EQ(RepairAndCompactFile(work_, 0), c.replaced);
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        const std::string& text = ui.Messages[0].Text;
+        EXPECT_EQ(text.rfind("При восстановлении базы данных " + work_ +
+                                 " не удалось прочитать записи таблиц:\n\nPlain: не менее ",
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(ui.Messages[0].ButtonSet, c.automatic ? ui::Buttons::OK : ui::Buttons::YesNo);
+        EXPECT_FALSE(Exists(dir_.File("~COMPACT.MDB")));
+        if (c.replaced) {
+            // The damaged original is kept under its own name, the run not complete.
+            EXPECT_EQ(ReadBytes(dir_.File("KRX_DAMAGED.MDB")), damaged_);
+            EXPECT_NE(text.find(dir_.File("KRX_DAMAGED.MDB")), std::string::npos);
+            EXPECT_FALSE(Settings().IsComplete);
+            db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+            const Rows left = test::QueryRows(db, "SELECT count(*) FROM Plain");
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_LT(std::stoi(left[0]), 2000);
+            EXPECT_GT(std::stoi(left[0]), 1900);
+        } else {
+            EXPECT_EQ(ReadBytes(work_), damaged_);
+            EXPECT_FALSE(Exists(dir_.File("KRX_DAMAGED.MDB")));
+            EXPECT_TRUE(Settings().IsComplete);
+        }
+    }
+    // A second damaged original does not overwrite the first one kept.
+    test::WriteBytes(work_, damaged_);
+    Settings().IsAuto = false;
+    ui::ScriptedUi ui;
+    ui.Answer(ui::kYes);
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_EQ(ReadBytes(dir_.File("KRX_DAMAGED2.MDB")), damaged_);
+    EXPECT_TRUE(Exists(dir_.File("KRX_DAMAGED.MDB")));
 }
 
 }  // namespace

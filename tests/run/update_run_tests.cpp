@@ -307,12 +307,14 @@ class DamagedRunTest : public UpdateRunTest {
 TEST_F(DamagedRunTest, RepairedAndStartedAgainWithoutBackupAndRepair) {
     Settings().IsBackup = true;
     Settings().IsRepair = true;
-    ui_.Answer(ui::kYes).Answer(ui::kYes);
+    ui_.Answer(ui::kYes).Answer(ui::kYes).Answer(ui::kYes);
 
     EXPECT_TRUE(Run());
     EXPECT_TRUE(damaged_);
-    EXPECT_TRUE(Settings().IsComplete);
-    ASSERT_EQ(ui_.Messages.size(), 2u);
+    // The repair could not read the damaged page's records: the user was
+    // told and agreed, and the run is not complete.
+    EXPECT_FALSE(Settings().IsComplete);
+    ASSERT_EQ(ui_.Messages.size(), 3u);
     const ui::MessageBoxRequest& first = ui_.Messages[0];
     const std::string head = "Обновление прервано:\n\n";
     const std::string tail = "\n\nВероятно, повреждена рабочая база данных " + work_ +
@@ -322,8 +324,14 @@ TEST_F(DamagedRunTest, RepairedAndStartedAgainWithoutBackupAndRepair) {
     EXPECT_EQ(first.Text.substr(first.Text.size() - tail.size()), tail);
     EXPECT_EQ(first.ButtonSet, ui::Buttons::YesNo);
     EXPECT_EQ(first.IconKind, ui::Icon::Exclamation);
-    EXPECT_EQ(ui_.Messages[1].Text, "База данных восстановлена.\nПовторить обновление?");
-    EXPECT_EQ(ui_.Messages[1].IconKind, ui::Icon::Information);
+    EXPECT_EQ(ui_.Messages[1].Text.rfind("При восстановлении базы данных " + work_ +
+                                             " не удалось прочитать записи таблиц:\n\nOrders: ",
+                                         0),
+              0u)
+        << ui_.Messages[1].Text;
+    EXPECT_TRUE(Exists(dir_.File("KRX_DAMAGED.MDB")));
+    EXPECT_EQ(ui_.Messages[2].Text, "База данных восстановлена.\nПовторить обновление?");
+    EXPECT_EQ(ui_.Messages[2].IconKind, ui::Icon::Information);
 
     // One backup, from the first attempt; the restart ran without backup and
     // without the repairs, and the summary still has the backup's name.
