@@ -381,12 +381,16 @@ TEST_F(DamagedRunTest, DamageAfterTheRestartEndsTheRunWithoutAnotherRestart) {
             damaged_ = true;
         }
     };
-    ui_.Answer(ui::kYes).Answer(ui::kYes).Answer(ui::kYes);
+    // Yes to each repair and to its copy with the damaged page's records
+    // missing, and to the one restart.
+    for (int i = 0; i < 5; ++i) ui_.Answer(ui::kYes);
     EXPECT_FALSE(Run());
     const std::vector<std::string> texts = ui_.MessageTexts();
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[1], "База данных восстановлена.\nПовторить обновление?");
-    EXPECT_EQ(texts[2].rfind("Обновление прервано:", 0), 0u) << texts[2];
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[1].rfind("При восстановлении базы данных ", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[2], "База данных восстановлена.\nПовторить обновление?");
+    EXPECT_EQ(texts[3].rfind("Обновление прервано:", 0), 0u) << texts[3];
+    EXPECT_EQ(texts[4].rfind("При восстановлении базы данных ", 0), 0u) << texts[4];
     EXPECT_FALSE(Settings().IsComplete);
     ExpectClosed();
 }
