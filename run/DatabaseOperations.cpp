@@ -56,6 +56,48 @@ bool RecoverAndAskRestart(const EngineError& error, const std::string& workName,
     return true;
 }
 
+// Whether the update may start with this template. A template that has none
+// of the working database's user tables is most likely another product's:
+// the update would delete every table of the working database. An unattended
+// run then stops; an interactive one asks, No being the default. A working
+// database without user tables has nothing to lose. A file that cannot be
+// read here is left to the steps that open it and report it.
+bool TemplateFits(const db::Database& held, const std::string& workName,
+                  const std::string& templateName) {
+    db::Database working = held;
+    db::Database templateDb;
+    bool any = false;
+    bool common = false;
+    try {
+        if (working.IsNothing()) working = db::DBEngine::OpenDatabase(workName, false, true);
+        templateDb = db::DBEngine::OpenDatabase(templateName, false, true);
+        const db::TableDefs tables = working.TableDefs();
+        for (int i = 0; i < tables.Count() && !common; ++i) {
+            const db::TableDef table = tables[i];
+            if (!db::IsUserTable(table)) continue;
+            any = true;
+            common = db::TableExists(table.Name(), templateDb);
+        }
+    } catch (const EngineError& e) {
+        if (e.Number() == kAbort) throw;
+        common = true;
+    }
+    if (!templateDb.IsNothing()) db::CloseDatabases({templateDb});
+    if (held.IsNothing() && !working.IsNothing()) db::CloseDatabases({working});
+    if (common || !any) return true;
+    const std::string text = "Образец " + templateName +
+                             " не содержит ни одной таблицы рабочей базы данных " + workName +
+                             ".\nВероятно, это образец другой программы: обновление удалило бы "
+                             "все таблицы рабочей базы.";
+    if (Settings().IsAuto) {
+        ui::ShowMessage(text + "\n\nОбновление не выполнено, рабочая база не изменена.",
+                        ui::Buttons::OK, ui::Icon::Critical);
+        return false;
+    }
+    return ui::ShowMessage(text + "\n\nВсё равно обновить рабочую базу данных?", ui::Buttons::YesNo,
+                           ui::Icon::Exclamation, 2) == ui::kYes;
+}
+
 }  // namespace
 
 bool UpdateDatabase(const std::string& workName, const std::string& templateName,
@@ -69,6 +111,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     db::Database templateDb;
     After after = After::GoOn;
     bool restarted = false;
+    bool templateChecked = false;  // once per run, a restart does not ask again
 
     auto handler = [&](const EngineError& e) {
         switch (e.Number()) {
@@ -120,6 +163,15 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 result = false;
                 return;
             }
+        }
+        if (!templateChecked) {
+            bool fits = true;
+            if (!step([&] { fits = TemplateFits(working, workName, templateName); })) return;
+            if (!fits) {
+                result = false;
+                return;
+            }
+            templateChecked = true;
         }
         if (s.IsBackup || legacy) {
             if (!step([] { ui::SetDetail("Создается резервная копия базы"); })) return;

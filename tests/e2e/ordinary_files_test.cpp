@@ -180,6 +180,14 @@ const FileCase kCases[] = {
      0,
      {{"SELECT id, pid FROM c", "1|1\n"}},
      true},
+    // The template of another product: no table in common, nothing touched.
+    {"TemplateOfAnotherProductTouchesNothing",
+     "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
+     "INSERT INTO clients VALUES(1,'Анна'),(2,'Борис');",
+     "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL);",
+     2,
+     {{"SELECT id, name FROM clients", "1|Анна\n2|Борис\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE name='invoices'", "0\n"}}},
 };
 
 enum class Start { Untouched, Written };

@@ -233,6 +233,62 @@ TEST_F(UpdateRunTest, WorkingDatabaseHeldElsewhereEndsTheRunOnCancel) {
     ExpectClosed();
 }
 
+// The template of another product shares no user table with the working
+// database: the update would delete them all. Unattended, the run stops
+// before anything is touched; interactive, it asks with No as the default,
+// and only Yes goes on.
+class WrongTemplateTest : public UpdateRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WrongTemplateTest, NoTableInCommonStopsUnlessTheUserConfirms) {
+    enum { Unattended, InteractiveNo, InteractiveYes };
+    MakePair(kWorking, "table Invoices\n field ID long\n", "OTHER.MDB", "SMP_OTHER.MDB");
+    Settings().IsBackup = true;
+    Settings().IsAuto = GetParam() == Unattended;
+    if (GetParam() == Unattended) ui_.Answer(ui::kOK);
+    if (GetParam() == InteractiveNo) ui_.Answer(ui::kNo);
+    if (GetParam() == InteractiveYes) ui_.Answer(ui::kYes);
+    const std::string before = ReadBytes(work_);
+
+    const bool result = Run();
+    Settings().IsAuto = false;
+
+    ASSERT_GE(ui_.Messages.size(), 1u);
+    const ui::MessageBoxRequest& m = ui_.Messages[0];
+    EXPECT_EQ(m.Text.rfind("Образец " + template_ +
+                               " не содержит ни одной таблицы рабочей базы "
+                               "данных " +
+                               work_ + ".",
+                           0),
+              0u)
+        << m.Text;
+    if (GetParam() == InteractiveYes) {
+        EXPECT_TRUE(result);
+        db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+        EXPECT_TRUE(db::TableExists("Invoices", db));
+        EXPECT_FALSE(db::TableExists("Customers", db));
+        return;
+    }
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ui_.Messages.size(), 1u);
+    if (GetParam() == Unattended) {
+        EXPECT_EQ(m.ButtonSet, ui::Buttons::OK);
+    } else {
+        EXPECT_EQ(m.ButtonSet, ui::Buttons::YesNo);
+        EXPECT_EQ(m.DefaultButton, 2);
+    }
+    EXPECT_EQ(ReadBytes(work_), before);
+    EXPECT_FALSE(Exists(backup_)) << backup_;
+    ExpectClosed();
+}
+INSTANTIATE_TEST_SUITE_P(Answers, WrongTemplateTest, ::testing::Values(0, 1, 2));
+
+// A working database without user tables has nothing to lose: no question.
+TEST_F(UpdateRunTest, EmptyWorkingDatabaseTakesAnyTemplateWithoutAQuestion) {
+    MakePair("", "table Invoices\n field ID long\n", "EMPTY.MDB", "SMP_OTHER.MDB");
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(UpdateRunTest, FailedFinalCompactionMakesTheRunFail) {
     Settings().IsRepair = true;
     // Just before the final compaction its temporary name is taken by a folder.
