@@ -553,17 +553,31 @@ void ImportFile(const std::string& path, const std::string& name, const std::str
     }
 }
 
-// The reader's bound of address space: what the process has mapped now (the
-// child starts with the parent's mappings) plus the reader's own share, or
-// no bound when the mapped size cannot be read.
-rlim_t ReaderMemoryLimit(const std::string& path) {
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    if (!(statm >> pages) || pages == 0) return RLIM_INFINITY;
+// The reader's bounds: what the process has now (the child starts with the
+// parent's mappings) plus the reader's own share, for its address space and
+// for its writable private memory. The second is what holds where the first
+// cannot: an allocator that reserved its address space at start (as the
+// sanitizers' do) grows inside it. No bound where the sizes cannot be read.
+struct ReaderBounds {
+    rlim_t AddressSpace = RLIM_INFINITY;
+    rlim_t Data = RLIM_INFINITY;
+};
+
+ReaderBounds ReaderMemoryLimits(const std::string& path) {
     struct stat st {};
     const uint64_t fileSize = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    const uint64_t mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return static_cast<rlim_t>(mapped + kReaderMemory + kReaderMemoryPerFileByte * fileSize);
+    const uint64_t share = kReaderMemory + kReaderMemoryPerFileByte * fileSize;
+    ReaderBounds bounds;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        rlim_t* bound = line.rfind("VmSize:", 0) == 0   ? &bounds.AddressSpace
+                        : line.rfind("VmData:", 0) == 0 ? &bounds.Data
+                                                        : nullptr;
+        if (!bound) continue;
+        const uint64_t kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+        if (kb > 0) *bound = static_cast<rlim_t>(kb * 1024 + share);
+    }
+    return bounds;
 }
 
 void WriteAll(int fd, const std::string& text) noexcept {
@@ -586,7 +600,7 @@ void WriteAll(int fd, const std::string& text) noexcept {
 void ImportIsolated(const std::string& path, const std::string& name, const std::string& file) {
     using Clock = std::chrono::steady_clock;
     const std::function<void()> nothing = [] {};
-    const rlim_t memoryLimit = ReaderMemoryLimit(path);
+    const ReaderBounds bounds = ReaderMemoryLimits(path);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return ImportFile(path, name, file, nothing);
     const pid_t parent = getpid();
@@ -600,9 +614,11 @@ void ImportIsolated(const std::string& path, const std::string& name, const std:
         close(fds[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
         if (getppid() != parent) _exit(2);
-        if (memoryLimit != RLIM_INFINITY) {
-            const rlimit bound{memoryLimit, memoryLimit};
-            setrlimit(RLIMIT_AS, &bound);
+        for (const auto& [resource, limit] :
+             {std::pair{RLIMIT_AS, bounds.AddressSpace}, std::pair{RLIMIT_DATA, bounds.Data}}) {
+            if (limit == RLIM_INFINITY) continue;
+            const rlimit bound{limit, limit};
+            setrlimit(resource, &bound);
         }
         // mdbtools' warnings and dumps of a damaged file would cut into the
         // console's progress line; what matters comes through the pipe.

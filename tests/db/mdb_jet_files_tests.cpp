@@ -545,7 +545,10 @@ TEST(JetCorpus, FilesCutInsideEveryKindOfPageFailWithinTheReadersBounds) {
     EXPECT_GT(failed, cuts / 2);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    const long boundKb = self.ru_maxrss + 256 * 1024 + static_cast<long>(4 * largest / 1024);
+    // The reader's share (256 MB and four times the file) with room for the
+    // sanitizers' shadow of it; unbounded, the growing cut takes about 1 GB
+    // before the reader is stopped for making no progress.
+    const long boundKb = self.ru_maxrss + 320 * 1024 + static_cast<long>(4 * largest / 1024);
     EXPECT_LE(children.ru_maxrss, boundKb) << "peak of the reader in kB";
 }
 
