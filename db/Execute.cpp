@@ -377,8 +377,20 @@ std::string AlteredTable(const std::vector<Token>& tk, const std::string& text) 
     return {};
 }
 
-void RunPlain(const std::shared_ptr<Connection>& conn, const std::string& jet) {
-    const std::string text = ToSqlite(jet);
+// Without dbFailOnError the engine goes row by row: a row that breaks a key or
+// a rule is passed over and the others are kept, all in one transaction.
+// SQLite's OR IGNORE does the same for keys, required fields and checks.
+std::string SkippingRows(const std::string& text, int32_t options) {
+    if (options & dbFailOnError) return text;
+    const auto tk = sqltext::Tokenize(text);
+    if (tk.size() < 2 || !(IsWord(tk[0], "INSERT") || IsWord(tk[0], "UPDATE")) ||
+        IsWord(tk[1], "OR"))
+        return text;
+    return text.substr(0, tk[0].end) + " OR IGNORE" + text.substr(tk[0].end);
+}
+
+void RunPlain(const std::shared_ptr<Connection>& conn, const std::string& jet, int32_t options) {
+    const std::string text = SkippingRows(ToSqlite(jet), options);
     const auto tk = sqltext::Tokenize(text);
     const std::string keyword = FirstKeyword(tk);
     if (!KnownStatement(keyword)) RaiseSyntax(keyword, "");
@@ -410,15 +422,15 @@ void RunPlain(const std::shared_ptr<Connection>& conn, const std::string& jet) {
 }  // namespace
 
 void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text, int32_t options) {
-    // Every statement is all or nothing, with or without dbFailOnError.
-    (void)options;
+    // With dbFailOnError a statement is all or nothing; without it, rows that
+    // break a key or a rule are passed over (SkippingRows).
     conn->CheckOpen();
     conn->Refresh();
     conn->RecordsAffected = 0;
     const Parsed p = Parse(text);
     if (p.kind == Parsed::Plain) {
         conn->CheckWritable();
-        return RunPlain(conn, text);
+        return RunPlain(conn, text, options);
     }
     CheckName(p.target);
     const std::string body = ToSqlite(p.body);
@@ -442,7 +454,8 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
             affected = target.conn->RecordsAffected;
         } else {
             sql::Statement st;
-            Prepare(target.conn->Db(), QualifiedInsert(body), "INSERT", &st, false);
+            Prepare(target.conn->Db(), SkippingRows(QualifiedInsert(body), options), "INSERT", &st,
+                    false);
             st.Run();
             affected = sqlite3_changes(target.conn->Db());
         }

@@ -545,7 +545,8 @@ TEST_F(EngineTest, IndexesOfATableBeforeItIsAppended) {
     EXPECT_EQ(stored.Fields()[1].Attributes(), dbDescending);
     EXPECT_EQ(ErrorOf([&] { stored.SetUnique(false); }), kCannotChangeAfterAppend);
     db_.Execute("INSERT INTO K VALUES ('x', 1)");
-    EXPECT_EQ(ErrorOf([&] { db_.Execute("INSERT INTO K VALUES ('X', 1)"); }), kDuplicateKey);
+    EXPECT_EQ(ErrorOf([&] { db_.Execute("INSERT INTO K VALUES ('X', 1)", dbFailOnError); }),
+              kDuplicateKey);
     db_.TableDefs()["K"].Indexes().Delete("ByAB");
     db_.Execute("INSERT INTO K VALUES ('X', 1)");
 }

@@ -86,6 +86,32 @@ TEST_F(JetExecute, ProductStatementsWithJetFormsRun) {
               (Rows{"11", "10"}));
 }
 
+// Without dbFailOnError, as the INI statements run: rows that break a key or a
+// required field are passed over and the others kept, and RecordsAffected
+// counts what was done. With it the statement is all or nothing.
+TEST_F(JetExecute, WithoutFailOnErrorRowsBreakingARuleAreSkipped) {
+    db_.Execute("SELECT * INTO [More] FROM Customers", dbFailOnError);
+    Run("INSERT INTO [More] (ID, Name) VALUES (4, 'Dan')");
+    Run("INSERT INTO [More] (ID, Name) VALUES (5, 'Eve')");
+    const char* insertAll = "INSERT INTO Customers SELECT * FROM [More]";
+    EXPECT_THROW(db_.Execute(insertAll, dbFailOnError), EngineError);
+    EXPECT_EQ(Query("SELECT Count(*) FROM Customers"), Rows{"3"});
+
+    db_.Execute(insertAll);
+    EXPECT_EQ(db_.RecordsAffected(), 2);
+    EXPECT_EQ(Query("SELECT ID, Name FROM Customers ORDER BY ID"),
+              (Rows{"1|Ann", "2|Борис", "3|Cid", "4|Dan", "5|Eve"}));
+
+    // A key change that would collide is passed over for that row only.
+    db_.Execute("UPDATE Customers SET ID = ID + 1 WHERE ID >= 4");
+    EXPECT_EQ(db_.RecordsAffected(), 1);
+    EXPECT_EQ(Query("SELECT ID, Name FROM Customers WHERE ID >= 4 ORDER BY ID"),
+              (Rows{"4|Dan", "6|Eve"}));
+    EXPECT_THROW(db_.Execute("UPDATE Customers SET ID = 1 WHERE ID = 2", dbFailOnError),
+                 EngineError);
+    EXPECT_EQ(Query("SELECT Name FROM Customers WHERE ID = 2"), Rows{"Борис"});
+}
+
 TEST_F(JetExecute, StoredQueryKeepsItsTextAndRunsTranslated) {
     const std::string text =
         "SELECT TOP 1 ID, [Name] & '!' AS Shout\r\nFROM Customers WHERE Discount > 0.15 ORDER BY "

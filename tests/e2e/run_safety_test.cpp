@@ -224,5 +224,22 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     EXPECT_EQ(CountRecords(backup, "Clients"), 10000);
 }
 
+// A stored INI statement that relies on the engine passing over rows that
+// break a key: the template's regions are added over the existing keys, the
+// existing ones are skipped, and the run completes.
+TEST(IniStatements, InsertOverExistingKeysAddsOnlyTheNewRows) {
+    Folder folder;
+    const std::string work = CopyRelease(folder);
+    std::ofstream(folder.File("TARVIS.INI"))
+        << "[QUERIES KRX]\n"
+           "UPDATE00=[Regions];[TmpRegions];INSERT INTO [Regions] ([ID], [Name], [Code]) "
+           "SELECT [ID], [Name], [Code] FROM [TmpRegions]\n";
+    const Finished f = RunProgram(UpdateArguments(work, TemplateFile()), "",
+                                  {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(f.Status, 0) << f.Output;
+    EXPECT_EQ(CountRecords(work, "Regions"), 20) << f.Output;
+    EXPECT_EQ(CountRecords(work, "TmpRegions"), -1);
+}
+
 }  // namespace
 }  // namespace su::e2e
