@@ -13,6 +13,28 @@
 namespace su::app {
 namespace {
 
+// The message for a working database name that stands for no file, or empty
+// when the name is free (a database may be created there) or a file.
+std::string UnusableNameMessage(const std::string& name) {
+    std::string target;
+    switch (KindOfName(name, &target)) {
+        case NameKind::BrokenLink:
+            return "Файл " + name + " является символической ссылкой на отсутствующий файл " +
+                   target +
+                   ".\n\nПроверьте, доступен ли этот файл (например, подключен ли сетевой "
+                   "диск), и запустите обновление снова";
+        case NameKind::LinkLoop:
+            return "Файл " + name +
+                   " является символической ссылкой, которая через другие ссылки ведет сама на "
+                   "себя и не указывает ни на какой файл";
+        case NameKind::Folder:
+        case NameKind::Other:
+            return "Файл " + name + " не является базой данных либо поврежден";
+        default:
+            return {};
+    }
+}
+
 void SetAuto(RunSettings& settings) {
     settings.IsAuto = true;
     settings.IsBackup = true;
@@ -130,8 +152,18 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     // The name search passes over hidden files; a file named exactly is there all the same.
     run.Step([&] { exists = FileExists(settings.WorkName) || PathIsFile(settings.WorkName); });
 
+    // A name under which something other than a file stands is no missing
+    // database: creating one there would put a copy of the template in the
+    // place of the user's link (say to a share not mounted now) or fail.
+    std::string unusable;
+    if (!exists) run.Step([&] { unusable = UnusableNameMessage(settings.WorkName); });
+
     bool done = false;
-    if (!exists) {
+    if (!unusable.empty()) {
+        run.Step([&] { ui::ShowMessage(unusable, ui::Buttons::OK, ui::Icon::Exclamation); });
+        settings.IsComplete = false;
+        report += "обновить не удалось.";
+    } else if (!exists) {
         run.Step(
             [&] { done = steps.CreateWorkDatabase(settings.WorkName, settings.TemplateName); });
         if (done) {

@@ -368,11 +368,24 @@ bool ParseSlot(const std::string& text, LockHolder& holder) {
 // Opens the lock file with its guard byte locked (write guard to change it,
 // read guard to read it); -1 when it does not exist or cannot be opened. A
 // file removed or replaced while we waited for the guard is opened again.
-int OpenGuarded(const std::string& lockPath, bool forWriting) {
+// Only a regular file is a lock file: a link is never followed (a planted one
+// would have its target overwritten) and a FIFO never waited on; `unfit` then
+// becomes true.
+int OpenGuarded(const std::string& lockPath, bool forWriting, bool* unfit = nullptr) {
+    const int flags =
+        O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (forWriting ? O_RDWR | O_CREAT : O_RDONLY);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = forWriting ? ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
-                            : ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
+        int fd = ::open(lockPath.c_str(), flags, 0666);
+        if (fd < 0) {
+            if (unfit && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) *unfit = true;
+            return -1;
+        }
+        struct stat kind {};
+        if (fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            ::close(fd);
+            if (unfit) *unfit = true;
+            return -1;
+        }
         if (!SetLock(fd, forWriting ? F_WRLCK : F_RDLCK, kGuardByte, 1, true)) {
             ::close(fd);
             return -1;
@@ -548,9 +561,16 @@ struct DatabaseLock::State {
         }
     }
 
+    // Raises 3045 when something other than a regular file has the lock
+    // file's name; a lock file that cannot be written is passed over.
     void EnterLockFile(char mode) {
         lockPath = LockFileName(path);
-        int fd = OpenGuarded(lockPath, true);
+        bool unfit = false;
+        int fd = OpenGuarded(lockPath, true, &unfit);
+        if (unfit)
+            throw EngineError(kDbFileLocked,
+                              "Could not use '" + lockPath +
+                                  "'; file already in use (it is not a regular file).");
         if (fd < 0) return;
         int free = -1;
         for (int i = 0; i < kMaxSlots; ++i) {

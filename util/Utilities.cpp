@@ -490,6 +490,30 @@ bool PathExists(const std::string& name) {
     }
 }
 
+NameKind KindOfName(const std::string& name, std::string* linkTarget) {
+    std::string path;
+    try {
+        path = ResolvePath(name);
+    } catch (const EngineError&) {
+        return NameKind::Missing;
+    }
+    struct stat own {};
+    if (lstat(path.c_str(), &own) != 0) return NameKind::Missing;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return NameKind::File;
+        return S_ISDIR(st.st_mode) ? NameKind::Folder : NameKind::Other;
+    }
+    if (errno == ELOOP) return NameKind::LinkLoop;
+    if (!S_ISLNK(own.st_mode)) return NameKind::Other;
+    if (linkTarget) {
+        std::array<char, 4096> buffer{};
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        *linkTarget = n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+    }
+    return NameKind::BrokenLink;
+}
+
 bool PathIsFolder(const std::string& name) {
     try {
         return IsFolder(ResolvePath(name));

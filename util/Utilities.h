@@ -40,6 +40,11 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 std::string ResolvePath(const std::string& name);
 bool PathIsFile(const std::string& name);  // no error: false when absent
 bool PathExists(const std::string& name);  // anything of that name, a link included
+// What stands under a name: nothing, a regular file (through links), a
+// folder, a symbolic link whose target is missing (its target text given) or
+// whose links loop, or something else (a FIFO, a device). Never raises.
+enum class NameKind { Missing, File, Folder, BrokenLink, LinkLoop, Other };
+NameKind KindOfName(const std::string& name, std::string* linkTarget = nullptr);
 bool PathIsFolder(const std::string& name);
 // Copies with overwriting; the destination appears whole or not at all
 // (written to a temporary name in its folder, synced, then renamed). Raises 53

@@ -755,6 +755,9 @@ std::shared_ptr<Import> SharedImport(const std::string& path, const std::string&
 }  // namespace
 
 std::string JetFileVersion(const std::string& path) {
+    // Only a regular file is read: opening a FIFO would wait for a writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::ifstream in(path, std::ios::binary);
     unsigned char header[24] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {};

@@ -3,8 +3,10 @@
 // date, and the exit status tells which.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/MainModule.h"
@@ -72,6 +74,48 @@ TEST_F(MainRealRun, MissingTemplateFails) {
     EXPECT_EQ(Main("", options), kExitFailed);
     EXPECT_EQ(user.MessageTexts(), std::vector<std::string>{"Файл не найден: " + templateName});
     EXPECT_FALSE(std::filesystem::exists(dir.File("krx.mdb")));
+}
+
+// A working database name under which something other than a file stands is
+// never taken for a missing database: no template copy takes its place, the
+// user reads what stands there, and the run fails.
+TEST_F(MainRealRun, NameThatIsNoFileIsReportedAndNothingIsCreated) {
+    namespace fs = std::filesystem;
+    const std::string absent = dir.File("share/KRX.MDB");
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        std::string message;
+    } rows[] = {
+        {"dangling link", [&] { fs::create_symlink(absent, workName); },
+         "Файл " + workName + " является символической ссылкой на отсутствующий файл " + absent +
+             ".\n\nПроверьте, доступен ли этот файл (например, подключен ли сетевой диск), и "
+             "запустите обновление снова"},
+        {"link loop", [&] { fs::create_symlink(workName, workName); },
+         "Файл " + workName +
+             " является символической ссылкой, которая через другие ссылки ведет сама на себя и "
+             "не указывает ни на какой файл"},
+        {"folder", [&] { fs::create_directory(workName); },
+         "Файл " + workName + " не является базой данных либо поврежден"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(workName.c_str(), 0600), 0); },
+         "Файл " + workName + " не является базой данных либо поврежден"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Settings() = RunSettings{};
+        fs::remove_all(workName);
+        row.plant();
+        const fs::file_status before = fs::symlink_status(workName);
+        ui::ScriptedUi ui;
+        ui.Answer(ui::kOK).Answer(ui::kOK);
+        EXPECT_EQ(Main("", options), kExitFailed);
+        const std::vector<std::string> texts = ui.MessageTexts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], row.message);
+        EXPECT_NE(texts[1].find("обновить не удалось."), std::string::npos) << texts[1];
+        EXPECT_EQ(fs::symlink_status(workName).type(), before.type());
+        EXPECT_FALSE(fs::exists(absent));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -166,6 +167,10 @@ TEST_F(FilesBadInput, FilesThatAreNoDatabases) {
         EXPECT_FALSE(fs::exists(LockFileName(path))) << row.name;
     }
     CheckDatabaseFile(good);
+    // A FIFO is refused before anything opens it: an open would wait for a writer.
+    const std::string fifo = dir_.File("PIPE.MDB");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(fifo, false, true); }).Number(), kNotADatabase);
 }
 
 // Random bytes changed anywhere in an engine-made file: reading it either

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,41 @@ TEST_F(FilesLock, MissingOrUnreadableFile) {
         EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, false); }), 3051);
         EXPECT_EQ(NumberOf([&] { DatabaseLock::Acquire(path_, true, true); }), 0);
     }
+}
+
+// Only a regular file serves as the lock file: a planted link (to another
+// file of the user, dangling, or a loop), a FIFO or a folder under its name is
+// refused with the file-in-use error, never written through or waited on.
+TEST_F(FilesLock, LockFileNameHeldByAnythingButAFileIsRefused) {
+    const std::string lockName = LockFileName(path_);
+    const std::string victim = dir_.File("VICTIM.TXT");
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+    } rows[] = {
+        {"link to a file", [&] { fs::create_symlink(victim, lockName); }},
+        {"dangling link", [&] { fs::create_symlink(dir_.File("NONE.TXT"), lockName); }},
+        {"link loop", [&] { fs::create_symlink(lockName, lockName); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lockName.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(lockName); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        { std::ofstream(victim) << "keep me"; }
+        fs::remove_all(lockName);
+        row.plant();
+        for (bool exclusive : {true, false}) {
+            EngineError e = ErrorOf([&] { DBEngine::OpenDatabase(path_, exclusive, false); });
+            EXPECT_EQ(e.Number(), kDbFileLocked) << e.Description();
+            EXPECT_NE(e.Description().find(lockName), std::string::npos) << e.Description();
+        }
+        EXPECT_TRUE(LockHolders(path_).empty());
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        EXPECT_FALSE(fs::exists(dir_.File("NONE.TXT")));
+    }
+    fs::remove_all(lockName);
+    DBEngine::OpenDatabase(path_, true, false).Close();
 }
 
 TEST_F(FilesLock, ReadOnlyFolderStillLocks) {

@@ -218,6 +218,37 @@ TEST_F(WineDrive, CopyFileNewRefusesAnyExistingName) {
     EXPECT_EQ(ReadFile(data / "NEW.MDB"), ReadFile(data / "SMP_KRX.MDB"));
 }
 
+// A FIFO as the file to copy (a template, a working database) is refused at
+// once instead of waiting for a writer that never comes.
+TEST_F(WineDrive, CopiesRefuseAFifoWithoutWaiting) {
+    const fs::path fifo = driveC / "Data" / "PIPE.MDB";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([] { CopyFileOver("C:\\DATA\\PIPE.MDB", "C:\\DATA\\COPY.MDB"); }),
+              kPathFileAccess);
+    EXPECT_EQ(ErrorOf([] { CopyFileNew("C:\\DATA\\PIPE.MDB", "C:\\DATA\\COPY.MDB"); }),
+              kPathFileAccess);
+    EXPECT_FALSE(fs::exists(driveC / "Data" / "COPY.MDB"));
+}
+
+// What stands under a name, links not followed past their end.
+TEST_F(WineDrive, KindOfName) {
+    const fs::path data = driveC / "Data";
+    fs::create_symlink(data / "missing", data / "DANGLING.MDB");
+    fs::create_symlink(data / "LOOP.MDB", data / "LOOP.MDB");
+    fs::create_symlink(data / "Krx.mdb", data / "LINKED.MDB");
+    ASSERT_EQ(::mkfifo((data / "PIPE.MDB").c_str(), 0600), 0);
+    std::string target;
+    EXPECT_EQ(KindOfName("C:\\DATA\\DANGLING.MDB", &target), NameKind::BrokenLink);
+    EXPECT_EQ(target, (data / "missing").string());
+    EXPECT_EQ(KindOfName("C:\\DATA\\LOOP.MDB"), NameKind::LinkLoop);
+    EXPECT_EQ(KindOfName("C:\\DATA\\LINKED.MDB"), NameKind::File);
+    EXPECT_EQ(KindOfName("C:\\DATA\\KRX.MDB"), NameKind::File);
+    EXPECT_EQ(KindOfName("C:\\DATA\\FOLDER.MDB"), NameKind::Folder);
+    EXPECT_EQ(KindOfName("C:\\DATA\\PIPE.MDB"), NameKind::Other);
+    EXPECT_EQ(KindOfName("C:\\DATA\\NONE.MDB"), NameKind::Missing);
+    EXPECT_EQ(KindOfName("Q:\\NONE.MDB"), NameKind::Missing);
+}
+
 TEST_F(WineDrive, PathTests) {
     EXPECT_TRUE(PathIsFile("C:\\DATA\\KRX.MDB"));
     EXPECT_FALSE(PathIsFile("C:\\DATA\\FOLDER.MDB"));
