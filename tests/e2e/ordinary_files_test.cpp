@@ -2,12 +2,15 @@
 // through the executable unattended, their records checked with SQLite
 // afterwards. Each case runs on the untouched file and on one the engine has
 // already written (its metadata tables exist, the case's tables have no rows
-// there); a second run changes nothing.
+// there); a second run changes nothing. Add a row per fault to kCases. The
+// Sakila schema (tests/e2e/data, BSD licence) is upgraded from an older form.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,14 @@ const FileCase kCases[] = {
      0,
      {{"SELECT id, pid FROM c", "1|1\n"}},
      true},
+    // A table without rowids: its duplicates are found and deleted by key.
+    {"DuplicatesOfATableWithoutRowids",
+     "CREATE TABLE k(a TEXT, b INTEGER, v TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID;"
+     "INSERT INTO k VALUES('x',1,'p'),('x',2,'p'),('y',1,'q'),('z',1,NULL),('z',2,NULL);",
+     "CREATE TABLE k(a TEXT, b INTEGER, v TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID;"
+     "CREATE UNIQUE INDEX k_v ON k(v);",
+     0,
+     {{"SELECT a, b, v FROM k ORDER BY a, b", "x|1|p\ny|1|q\nz|1|\nz|2|\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
@@ -238,6 +249,140 @@ INSTANTIATE_TEST_SUITE_P(Cases, OrdinaryFile,
                                     (std::get<1>(info.param) == Start::Untouched ? "_Untouched"
                                                                                  : "_Written");
                          });
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the first `from` after `after` by `to`; fails when it is not there.
+std::string ReplacedOnce(std::string text, const std::string& after, const std::string& from,
+                         const std::string& to) {
+    const size_t start = text.find(after);
+    const size_t at = start == std::string::npos ? start : text.find(from, start);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A few hundred records of our own, with the stamp every table's last_update
+// keeps unless one of the schema's triggers fires. Three rentals repeat the
+// key of the template's new unique index.
+const char* const kSakilaRecords = R"sql(
+INSERT INTO language VALUES (1, 'Русский', '2001-02-03 04:05:06'), (2, 'English',
+  '2001-02-03 04:05:06'), (3, 'Deutsch', '2001-02-03 04:05:06');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO category SELECT i, 'Жанр ' || i, '2001-02-03 04:05:06' FROM n WHERE i <= 5;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO country SELECT i, 'Страна ' || i, '2001-02-03 04:05:06' FROM n WHERE i <= 5;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO city SELECT i, 'Город ' || i, i % 5 + 1, '2001-02-03 04:05:06' FROM n WHERE i <= 10;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO address SELECT i, 'ул. Ленина, ' || i, NULL, 'Центральный', i % 10 + 1,
+  '1010' || i, '+7 495 ' || (1000 + i), '2001-02-03 04:05:06' FROM n WHERE i <= 20;
+INSERT INTO store VALUES (1, 1, 1, '2001-02-03 04:05:06'), (2, 2, 2, '2001-02-03 04:05:06');
+INSERT INTO staff VALUES (1, 'Мария', 'Иванова', 3, NULL, 'm@example.org', 1, 1, 'maria', NULL,
+  '2001-02-03 04:05:06'), (2, 'Олег', 'Петров', 4, NULL, NULL, 2, 1, 'oleg', NULL,
+  '2001-02-03 04:05:06');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO actor(actor_id, first_name, middle_name, last_name, last_update)
+  SELECT i, 'Имя ' || i, 'Отчество ' || i, 'Фамилия ' || (i % 20), '2001-02-03 04:05:06'
+  FROM n WHERE i <= 60;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO film SELECT i, 'Фильм ' || i, 'Описание фильма ' || i, '2006', i % 3 + 1, NULL, 3,
+  4.99, CAST(80 + i AS TEXT), 19.99, 'PG', 'Trailers', '2001-02-03 04:05:06'
+  FROM n WHERE i <= 50;
+INSERT INTO film_text SELECT film_id, title, description FROM film;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO film_actor SELECT i % 60 + 1, (i * 7) % 50 + 1, '2001-02-03 04:05:06' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO film_category SELECT i, i % 5 + 1, '2001-02-03 04:05:06' FROM n WHERE i <= 50;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO customer SELECT i, i % 2 + 1, 'Клиент ' || i, 'Фамилия ' || i, NULL, i % 20 + 1,
+  'Y', '2004-01-01 00:00:00', '2001-02-03 04:05:06' FROM n WHERE i <= 40;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO inventory SELECT i, i % 50 + 1, i % 2 + 1, '2001-02-03 04:05:06' FROM n WHERE i <= 80;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO rental SELECT i, datetime('2005-05-01', '+' || (i % 100) || ' hours'), i % 80 + 1,
+  i % 40 + 1, NULL, i % 2 + 1, '2001-02-03 04:05:06' FROM n WHERE i <= 120;
+INSERT INTO rental SELECT rental_id + 120, rental_date, inventory_id, customer_id, NULL, staff_id,
+  last_update FROM rental WHERE rental_id <= 3;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO payment SELECT i, i % 40 + 1, i % 2 + 1, i, 2.99, '2005-06-01 00:00:00',
+  '2001-02-03 04:05:06' FROM n WHERE i <= 100;
+)sql";
+
+// A real schema with 30 user triggers, upgraded from an older form of it: a
+// column the template dropped, a type change of a field under its table's
+// triggers, a new unique key over data that repeat it. Every record stays
+// but the repeats, no trigger fires on the engine's moves, the triggers stay,
+// and a second run changes nothing.
+TEST(Sakila, OlderFormIsUpgradedKeepingRecordsAndTriggers) {
+    Folder folder;
+    const std::string work = folder.File("SAKILA.DB");
+    const std::string templ = folder.File("SMP_SAKILA.DB");
+    const std::map<std::string, std::string> noIni = {{"SU_INI_DIR", folder.Path().string()}};
+    const std::string schema =
+        ReadFile(std::string(SU_SOURCE_DIR) + "/tests/e2e/data/sakila-schema.sql");
+    ASSERT_FALSE(schema.empty());
+    std::string older =
+        ReplacedOnce(schema, "CREATE TABLE actor", "  last_name VARCHAR(45) NOT NULL,",
+                     "  middle_name VARCHAR(45),\n  last_name VARCHAR(45) NOT NULL,");
+    older = ReplacedOnce(older, "CREATE TABLE film", "  length SMALLINT DEFAULT NULL,",
+                         "  length VARCHAR(10) DEFAULT NULL,");
+    older = ReplacedOnce(older, "CREATE TABLE rental",
+                         "CREATE UNIQUE INDEX   idx_rental_uq  ON rental "
+                         "(rental_date,inventory_id,customer_id)",
+                         "SELECT 1");
+    RunSql(templ, schema);
+    {
+        // The records go in with the triggers off, so that their stamps stay.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, (older + kSakilaRecords).c_str(), nullptr, nullptr, &error);
+        const std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << message;
+    }
+    const std::string answers(40, '\n');
+    const Finished first = RunProgram(UpdateArguments(work, templ), answers, noIni);
+    EXPECT_EQ(first.Status, 0) << first.Output;
+
+    const std::string counts =
+        "SELECT (SELECT count(*) FROM actor), (SELECT count(*) FROM film), (SELECT count(*) FROM "
+        "film_actor), (SELECT count(*) FROM customer), (SELECT count(*) FROM inventory), (SELECT "
+        "count(*) FROM rental), (SELECT count(*) FROM payment), (SELECT count(*) FROM address)";
+    EXPECT_EQ(Rows(work, counts), "60|50|150|40|80|120|100|20\n") << first.Output;
+    EXPECT_EQ(Rows(work, "SELECT count(*) FROM rental WHERE rental_id > 120"), "0\n");
+    EXPECT_EQ(Rows(work,
+                   "SELECT count(*) FROM pragma_table_info('actor') WHERE name = "
+                   "'middle_name'"),
+              "0\n");
+    EXPECT_EQ(Rows(work, "SELECT min(length), max(length), typeof(length) FROM film GROUP BY 3"),
+              "81|130|integer\n");
+    for (const char* table : {"actor", "film", "rental", "payment", "customer"})
+        EXPECT_EQ(Rows(work, std::string("SELECT count(*) FROM ") + table +
+                                 " WHERE last_update IS NOT '2001-02-03 04:05:06'"),
+                  "0\n")
+            << table << ": a user trigger fired on the engine's own moves";
+    EXPECT_EQ(Rows(work,
+                   "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name LIKE "
+                   "'%\\_trigger\\_a_' ESCAPE '\\'"),
+              "30\n");
+    EXPECT_EQ(Rows(work,
+                   "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql LIKE "
+                   "'%UNIQUE%' AND tbl_name = 'rental'"),
+              "1\n");
+    EXPECT_EQ(Rows(work, "PRAGMA integrity_check"), "ok\n");
+    const std::string after = State(work);
+
+    const Finished second = RunProgram(UpdateArguments(work, templ), answers, noIni);
+    EXPECT_EQ(second.Status, 0) << second.Output;
+    EXPECT_EQ(State(work), after) << second.Output;
+}
 
 }  // namespace
 }  // namespace su::e2e
