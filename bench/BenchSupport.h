@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/JetExpressions.h"
+
 namespace su::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -24,6 +26,19 @@ inline void Exec(sqlite3* db, const std::string& sql) {
         sqlite3_free(message);
         throw std::runtime_error(sql.substr(0, 120) + ": " + text);
     }
+}
+
+// Opens a file the engine made for plain SQL: with the engine's text
+// collation and functions, which its columns and keys name.
+inline sqlite3* OpenPlain(const std::string& path,
+                          int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK ||
+        su::db::jet::RegisterFunctions(db) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("open " + path);
+    }
+    return db;
 }
 
 }  // namespace su::bench

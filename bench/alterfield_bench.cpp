@@ -3,21 +3,24 @@
 // RENAME COLUMN) on a plain SQLite file with the same records. Prints both
 // times and their ratio for each case.
 //
-//   alterfield_bench [records [case]]   (1000000 records, every case when not given;
-//                                        case: 1, 2 or 3 runs that one only)
+//   alterfield_bench [records [case [rounds]]]
+//     1000000 records, every case and 5 rounds when not given; case 1, 2 or 3
+//     runs that one only. Each round runs the SQL, then the engine; the
+//     medians of the times and of the rounds' ratios are printed.
 
 #include <sqlite3.h>
-
-#include "bench/BenchSupport.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench/BenchSupport.h"
 #include "db/Engine.h"
 #include "sync/FieldOperations.h"
 #include "ui/ScriptedUi.h"
@@ -28,8 +31,6 @@ namespace fs = std::filesystem;
 using su::bench::Clock;
 using su::bench::Exec;
 using su::bench::Seconds;
-
-
 
 // The records: ID, the value V (as text of a number, or a number), and W.
 std::string FillSql(const std::string& table, long records, bool numericValue) {
@@ -78,8 +79,7 @@ double RunEngine(const Case& c, const fs::path& dir, long records) {
     {
         // The records go in through SQLite itself: the engine's SQL has no
         // recursive common table expression.
-        sqlite3* db = nullptr;
-        if (sqlite3_open(work.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + work);
+        sqlite3* db = su::bench::OpenPlain(work.c_str());
         Exec(db, FillSql("T", records, c.NumericValue));
         sqlite3_close(db);
     }
@@ -100,8 +100,7 @@ double RunEngine(const Case& c, const fs::path& dir, long records) {
 double RunPlainSql(const Case& c, const fs::path& dir, long records) {
     const std::string file = (dir / "plain.sqlite").string();
     fs::remove(file);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    sqlite3* db = su::bench::OpenPlain(file.c_str());
     Exec(db, std::string("CREATE TABLE T (ID INTEGER, V ") + c.SqlOldType + ", W INTEGER)");
     Exec(db, FillSql("T", records, c.NumericValue));
     const auto start = Clock::now();
@@ -121,6 +120,7 @@ double RunPlainSql(const Case& c, const fs::path& dir, long records) {
 int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     su::ui::ScriptedUi ui;  // no message is expected; one would end the run
     const Case cases[] = {
         {"text(20) -> long (numeric rule)", su::db::dbText, 20, su::db::dbLong, 4, "VARCHAR(20)",
@@ -135,14 +135,24 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     int status = 0;
     try {
-        std::printf("AlterField vs plain SQL, %ld records\n", records);
+        std::printf("AlterField vs plain SQL, %ld records, medians of %d alternating rounds\n",
+                    records, rounds);
         std::printf("%-36s %10s %10s %7s\n", "case", "engine s", "SQL s", "ratio");
         int number = 0;
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
         for (const Case& c : cases) {
             if (only != 0 && ++number != only) continue;
-            const double sql = RunPlainSql(c, dir, records);
-            const double engine = RunEngine(c, dir, records);
-            std::printf("%-36s %10.3f %10.3f %7.2f\n", c.Label, engine, sql, engine / sql);
+            std::vector<double> sql, engine, ratio;
+            for (int r = 0; r < rounds; ++r) {
+                sql.push_back(RunPlainSql(c, dir, records));
+                engine.push_back(RunEngine(c, dir, records));
+                ratio.push_back(engine.back() / sql.back());
+            }
+            std::printf("%-36s %10.3f %10.3f %7.2f\n", c.Label, median(engine), median(sql),
+                        median(ratio));
             std::fflush(stdout);
         }
     } catch (const su::EngineError& e) {

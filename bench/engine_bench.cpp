@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "db/Engine.h"
 #include "util/Errors.h"
 
@@ -55,8 +56,7 @@ void SqliteExec(sqlite3* db, const std::string& sql) {
 }
 
 void SqliteFile(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + path);
+    sqlite3* db = su::bench::OpenPlain(path.c_str());
     try {
         SqliteExec(db, sql);
     } catch (...) {
@@ -132,8 +132,7 @@ void SqliteConvert(const std::string& path) {
 
 // The recordset's work done by hand: one UPDATE by rowid per record.
 void SqliteRowLoop(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3* db = su::bench::OpenPlain(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     SqliteExec(db, "ALTER TABLE Items ADD COLUMN Value DOUBLE; BEGIN");
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
@@ -204,8 +203,7 @@ size_t EngineReadTableDefs(const std::string& path) {
 }
 
 size_t SqliteReadSchema(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* db = su::bench::OpenPlain(path.c_str(), SQLITE_OPEN_READONLY);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &stmt,
                        nullptr);

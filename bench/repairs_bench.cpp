@@ -9,8 +9,6 @@
 //   repairs_bench [records]   (1000000 when not given)
 
 #include <sqlite3.h>
-
-#include "bench/BenchSupport.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "db/Engine.h"
 #include "sync/IndexOperations.h"
 #include "sync/RelationOperations.h"
@@ -33,8 +32,6 @@ using su::bench::Clock;
 using su::bench::Exec;
 using su::bench::Seconds;
 using namespace su::db;
-
-
 
 long Count(sqlite3* db, const std::string& table) {
     sqlite3_stmt* statement = nullptr;
@@ -72,8 +69,7 @@ std::string ForeignFill(long records) {
 // The records go in through SQLite itself: the engine's own statement
 // language is not what is measured here.
 void FillPlain(const std::string& file, std::initializer_list<std::string> statements) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    sqlite3* db = su::bench::OpenPlain(file.c_str());
     for (const std::string& sql : statements) Exec(db, sql);
     sqlite3_close(db);
 }
@@ -123,8 +119,7 @@ double EngineDuplicates(const fs::path& dir, long records, long& left) {
 double PlainDuplicates(const fs::path& dir, long records, long& left) {
     const std::string file = (dir / "dup.sqlite").string();
     fs::remove(file);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    sqlite3* db = su::bench::OpenPlain(file.c_str());
     Exec(db, "CREATE TABLE T (ID INTEGER, K INTEGER, Pad VARCHAR(20))");
     Exec(db, DuplicatesFill(records));
     const auto start = Clock::now();
@@ -179,8 +174,7 @@ double EngineOrphans(const fs::path& dir, long records, long& left) {
 double PlainOrphans(const fs::path& dir, long records, long& left) {
     const std::string file = (dir / "orphan.sqlite").string();
     fs::remove(file);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + file);
+    sqlite3* db = su::bench::OpenPlain(file.c_str());
     Exec(db, "CREATE TABLE P (ID INTEGER NOT NULL, CONSTRAINT PrimaryKey PRIMARY KEY (ID))");
     Exec(db, "CREATE TABLE F (ID INTEGER, PID INTEGER)");
     Exec(db, PrimaryFill(records));

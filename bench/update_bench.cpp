@@ -12,8 +12,6 @@
 //     N is at least 60000 (the sample's own size)
 
 #include <sqlite3.h>
-
-#include "bench/BenchSupport.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +32,7 @@
 
 #include "app/DatabaseDescription.h"
 #include "app/SampleProduct.h"
+#include "bench/BenchSupport.h"
 #include "util/Errors.h"
 
 namespace {
@@ -42,7 +41,6 @@ namespace fs = std::filesystem;
 using su::bench::Clock;
 using su::bench::Exec;
 using su::bench::Seconds;
-
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -70,11 +68,8 @@ std::string ScaledRelease(const std::string& text, long records) {
     return out;
 }
 
-
 sqlite3* Open(const fs::path& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
-        throw std::runtime_error("open " + file.string());
+    sqlite3* db = su::bench::OpenPlain(file.c_str());
     return db;
 }
 

@@ -655,9 +655,10 @@ void MoveToTextCollation(const std::string& copyPath) {
         }
         std::vector<std::pair<std::string, bool>> indexes;  // name, made by CREATE INDEX
         {
-            Statement list = Prepare(
-                out, "SELECT name, sql IS NOT NULL FROM sqlite_schema WHERE type = 'index' AND "
-                     "tbl_name = ?1");
+            Statement list =
+                Prepare(out,
+                        "SELECT name, sql IS NOT NULL FROM sqlite_schema WHERE type = 'index' AND "
+                        "tbl_name = ?1");
             sqlite3_bind_text(list.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(list.get()) == SQLITE_ROW)
                 indexes.emplace_back(ColumnText(list.get(), 0),
@@ -665,8 +666,8 @@ void MoveToTextCollation(const std::string& copyPath) {
         }
         bool keep = true;
         for (const auto& [index, created] : indexes) {
-            const int rc = sqlite3_exec(out, ("REINDEX " + Id(index)).c_str(), nullptr, nullptr,
-                                        nullptr);
+            const int rc =
+                sqlite3_exec(out, ("REINDEX " + Id(index)).c_str(), nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) continue;
             if ((rc & 0xff) != SQLITE_CONSTRAINT) RaiseSqlite(out, rc, copyPath);
             if (!created) {
@@ -798,6 +799,19 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
     return nullptr;
 }
 
+namespace {
+// 3201 for the first enforced relation of the file whose foreign records lack
+// a partner (the relations as the source names them).
+void RaiseOrphans(const std::string& path, const std::string& source) {
+    if (auto orphan = FindOrphanRelation(path, CheckedRelations(path, source))) {
+        throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
+                                                "' need a related record in table '" +
+                                                orphan->table + "' (relation '" + orphan->name +
+                                                "').");
+    }
+}
+}  // namespace
+
 void DBEngine::CompactDatabase(const std::string& sourceName, const std::string& destinationName,
                                const std::string& locale, int32_t options, CompactReport* report) {
     // The copy keeps the source's locale and format; neither argument changes them.
@@ -838,17 +852,29 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     MoveToTextCollation(copy.Path());
     copy.Sync();
 
-    if (auto orphan = FindOrphanRelation(copy.Path(), CheckedRelations(copy.Path(), source))) {
-        throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
-                                                "' need a related record in table '" +
-                                                orphan->table + "' (relation '" + orphan->name +
-                                                "').");
-    }
+    RaiseOrphans(copy.Path(), source);
     copy.MoveToDestination();
     if (report) {
         report->Repaired = !intact;
         report->Losses = std::move(losses);
     }
+}
+
+bool DBEngine::CheckCompacted(const std::string& name) {
+    std::string source;
+    try {
+        source = ResolvePath(name);
+    } catch (const EngineError&) {
+        throw EngineError(kInvalidPath, "'" + name + "' is not a valid path.");
+    }
+    CheckDatabaseFile(source);
+    {
+        DatabaseLock sourceLock = LockSource(source);
+        Connection src = OpenSource(source);
+        if (!Intact(src.get(), Check::Quick)) return false;
+    }
+    RaiseOrphans(source, source);
+    return true;
 }
 
 }  // namespace su::db

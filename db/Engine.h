@@ -358,6 +358,10 @@ Database CreateDatabase(const std::string& name, const std::string& locale, int3
 void CompactDatabase(const std::string& source, const std::string& destination,
                      const std::string& locale = "", int32_t options = 0,
                      CompactReport* report = nullptr);
+// The checks of CompactDatabase without the copy, for a file that a
+// compaction wrote and nothing changed since: false when SQLite's quick check
+// finds damage (compacting then repairs it); 3201 as CompactDatabase.
+bool CheckCompacted(const std::string& name);
 void BeginTrans();
 void CommitTrans();
 void Rollback();

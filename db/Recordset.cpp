@@ -49,7 +49,30 @@ struct CarryState {
     const std::function<Variant(const Variant&)>* convert = nullptr;
     int64_t reached = 0;
     bool any = false;
+    // With the triggers off the conversion applies the target field's own
+    // rules, the only ones that could refuse the record.
+    bool ownRules = false;
+    bool required = false;
+    bool allowZeroLength = true;
+    int32_t size = 0;  // of a text field; 0: no limit
 };
+
+size_t Utf8Characters(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Whether the target field's own rules refuse the value (the record then
+// goes through the caller's Edit/Update, where the rule says why).
+bool RefusedByOwnRules(const CarryState& state, const Variant& value) {
+    if (value.IsNull()) return state.required;
+    if (value.GetKind() != Variant::Kind::Text) return false;
+    const std::string& text = value.AsText();
+    if (text.empty() && !state.allowZeroLength) return true;
+    return state.size > 0 && Utf8Characters(text) > static_cast<size_t>(state.size);
+}
 constexpr const char* kCarryPointer = "su_carry_state";
 
 // su_carry(value, rowid, state): the value converted for the target field.
@@ -64,8 +87,13 @@ void CarryFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     state->reached = sqlite3_value_int64(argv[1]);
     state->any = true;
     try {
-        const Variant value = (*state->convert)(ReadValue(argv[0], state->sourceType));
-        ResultValue(context, ConvertForField(value, state->targetType));
+        const Variant value = ConvertForField(
+            (*state->convert)(ReadValue(argv[0], state->sourceType)), state->targetType);
+        if (state->ownRules && RefusedByOwnRules(*state, value)) {
+            sqlite3_result_error(context, "refused by the field's own rules", -1);
+            return;
+        }
+        ResultValue(context, value);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
     } catch (...) {
@@ -557,9 +585,41 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         if (count >= 0) --count;
     }
 
-    // Carry-over in sets (Recordset::CarryValues).
+    // Carry-over in sets (Recordset::CarryValues): the statement, prepared
+    // with or without the file's triggers.
     sql::Statement carry;
     std::pair<size_t, size_t> carryColumns{SIZE_MAX, SIZE_MAX};
+    bool carryQuiet = false;
+
+    // Whether nothing but the target field's own rules (required, zero
+    // length, size) can refuse a carried value: no trigger of another's
+    // making on the table, no validation rule of the field or the table, no
+    // record-size check, and the field in no index or relation. The carry
+    // then runs with the triggers off and the conversion applies those rules.
+    bool OnlyOwnRules(size_t to) {
+        const FieldImpl& f = *columns[to].def;
+        if (table->WithoutRowid || !Trim(f.ValidationRule).empty() ||
+            !Trim(table->ValidationRule).empty())
+            return false;
+        for (const auto& ix : table->Indexes)
+            for (const auto& k : ix->Fields)
+                if (SameName(k->Name, f.Name)) return false;
+        for (const auto& r : conn->RelationList())
+            for (const auto& pair : r->Fields)
+                if ((SameName(r->Table, table->Name) && SameName(pair->Name, f.Name)) ||
+                    (SameName(r->ForeignTable, table->Name) && SameName(pair->ForeignName, f.Name)))
+                    return false;
+        sql::Statement st(conn->Db(),
+                          "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND "
+                          "tbl_name=?1");
+        st.Bind(1, table->Name);
+        while (st.Step()) {
+            const std::string name = st.Text(0);
+            const bool own = name.rfind("su_", 0) == 0 && name.rfind("su_rule:", 0) != 0;
+            if (!own || st.Text(1).find("SU3047") != std::string::npos) return false;
+        }
+        return true;
+    }
 
     // Runs the carry-over over the records with rowids first..last; the
     // error when the statement was refused (it then changed nothing).
@@ -595,7 +655,11 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         const int64_t first = r->rowid;
         Flush();
         conn->Quiesce();
-        if (carryColumns != std::make_pair(from, to) || !carry.Valid()) {
+        const bool quiet = OnlyOwnRules(to);
+        // Triggers are left out of the statement as SQLite prepares it.
+        std::optional<sql::ConfigOff> noTriggers;
+        if (quiet) noTriggers.emplace(conn->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+        if (carryColumns != std::make_pair(from, to) || !carry.Valid() || carryQuiet != quiet) {
             EnsureCarryFunction(conn->Db());
             const std::string source = Id(columns[from].name);
             carry =
@@ -604,11 +668,17 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                                                ", rowid, ?3) WHERE rowid BETWEEN ?1 AND ?2 AND " +
                                                source + " IS NOT NULL");
             carryColumns = {from, to};
+            carryQuiet = quiet;
         }
         CarryState state;
         state.sourceType = columns[from].def->Type;
         state.targetType = columns[to].def->Type;
         state.convert = &convert;
+        const FieldImpl& target = *columns[to].def;
+        state.ownRules = quiet;
+        state.required = target.Required;
+        state.allowZeroLength = !IsTextType(target.Type) || target.AllowZeroLength;
+        state.size = target.Type == dbText ? target.Size : 0;
         auto refusal = CarryRange(state, first, INT64_MAX);
         if (!refusal) {
             rows.clear();

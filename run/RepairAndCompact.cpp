@@ -1,6 +1,10 @@
 // Repair and compaction of a closed database file through a temporary copy,
 // and the repair of orphan records that stop a compaction.
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,33 @@ bool AcceptLosses(const std::string& fileName, const std::vector<db::CompactLoss
     return true;
 }
 
+// What shows that a file is unchanged: its path, inode, size and the change
+// counter of its header, which every committed write of a rollback-journal
+// file raises. Empty (never equal) for a file in WAL mode, one with a journal
+// beside it, or one that cannot be read.
+std::string FileStamp(const std::string& fileName) {
+    std::string path;
+    try {
+        path = ResolvePath(fileName);
+    } catch (const EngineError&) {
+        return {};
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    struct stat journal {};
+    if (::stat((path + "-journal").c_str(), &journal) == 0 ||
+        ::stat((path + "-wal").c_str(), &journal) == 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[28] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+    if (header[18] != 1 || header[19] != 1) return {};  // not a rollback-journal file
+    const uint32_t counter = (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) |
+                             (uint32_t{header[26]} << 8) | uint32_t{header[27]};
+    return path + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
+           std::to_string(counter);
+}
+
 }  // namespace
 
 bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
@@ -105,6 +136,18 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });
+    // A file this run compacted and nothing wrote since gets the checks of a
+    // compaction but no copy: the copy would be the same file again.
+    // (A repair of orphans between two tries changes the file: it is
+    // compared again on every try.)
+    bool unchanged = false;
+    if (!Settings().CompactedStamp.empty()) {
+        run.Step([&] {
+            unchanged = FileStamp(fileName) == Settings().CompactedStamp &&
+                        db::DBEngine::CheckCompacted(fileName);
+        });
+        if (run.Leaving() || unchanged) return result;
+    }
     const bool compacted = run.Step([&] {
         // A failed attempt may have left part of a copy behind; the engine
         // refuses an existing destination.
@@ -137,7 +180,8 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
-    run.Step([&] { ReplaceFile(tempName, fileName); });
+    if (run.Step([&] { ReplaceFile(tempName, fileName); }))
+        Settings().CompactedStamp = FileStamp(fileName);
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });

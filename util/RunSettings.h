@@ -13,6 +13,9 @@ struct RunSettings {
     bool IsRefresh = false;  // transfer into a new database ("method 2")
     bool IsAuto = false;     // set only by the command-line word AUTO
     bool IsComplete = true;  // cleared when a step was not carried out completely
+    // The working file as this run's last compaction left it (path, inode,
+    // size, change counter); empty before the first.
+    std::string CompactedStamp;
 };
 
 // The process's one instance.

@@ -3,6 +3,7 @@
 // records, and the working file that is never replaced by a partial copy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +36,36 @@ TEST_F(RepairCompactTest, CompactsInPlaceAndDeletesALeftoverCopy) {
     EXPECT_FALSE(Exists(dir_.File("~COMPACT.LDB")));
     db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
     EXPECT_EQ(test::TableRows(db, "T", "ID, Name", "ID"), (Rows{"1|a", "2|b"}));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+// A file this run compacted and nothing changed since is checked, not copied
+// again; after a change, or with a journal beside it, it is compacted.
+TEST_F(RepairCompactTest, UnchangedFileIsCheckedButNotCopiedAgain) {
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(work_.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    const auto compacted = inode();
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_EQ(inode(), compacted);  // no copy took its place
+    {
+        db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+        db.Close();  // reading changes nothing
+    }
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_EQ(inode(), compacted);
+    {
+        db::Database db = db::DBEngine::OpenDatabase(work_);
+        db.Execute("INSERT INTO T (ID) VALUES (2)");
+        db.Close();
+    }
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_NE(inode(), compacted);
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "T", "ID", "ID"), (Rows{"1", "2"}));
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
