@@ -12,6 +12,7 @@
 #include "util/Encoding.h"
 #include "util/Errors.h"
 #include "util/Text.h"
+#include "util/Variant.h"
 
 namespace su::registry {
 namespace {
@@ -95,7 +96,9 @@ double ReadNumber(std::string_view s) {
     for (char& c : text) {
         if (c == ',') c = '.';
     }
-    return std::strtod(text.c_str(), nullptr);
+    double value = 0;
+    ScanDecimal(text, value);
+    return value;
 }
 
 std::string_view SkipBlanks(std::string_view s) {
@@ -362,11 +365,9 @@ int32_t clsRegistry::lToNumber(const Value& vValue) {
 bool clsRegistry::lToBoolean(const std::string& sText) {
     if (sText == "ДА" || sText == "YES" || sText == "ON") return true;
     if (sText == "НЕТ" || sText == "NO" || sText == "OFF" || sText.empty()) return false;
-    // Read as a number from its start; no number reads as 0.
-    const std::string_view text = SkipBlanks(sText);
-    bool hasDigits = false;
-    const size_t length = NumberPrefix(text, hasDigits);
-    return length > 0 && ReadNumber(text.substr(0, length)) != 0;
+    // Read as a number from its start the way the run time's Val reads it
+    // (period decimal, &H hexadecimal); no number reads as 0.
+    return LeadingNumber(sText, true) != 0;
 }
 
 bool clsRegistry::lToBinary(const Value& vValue, int32_t lType, std::vector<uint8_t>& bBytes) {

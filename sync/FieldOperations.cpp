@@ -11,6 +11,7 @@
 #include "ui/MessageShowing.h"
 #include "util/RunSettings.h"
 #include "util/Text.h"
+#include "util/Variant.h"
 
 namespace su::sync {
 namespace {
@@ -21,46 +22,6 @@ constexpr const char* kUnicodeCompression = "UnicodeCompression";
 
 bool IsTextType(int16_t type) {
     return type == db::dbText || type == db::dbMemo;
-}
-
-// The leading number of a text, read the way the run time's Val reads it:
-// blanks, tabs and line feeds are skipped anywhere, the period is the decimal
-// separator, reading stops at the first character that cannot continue the
-// number, and a text without a leading number gives 0.
-double LeadingNumber(const std::string& text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n') s += c;
-    std::string number;
-    size_t i = 0;
-    auto digits = [&] {
-        size_t n = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            number += s[i++];
-            ++n;
-        }
-        return n;
-    };
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
-    size_t mantissa = digits();
-    if (i < s.size() && s[i] == '.') {
-        number += s[i++];
-        mantissa += digits();
-    }
-    if (mantissa == 0) return 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
-        const size_t mark = i;
-        const std::string kept = number;
-        number += 'e';
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
-        if (digits() == 0) {  // "12e" or "12e+": the exponent does not belong to the number
-            number = kept;
-            i = mark;
-        }
-    }
-    return std::strtod(number.c_str(), nullptr);
 }
 
 // The numeric rule's first half: the value as a double.
@@ -103,22 +64,10 @@ Variant ToNumericType(double d, int16_t type) {
     }
 }
 
+// The numeric rule as for every other numeric type ("1,5" is 1, as for a Double).
 Variant ToCurrency(const Variant& value) {
-    double d = 0;
-    switch (value.GetKind()) {
-        case Variant::Kind::Currency:
-            return value;
-        case Variant::Kind::Bytes:
-            return Variant();
-        case Variant::Kind::Text: {
-            auto n = ParseNumber(value.AsText());
-            if (!n) return Variant();
-            d = *n;
-            break;
-        }
-        default:
-            d = value.AsDouble();
-    }
+    if (value.GetKind() == Variant::Kind::Currency) return value;
+    const double d = NumberOf(value);
     if (!(std::fabs(d) < 922337203685477.5807)) return Variant();
     return Variant(Currency::FromDouble(d));
 }

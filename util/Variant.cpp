@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace su {
 namespace {
@@ -59,10 +60,9 @@ bool ParseTime(const char* p, int& h, int& mi, double& s) {
     if (std::sscanf(p, "%2d:%2d%n", &h, &mi, &n) != 2) return false;
     p += n;
     if (*p == ':') {
-        char* end = nullptr;
-        s = std::strtod(p + 1, &end);
-        if (end == p + 1) return false;
-        p = end;
+        const size_t used = ScanDecimal(p + 1, s);
+        if (used == 0 || p[1] == '-' || p[1] == '+') return false;
+        p += 1 + used;
     }
     if (*p == 'Z') ++p;
     return *p == 0 && h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60;
@@ -75,8 +75,9 @@ Currency Currency::FromDouble(double d) {
 }
 
 DateTime MakeDate(int year, int month, int day, int hour, int minute, double second) {
-    const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day)) - kZeroDateDays;
+    const int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        kZeroDateDays;
     const double frac = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
     // The platform's serial for dates before the zero date keeps the time positive.
     return DateTime{days >= 0 ? static_cast<double>(days) + frac
@@ -101,27 +102,118 @@ std::string FormatIsoDate(DateTime d) {
     return buf;
 }
 
+namespace {
+
+bool IsDigitChar(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Up to `most` digits at i; their count (0 when none) and value.
+size_t ReadDigits(const std::string& t, size_t& i, size_t most, int& value) {
+    size_t n = 0;
+    value = 0;
+    while (i < t.size() && IsDigitChar(t[i]) && n < most + 1) {
+        value = value * 10 + (t[i++] - '0');
+        ++n;
+    }
+    return n;
+}
+
+// Month names as dates are written under Russian and English settings: full
+// (nominative or genitive) or cut to at least three letters ("янв", "Sept").
+int MonthOfName(const std::string& word) {
+    static const char* const kNames[12][3] = {{"январь", "января", "january"},
+                                              {"февраль", "февраля", "february"},
+                                              {"март", "марта", "march"},
+                                              {"апрель", "апреля", "april"},
+                                              {"май", "мая", "may"},
+                                              {"июнь", "июня", "june"},
+                                              {"июль", "июля", "july"},
+                                              {"август", "августа", "august"},
+                                              {"сентябрь", "сентября", "september"},
+                                              {"октябрь", "октября", "october"},
+                                              {"ноябрь", "ноября", "november"},
+                                              {"декабрь", "декабря", "december"}};
+    const std::string w = LowerCase(word);
+    if (Utf8Length(w) < 3) return 0;
+    for (int m = 0; m < 12; ++m)
+        for (const char* name : kNames[m]) {
+            const std::string_view full(name);
+            if (full == w || (full.substr(0, w.size()) == w)) return m + 1;
+        }
+    return 0;
+}
+
+// Two-digit years as the run time reads them: 00-29 are 2000-2029, 30-99 1930-1999.
+int FullYear(int year, size_t digits) {
+    if (digits > 2) return year;
+    return year < 30 ? 2000 + year : 1900 + year;
+}
+
+}  // namespace
+
+// "Recognised as a date": yyyy-mm-dd and yyyy/mm/dd (the engine's own form,
+// also with "T"), d.m.y, d/m/y and d-m-y with a two- or four-digit year, a
+// day, a month name and a year ("31 января 2001", "31 Jan 2001"), each with an
+// optional time (hh:nn or hh:nn:ss); a time alone is on the zero date.
 std::optional<DateTime> ParseDate(const std::string& input) {
     const std::string t = Trim(input);
-    int y = 0, m = 0, d = 0, n = 0;
-    const char* s = t.c_str();
-    char sep = 0;
-    if (std::sscanf(s, "%4d-%2d-%2d%n", &y, &m, &d, &n) == 3 && n >= 8) {
-        // ISO form
-    } else if (std::sscanf(s, "%2d%c%2d%*c%n", &d, &sep, &m, &n) == 3 &&
-               (sep == '.' || sep == '/') && n > 0 && s[n - 1] == sep &&
-               std::sscanf(s + n, "%4d", &y) == 1) {
-        // dd.mm.yyyy or dd/mm/yyyy: skip the year's digits
-        while (s[n] >= '0' && s[n] <= '9') ++n;
-    } else {
-        return std::nullopt;
+    int h = 0, mi = 0;
+    double sec = 0;
+    if (t.find(':') != std::string::npos && t.find_first_of(".-/ ") == std::string::npos &&
+        ParseTime(t.c_str(), h, mi, sec))
+        return MakeDate(1899, 12, 30, h, mi, sec);
+    size_t i = 0;
+    int a = 0, b = 0, c = 0;
+    const size_t aDigits = ReadDigits(t, i, 4, a);
+    if (aDigits == 0 || aDigits > 4 || i >= t.size()) return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    const char sep = t[i];
+    const size_t afterFirst = i;
+    if (aDigits <= 2 && (sep == ' ' || sep == '-' || sep == '.' || sep == '/')) {
+        // A month name: the letters up to the next blank, separator or digit.
+        size_t j = i;
+        while (j < t.size() && (t[j] == ' ' || t[j] == sep)) ++j;
+        size_t k = j;
+        while (k < t.size() && !IsDigitChar(t[k]) && t[k] != ' ' && t[k] != '.' && t[k] != '-' &&
+               t[k] != '/' && t[k] != ',')
+            ++k;
+        if (k > j) {
+            m = MonthOfName(t.substr(j, k - j));
+            if (m == 0) return std::nullopt;
+            if (k < t.size() && t[k] == '.') ++k;
+            while (k < t.size() && (t[k] == ' ' || t[k] == sep || t[k] == ',')) ++k;
+            const size_t yDigits = ReadDigits(t, k, 4, c);
+            if (yDigits != 2 && yDigits != 4) return std::nullopt;
+            d = a;
+            y = FullYear(c, yDigits);
+            i = k;
+        }
+    }
+    if (m == 0) {
+        i = afterFirst;
+        if (sep != '.' && sep != '/' && sep != '-') return std::nullopt;
+        ++i;
+        const size_t bDigits = ReadDigits(t, i, 2, b);
+        if (bDigits == 0 || bDigits > 2 || i >= t.size() || t[i] != sep) return std::nullopt;
+        ++i;
+        const size_t cDigits = ReadDigits(t, i, 4, c);
+        if (aDigits == 4) {
+            if (sep == '.' || cDigits == 0 || cDigits > 2) return std::nullopt;
+            y = a;
+            m = b;
+            d = c;
+        } else {
+            if (aDigits > 2 || (cDigits != 2 && cDigits != 4)) return std::nullopt;
+            d = a;
+            m = b;
+            y = FullYear(c, cDigits);
+        }
     }
     if (!ValidDate(y, m, d)) return std::nullopt;
-    const char* rest = s + n;
+    const char* rest = t.c_str() + i;
     if (*rest == 'T' || *rest == ' ') ++rest;
     while (*rest == ' ') ++rest;
-    int h, mi;
-    double sec;
     if (!ParseTime(rest, h, mi, sec)) return std::nullopt;
     return MakeDate(y, m, d, h, mi, sec);
 }
@@ -129,57 +221,127 @@ std::optional<DateTime> ParseDate(const std::string& input) {
 std::optional<double> ParseNumber(const std::string& text) {
     const std::string t = Trim(text);
     if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return std::nullopt;
-    if (t.find_first_of("xXnNiI") != std::string::npos) return std::nullopt;  // hex, nan, inf
+    double v = 0;
+    if (ScanDecimal(t, v) != t.size()) return std::nullopt;
     return v;
 }
 
 std::string FormatNumber(double d) {
-    if (d == std::trunc(d) && std::fabs(d) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        return buf;
-    }
-    char buf[40];
+    if (d == std::trunc(d) && std::fabs(d) < 1e15)
+        return PrintDouble(d, std::chars_format::fixed, 0);
+    std::string text;
     for (int prec = 7; prec <= 17; ++prec) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-        if (std::strtod(buf, nullptr) == d) break;
+        text = PrintDouble(d, std::chars_format::general, prec);
+        double back = 0;
+        if (ScanDecimal(text, back) == text.size() && back == d) break;
     }
-    return buf;
+    return text;
+}
+
+size_t ScanDecimal(std::string_view text, double& value) {
+    value = 0;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    // Digits or a period and a digit: never "inf", "nan" or a second sign.
+    const bool digit = i < text.size() && text[i] >= '0' && text[i] <= '9';
+    const bool point =
+        i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (!digit && !point) return 0;
+    double magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), magnitude,
+                                              std::chars_format::general);
+    if (end == text.data() + i) return 0;
+    if (error == std::errc::result_out_of_range) {
+        // As strtod: too large is infinite, too small is 0.
+        const std::string_view number(text.data() + i, static_cast<size_t>(end - text.data()) - i);
+        const size_t e = number.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos
+                              ? e + 1 < number.size() && number[e + 1] == '-'
+                              : number.find_first_not_of("0.") == std::string_view::npos ||
+                                    number.substr(0, number.find('.')).find_first_not_of('0') ==
+                                        std::string_view::npos;
+        magnitude = tiny ? 0.0 : HUGE_VAL;
+    }
+    value = i > 0 && text[0] == '-' ? -magnitude : magnitude;
+    return static_cast<size_t>(end - text.data());
+}
+
+std::string PrintDouble(double d, std::chars_format format, int precision) {
+    char buf[400];  // %.*f of the largest double
+    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, d, format, precision);
+    if (error != std::errc()) return {};
+    return std::string(buf, end);
+}
+
+double LeadingNumber(std::string_view text, bool radixPrefixes) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n') s += c;
+    if (radixPrefixes && s.size() > 2 && s[0] == '&' &&
+        (s[1] == 'H' || s[1] == 'h' || s[1] == 'O' || s[1] == 'o')) {
+        const int base = s[1] == 'H' || s[1] == 'h' ? 16 : 8;
+        uint64_t v = 0;
+        const char* from = s.data() + 2;
+        const auto [end, error] = std::from_chars(from, s.data() + s.size(), v, base);
+        if (end == from || error != std::errc() || v > 0xFFFFFFFFu) return 0;
+        // The run time's literals: up to four hex digits are an Integer, "&" at
+        // the end or more digits a Long; both read in two's complement.
+        if (v <= 0xFFFF && !(end < s.data() + s.size() && *end == '&'))
+            return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(v)));
+        return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    }
+    // Val reads "D" as an exponent mark too.
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i < s.size() && s[i] == '.') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i < s.size() && (s[i] == 'd' || s[i] == 'D')) s[i] = 'e';
+    double value = 0;
+    ScanDecimal(s, value);
+    return value;
 }
 
 bool Variant::AsBool() const {
     switch (GetKind()) {
-    case Kind::Boolean: return std::get<bool>(v_);
-    case Kind::Text: {
-        const std::string t = Trim(std::get<std::string>(v_));
-        if (t == "True" || t == "true" || t == "TRUE") return true;
-        if (t == "False" || t == "false" || t == "FALSE") return false;
-        auto n = ParseNumber(t);
-        if (!n) Raise(kTypeMismatch);
-        return *n != 0;
-    }
-    case Kind::Null:
-    case Kind::Bytes: Raise(kTypeMismatch);
-    default: return AsDouble() != 0;
+        case Kind::Boolean:
+            return std::get<bool>(v_);
+        case Kind::Text: {
+            const std::string t = Trim(std::get<std::string>(v_));
+            if (t == "True" || t == "true" || t == "TRUE") return true;
+            if (t == "False" || t == "false" || t == "FALSE") return false;
+            auto n = ParseNumber(t);
+            if (!n) Raise(kTypeMismatch);
+            return *n != 0;
+        }
+        case Kind::Null:
+        case Kind::Bytes:
+            Raise(kTypeMismatch);
+        default:
+            return AsDouble() != 0;
     }
 }
 
 double Variant::AsDouble() const {
     switch (GetKind()) {
-    case Kind::Boolean: return std::get<bool>(v_) ? -1.0 : 0.0;
-    case Kind::Integer: return static_cast<double>(std::get<int64_t>(v_));
-    case Kind::Currency: return std::get<Currency>(v_).ToDouble();
-    case Kind::Double: return std::get<double>(v_);
-    case Kind::Date: return std::get<DateTime>(v_).Serial;
-    case Kind::Text: {
-        auto n = ParseNumber(std::get<std::string>(v_));
-        if (!n) Raise(kTypeMismatch);
-        return *n;
-    }
-    default: Raise(kTypeMismatch);
+        case Kind::Boolean:
+            return std::get<bool>(v_) ? -1.0 : 0.0;
+        case Kind::Integer:
+            return static_cast<double>(std::get<int64_t>(v_));
+        case Kind::Currency:
+            return std::get<Currency>(v_).ToDouble();
+        case Kind::Double:
+            return std::get<double>(v_);
+        case Kind::Date:
+            return std::get<DateTime>(v_).Serial;
+        case Kind::Text: {
+            auto n = ParseNumber(std::get<std::string>(v_));
+            if (!n) Raise(kTypeMismatch);
+            return *n;
+        }
+        default:
+            Raise(kTypeMismatch);
     }
 }
 
@@ -197,31 +359,40 @@ Currency Variant::AsCurrency() const {
 
 DateTime Variant::AsDate() const {
     switch (GetKind()) {
-    case Kind::Date: return std::get<DateTime>(v_);
-    case Kind::Text: {
-        auto d = ParseDate(std::get<std::string>(v_));
-        if (d) return *d;
-        auto n = ParseNumber(std::get<std::string>(v_));
-        if (!n) Raise(kTypeMismatch);
-        return DateTime{*n};
-    }
-    default: return DateTime{AsDouble()};
+        case Kind::Date:
+            return std::get<DateTime>(v_);
+        case Kind::Text: {
+            auto d = ParseDate(std::get<std::string>(v_));
+            if (d) return *d;
+            auto n = ParseNumber(std::get<std::string>(v_));
+            if (!n) Raise(kTypeMismatch);
+            return DateTime{*n};
+        }
+        default:
+            return DateTime{AsDouble()};
     }
 }
 
 std::string Variant::AsText() const {
     switch (GetKind()) {
-    case Kind::Null: return {};
-    case Kind::Boolean: return std::get<bool>(v_) ? "True" : "False";
-    case Kind::Integer: return std::to_string(std::get<int64_t>(v_));
-    case Kind::Currency: return FormatNumber(std::get<Currency>(v_).ToDouble());
-    case Kind::Double: return FormatNumber(std::get<double>(v_));
-    case Kind::Date: return FormatIsoDate(std::get<DateTime>(v_));
-    case Kind::Text: return std::get<std::string>(v_);
-    case Kind::Bytes: {
-        const Bytes& b = std::get<Bytes>(v_);
-        return std::string(b.begin(), b.end());
-    }
+        case Kind::Null:
+            return {};
+        case Kind::Boolean:
+            return std::get<bool>(v_) ? "True" : "False";
+        case Kind::Integer:
+            return std::to_string(std::get<int64_t>(v_));
+        case Kind::Currency:
+            return FormatNumber(std::get<Currency>(v_).ToDouble());
+        case Kind::Double:
+            return FormatNumber(std::get<double>(v_));
+        case Kind::Date:
+            return FormatIsoDate(std::get<DateTime>(v_));
+        case Kind::Text:
+            return std::get<std::string>(v_);
+        case Kind::Bytes: {
+            const Bytes& b = std::get<Bytes>(v_);
+            return std::string(b.begin(), b.end());
+        }
     }
     return {};
 }

@@ -2,9 +2,12 @@
 // The one value type that crosses the engine's interface: Null, truth value,
 // whole number, currency, double, date, text (UTF-8) or bytes.
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,7 +30,7 @@ struct DateTime {
 using Bytes = std::vector<uint8_t>;
 
 class Variant {
-public:
+  public:
     enum class Kind { Null, Boolean, Integer, Currency, Double, Date, Text, Bytes };
 
     Variant() = default;
@@ -66,7 +69,7 @@ public:
     // exactly (letter case respected). Null equals only Null.
     friend bool operator==(const Variant& a, const Variant& b);
 
-private:
+  private:
     std::variant<std::monostate, bool, int64_t, Currency, double, DateTime, std::string, Bytes> v_;
 };
 
@@ -81,5 +84,18 @@ DateTime MakeDate(int year, int month, int day, int hour = 0, int minute = 0, do
 std::optional<double> ParseNumber(const std::string& text);
 // Shortest text that reads back as the same double (1.5, 12, 1E+20 style kept simple).
 std::string FormatNumber(double d);
+
+// Numbers in the C form whatever the process locale (the Qt windows set it):
+// the length of the decimal number at the start of text (optional sign,
+// digits, a period, an exponent), 0 when there is none; the value in value.
+size_t ScanDecimal(std::string_view text, double& value);
+// printf's %.*f (fixed) or %.*g (general) in the C form.
+std::string PrintDouble(double d, std::chars_format format, int precision);
+// The run time's Val: the leading number of a text. Blanks, tabs and line
+// feeds are skipped anywhere, the period is the decimal separator, reading
+// stops at the first character that cannot continue the number, and a text
+// without a leading number gives 0. With radixPrefixes, "&H1F" and "&O17"
+// read as hexadecimal and octal whole numbers (16-bit, or 32-bit with "&").
+double LeadingNumber(std::string_view text, bool radixPrefixes = false);
 
 }  // namespace su

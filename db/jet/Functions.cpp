@@ -125,14 +125,10 @@ double RoundHalfEven(double x, int decimals) {
 
 // The run time's text for a number: up to 15 significant digits.
 std::string NumberText(double d) {
-    if (d == std::trunc(d) && std::fabs(d) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        return buf;
-    }
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.15G", d);
-    std::string s = buf;
+    if (d == std::trunc(d) && std::fabs(d) < 1e15)
+        return PrintDouble(d, std::chars_format::fixed, 0);
+    std::string s = PrintDouble(d, std::chars_format::general, 15);
+    for (char& c : s) c = c == 'e' ? 'E' : c;
     // Drop trailing zeros of the mantissa: 1.50000000000000E+20 -> 1.5E+20.
     size_t e = s.find('E');
     std::string mant = s.substr(0, e), exp = e == std::string::npos ? "" : s.substr(e);
@@ -494,7 +490,8 @@ void JetVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
             while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
         }
     }
-    const double v = std::strtod(s.substr(0, i).c_str(), nullptr);
+    double v = 0;
+    ScanDecimal(std::string_view(s).substr(0, i), v);
     ResultNumber(ctx, v);
 }
 
@@ -843,16 +840,12 @@ std::string FormatNumberSection(double v, std::string_view f) {
             e = static_cast<int>(std::floor(std::log10(m))) - (std::max(intDigits, 1) - 1);
             m /= std::pow(10.0, e);
         }
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.*f", fracDigits, m);
-        body = buf;
+        body = PrintDouble(m, std::chars_format::fixed, fracDigits);
         std::string es = std::to_string(std::abs(e));
         while (static_cast<int>(es.size()) < std::max(expDigits, 1)) es.insert(es.begin(), '0');
         body += std::string("E") + (e < 0 ? "-" : expPlus ? "+" : "") + es;
     } else {
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", fracDigits, std::fabs(v) + 0.0);
-        std::string s = buf;
+        std::string s = PrintDouble(std::fabs(v) + 0.0, std::chars_format::fixed, fracDigits);
         std::string ip = s.substr(0, s.find('.'));
         std::string fp = s.find('.') == std::string::npos ? "" : s.substr(s.find('.') + 1);
         if (ip == "0" && intZeros == 0) ip.clear();

@@ -2,7 +2,9 @@
 // Cyrillic as for Latin in unique keys, relations and object names.
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,86 @@ TEST(OtherPrograms, Sqlite3WithAndWithoutTheExtension) {
         << write.Output;
     EXPECT_EQ(Sqlite3({file, "SELECT count(*) FROM Города;"}).Output, "3\n");
 }
+
+}  // namespace
+}  // namespace su::e2e
+
+namespace su::e2e {
+namespace {
+
+// The environment of a Russian desktop: ru_RU.UTF-8, generated with localedef
+// into a folder of its own (LOCPATH) when the system lacks it. Empty when the
+// locale cannot be had.
+std::map<std::string, std::string> RussianEnvironment() {
+    static const std::map<std::string, std::string> environment = [] {
+        std::map<std::string, std::string> env{{"LC_ALL", "ru_RU.UTF-8"}, {"LANG", "ru_RU.UTF-8"}};
+        if (locale_t have = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr)) {
+            freelocale(have);
+            return env;
+        }
+        static Folder folder;
+        const std::string target = folder.File("ru_RU.UTF-8");
+        const Finished made = [&] {
+            Child def({"-i", "ru_RU", "-f", "UTF-8", target}, {}, false, "localedef");
+            def.CloseInput();
+            return def.Wait();
+        }();
+        if (!fs::exists(fs::path(target) / "LC_NUMERIC"))
+            return std::map<std::string, std::string>{};
+        env["LOCPATH"] = folder.Path().string();
+        return env;
+    }();
+    return environment;
+}
+
+// Numbers carried into other types under ru_RU.UTF-8 come out as in the C
+// locale, in the windows as in the console: "1.5" a Double 1.5, "3.75" a
+// Currency 3.75, the Double 2.25 the text "2.25", and "1,5" 1 for Double and
+// Currency alike (the period is the decimal separator).
+class LocaleRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LocaleRun, NumbersAreTheSameUnderRussianSettings) {
+    std::map<std::string, std::string> env = RussianEnvironment();
+    if (env.empty()) GTEST_SKIP() << "ru_RU.UTF-8 cannot be generated here";
+    const bool windows = GetParam();
+    std::vector<std::string> arguments{"--auto"};
+    if (windows) {
+        env["DISPLAY"] = ":0";
+        env["QT_QPA_PLATFORM"] = "offscreen";
+    } else {
+        arguments.push_back("--console");
+    }
+    Pair pair(R"(
+table Числа
+  field Н long
+  field A text(20)
+  field B text(20)
+  field C double
+  field D text(20)
+  field E text(20)
+  index PrimaryKey primary unique required on Н
+  row 1 1.5 3.75 2.25 "1,5" "1,5"
+)",
+              R"(
+table Числа
+  field Н long
+  field A double
+  field B currency
+  field C text(20)
+  field D double
+  field E currency
+  index PrimaryKey primary unique required on Н
+)");
+    for (const char* name : {"--work", pair.work.c_str(), "--template", pair.templ.c_str()})
+        arguments.emplace_back(name);
+    const Finished run = RunProgram(arguments, "", env);
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(pair.work, "SELECT A, B, C, D, E FROM Числа"),
+              (std::vector<std::string>{"1.5|3.75|2.25|1.0|1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, LocaleRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Windows" : "Console"; });
 
 }  // namespace
 }  // namespace su::e2e

@@ -55,6 +55,9 @@ std::string UserHive() {
            "\"RuNo\"=\"нет\"\r\n"
            "\"On\"=\"on\"\r\n"
            "\"TwoAndText\"=\"2 apples\"\r\n"
+           "\"Comma\"=\"0,5\"\r\n"
+           "\"Hex\"=\"&h10\"\r\n"
+           "\"Half\"=\"0.5\"\r\n"
            "@=\"default value\"\r\n"
            "\r\n"
            "[HKEY_CURRENT_USER\\Software\\Velgor\\Test\\Beta]\r\n"
@@ -172,6 +175,8 @@ TEST_F(Registry, TruthValues) {
         {"RuNo", true, false},    {"On", false, true},         {"Empty", true, false},
         {"Letters", true, false}, {"TwoAndText", false, true}, {"Zero", true, false},
         {"Minus", false, true},   {"Missing", true, true},     {"Missing", false, false},
+        // The run time's number reading: period decimal, &H hexadecimal.
+        {"Comma", true, false},   {"Hex", false, true},        {"Half", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(reg.GetValueAsBoolean(HKEY_CURRENT_USER, kKey, c.Name, c.Default), c.Expected)

@@ -99,7 +99,7 @@ const ReplaceCase kReplace[] = {
      "date required",
      {"xyz", "2001-01-31T10:15"},
      {"1|1899-12-30 00:00:00", "2|2001-01-31 10:15:00"}},
-    {"text to currency", "text(20)", "currency", {"12.34", "12abc"}, {"1|12.34", "2|NULL"}},
+    {"text to currency", "text(20)", "currency", {"12.34", "12abc"}, {"1|12.34", "2|12"}},
     {"text to truth value", "text(20)", "boolean", {"True", "abc"}, {"1|True", "2|False"}},
     {"double to integer", "double", "integer", {"2.5", "3.5", "40000"}, {"1|2", "2|4", "3|NULL"}},
     {"long to text", "long", "text(3)", {"12", "12345"}, {"1|12", "2|123"}},

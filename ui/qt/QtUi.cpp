@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -89,7 +90,12 @@ class PlatformMessageBox : public QMessageBox {
 
 }  // namespace
 
-QtUi::QtUi() = default;
+QtUi::QtUi() {
+    // QApplication takes the process locale from the environment; under
+    // ru_RU.UTF-8 printf and strtod would then use the decimal comma. Numbers
+    // are read and written in the C form in the windows as in the console.
+    std::setlocale(LC_NUMERIC, "C");
+}
 
 QtUi::~QtUi() {
     if (busy_) QApplication::restoreOverrideCursor();
