@@ -74,9 +74,11 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     // not at all; the name is the one the file layer's copies use, so a
     // leftover is recognised the same way.
     const std::string folder = FolderPart(destination);
+    RemoveLeftoverCopies(destination);
     std::string temporary = folder + "/." + LeafPart(destination) + ".copy-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) RaiseCopy(errno == ENOSPC ? kDiskFull : kPathNotFound, destinationName);
+    MarkCopyInProgress(fd);
     struct Cleanup {
         std::string file;
         ~Cleanup() {

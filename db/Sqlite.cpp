@@ -91,6 +91,8 @@ EngineError MapSqliteError(sqlite3* db, int code, std::string_view context) {
         default:
             break;
     }
+    // Errors of the engine's own SQL functions carry the run time's texts.
+    if (primary == SQLITE_ERROR && msg == "Overflow") return make(6, "Overflow");
     if (Contains(msg, "syntax error") || Contains(msg, "incomplete input") ||
         Contains(msg, "unrecognized token"))
         return make(kSyntaxFirst + 12, "Syntax error in SQL statement: " + msg);

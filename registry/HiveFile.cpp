@@ -11,6 +11,18 @@ bool IsTextType(uint32_t type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+RegKey::~RegKey() {
+    std::vector<std::unique_ptr<RegKey>> pending;
+    for (auto& [upper, key] : subKeys_) pending.push_back(std::move(key));
+    subKeys_.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [upper, sub] : key->subKeys_) pending.push_back(std::move(sub));
+        key->subKeys_.clear();
+    }  // each key dies with no sub-keys left
+}
+
 const RegKey* RegKey::FindSubKey(std::string_view name) const {
     const auto it = subKeys_.find(UpperCase(name));
     return it == subKeys_.end() ? nullptr : it->second.get();
@@ -295,8 +307,10 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 // The key a header line names, created when missing; nullptr when the key is
-// removed, belongs to another root or cannot be read.
-RegKey* ParseKeyLine(std::string_view line, Format format, HiveRoot root, RegKey& tree) {
+// removed, belongs to another root or cannot be read. `tooDeep` becomes true
+// for a path past the system's depth limit.
+RegKey* ParseKeyLine(std::string_view line, Format format, HiveRoot root, RegKey& tree,
+                     bool& tooDeep) {
     const size_t close = line.rfind(']');
     if (close == std::string_view::npos || close < 1) return nullptr;
     std::string_view raw = line.substr(1, close - 1);
@@ -332,6 +346,10 @@ RegKey* ParseKeyLine(std::string_view line, Format format, HiveRoot root, RegKey
             }
             break;
         }
+    }
+    if (parts.size() > kMaxKeyDepth) {
+        tooDeep = true;
+        return nullptr;
     }
     RegKey* key = &tree;
     if (remove) {
@@ -392,7 +410,9 @@ std::unique_ptr<RegKey> ParseHive(std::string_view bytes, HiveRoot root) {
             continue;
         }
         if (first == '[') {
-            current = ParseKeyLine(logical, format, root, *tree);
+            bool tooDeep = false;
+            current = ParseKeyLine(logical, format, root, *tree, tooDeep);
+            if (tooDeep) return std::make_unique<RegKey>();
         } else if ((first == '"' || first == '@') && current != nullptr) {
             ParseValueLine(logical, format, *current);
         }

@@ -41,6 +41,11 @@ struct RegValue {
 class RegKey {
   public:
     explicit RegKey(std::string name = {}) : name_(std::move(name)) {}
+    // Takes the sub-keys apart one level at a time, so a deep tree cannot
+    // overflow the stack.
+    ~RegKey();
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
 
     const std::string& Name() const { return name_; }
     const RegKey* FindSubKey(std::string_view name) const;
@@ -68,14 +73,18 @@ class RegKey {
 
 // The root names that may begin an export's key paths ("HKEY_CURRENT_USER",
 // "HKCU", ...) and the root a hive file stands for.
+// The deepest key the system allows: a key path of more parts refuses the hive.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 enum class HiveRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig, DynData };
 
 // Parses a hive file's bytes into a tree of keys below the hive's root. An
 // export's keys that name another root are left out (for the local machine,
 // keys below HKEY_CLASSES_ROOT go to Software\Classes). Lines that cannot be
 // read (malformed hex, unknown value forms, unterminated texts) are left out;
-// a file without a known header gives an empty tree. Never throws but for
-// lack of memory.
+// a file without a known header gives an empty tree, and so does a file
+// naming a key more than 512 levels deep (the system's limit): such a hive
+// counts as absent. Never throws but for lack of memory.
 std::unique_ptr<RegKey> ParseHive(std::string_view bytes, HiveRoot root);
 
 }  // namespace su::registry

@@ -534,6 +534,18 @@ int TakeOwnerAndMode(int fd, const struct stat& like) {
     return fchmod(fd, like.st_mode & 07777);
 }
 
+// Far from SQLite's lock bytes, since a copy may be written through SQLite.
+constexpr off_t kCopyMarkByte = 0x60000000;
+
+bool LockCopyMark(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kCopyMarkByte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 enum class Existing { Replace, Refuse };
 
 void CopyFile(const std::string& source, const std::string& destination, Existing existingFile) {
@@ -559,9 +571,11 @@ void CopyFile(const std::string& source, const std::string& destination, Existin
     const std::string folder = ParentOf(to);
     if (!IsFolder(folder)) RaiseFileError(kPathNotFound, destination);
 
+    RemoveLeftoverCopies(to);
     std::string temporary = JoinPath(folder, "." + LeafOf(to) + ".copy-XXXXXX");
     FileDescriptor out(mkstemp(temporary.data()));
     if (out.Get() < 0) RaiseErrno(errno, kPathNotFound, destination);
+    MarkCopyInProgress(out.Get());
     auto fail = [&](int err) {
         unlink(temporary.c_str());
         RaiseErrno(err, kPathFileAccess, destination);
@@ -597,6 +611,32 @@ void CopyFileOver(const std::string& source, const std::string& destination) {
 
 void CopyFileNew(const std::string& source, const std::string& destination) {
     CopyFile(source, destination, Existing::Refuse);
+}
+
+void MarkCopyInProgress(int fd) {
+    LockCopyMark(fd);
+}
+
+void RemoveLeftoverCopies(const std::string& destinationPath) {
+    const std::string folder = ParentOf(destinationPath);
+    const std::string prefix = "." + LeafOf(destinationPath) + ".copy-";
+    DirHandle dir(opendir(folder.c_str()));
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* e = readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            leftovers.push_back(JoinPath(folder, name));
+    }
+    for (const std::string& path : leftovers) {
+        const FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A copy under way holds its mark; only an abandoned one can be locked.
+        if (!LockCopyMark(fd.Get())) continue;
+        unlink(path.c_str());
+        unlink((path + "-journal").c_str());
+    }
 }
 
 void KeepFileAs(const std::string& source, const std::string& destination) {

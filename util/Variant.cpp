@@ -85,6 +85,9 @@ DateTime MakeDate(int year, int month, int day, int hour, int minute, double sec
 }
 
 std::string FormatIsoDate(DateTime d) {
+    // Past the years 100 to 9999 no date exists to write (and the day count
+    // would overflow its integer).
+    if (!(d.Serial > -657435.0 && d.Serial < 2958466.0)) Raise(6, "Overflow");
     double whole = std::trunc(d.Serial);
     double frac = std::fabs(d.Serial - whole);
     int64_t secs = static_cast<int64_t>(std::llround(frac * 86400.0));

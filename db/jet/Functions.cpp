@@ -3,8 +3,6 @@
 // out, halves round to even, texts compare without regard to ASCII and
 // Cyrillic letter case, dates are the engine's ISO texts.
 
-#include "db/SqliteApi.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "db/JetExpressions.h"
+#include "db/SqliteApi.h"
 #include "db/TextCollation.h"
 #include "db/jet/Lexer.h"
 #include "util/CaseFold.h"
@@ -78,6 +77,13 @@ struct Parts {
     int Year, Month, Day, Hour, Minute, Second;
 };
 
+// The engine's dates run from 100-01-01 to 9999-12-31; a serial outside has
+// no date parts (Year(1e308) is an overflow, not a wrapped year).
+bool InDateRange(DateTime d) {
+    return d.Serial > -657435.0 && d.Serial < 2958466.0;
+}
+
+// For a date in range only (see InDateRange).
 Parts PartsOf(DateTime d) {
     Parts p{};
     const std::string iso = FormatIsoDate(d);
@@ -103,7 +109,7 @@ void ResultNumber(sqlite3_context* ctx, double d) {
 }
 
 void ResultDate(sqlite3_context* ctx, DateTime d) {
-    if (!(d.Serial > -657435.0 && d.Serial < 2958466.0)) return ResultError(ctx, "Overflow");
+    if (!InDateRange(d)) return ResultError(ctx, "Overflow");
     ResultText(ctx, FormatIsoDate(d));
 }
 
@@ -543,6 +549,7 @@ void JetDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (IsNull(argv[0])) return sqlite3_result_null(ctx);
     auto d = DateOf(argv[0]);
     if (!d) return ResultError(ctx, "Type mismatch");
+    if (!InDateRange(*d)) return ResultError(ctx, "Overflow");
     sqlite3_result_int(ctx, PartsOf(*d).*Member);
 }
 
@@ -592,7 +599,7 @@ void JetDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto d = DateOf(argv[2]);
     if (!n || !d) return ResultError(ctx, "Type mismatch");
     const double k = std::trunc(*n);
-    if (std::fabs(k) > 4e6) return ResultError(ctx, "Overflow");
+    if (std::fabs(k) > 4e6 || !InDateRange(*d)) return ResultError(ctx, "Overflow");
     double serial = d->Serial;
     if (interval == "yyyy" || interval == "q" || interval == "m") {
         const double months = interval == "yyyy" ? k * 12 : interval == "q" ? k * 3 : k;
@@ -623,6 +630,7 @@ void JetDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const std::string interval = LowerCase(TextOf(argv[0]));
     auto a = DateOf(argv[1]), b = DateOf(argv[2]);
     if (!a || !b) return ResultError(ctx, "Type mismatch");
+    if (!InDateRange(*a) || !InDateRange(*b)) return ResultError(ctx, "Overflow");
     const Parts pa = PartsOf(*a), pb = PartsOf(*b);
     // Whole-second serials, so that boundaries are counted on the stored times.
     auto secs = [](const Parts& p, DateTime d) {
@@ -1086,7 +1094,8 @@ int RegisterFunctions(sqlite3* db) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     for (const auto& f : kScalars) {
         if (rc == SQLITE_OK)
-            rc = sqlite3_create_function(db, f.Name, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
+            rc =
+                sqlite3_create_function(db, f.Name, f.Args, flags, nullptr, f.Fn, nullptr, nullptr);
         if (rc == SQLITE_OK && f.Alias)
             rc = sqlite3_create_function(db, f.Alias, f.Args, flags, nullptr, f.Fn, nullptr,
                                          nullptr);

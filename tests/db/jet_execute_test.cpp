@@ -152,3 +152,27 @@ TEST_F(JetExecute, QueryWithFaultySqlIsRefusedAndUnresolvedNamesAreAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Date parts, DateAdd and DateDiff of serials past the engine's years (100 to
+// 9999), infinity included, are the overflow error, never a wrapped value.
+TEST_F(JetExecute, DatePartsOfOutOfRangeSerialsOverflow) {
+    for (const char* call :
+         {"Year(1e308)", "Month(-1e308)", "Day(9e300)", "Hour(1e999)", "Minute(-1e999)",
+          "Second(3e6)", "DateAdd('d', 1, 1e308)", "DateDiff('d', 0, 1e308)"}) {
+        SCOPED_TRACE(call);
+        int32_t number = 0;
+        try {
+            Run(std::string("UPDATE Orders SET Note = ") + call + " WHERE ID = 10");
+        } catch (const EngineError& e) {
+            number = e.Number();
+        }
+        EXPECT_EQ(number, 6);
+    }
+    EXPECT_EQ(Query("SELECT Year(2958465), Year(-657434) FROM Orders WHERE ID = 10"),
+              Rows{"9999|100"});
+    EXPECT_EQ(Query("SELECT Note FROM Orders WHERE ID = 10"), Rows{"NULL"});
+}
+
+}  // namespace

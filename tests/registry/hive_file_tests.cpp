@@ -213,5 +213,33 @@ TEST(HiveFile, HostileFilesNeverCrash) {
     EXPECT_EQ(Data(Find(*root, "L"), "Hex").size(), 40001u);
 }
 
+// A key nested past the system's 512 levels refuses the whole hive (its keys
+// count as absent); 100,000 levels neither overflow the stack while parsing
+// nor while the tree is taken apart. 512 levels are read.
+TEST(HiveFile, KeysNestedTooDeepRefuseTheHive) {
+    auto deep = [](size_t levels) {
+        std::string path = "HKEY_CURRENT_USER\\Software\\Product";
+        for (size_t i = 2; i < levels; ++i) path += "\\k";
+        return "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Product]\n\"Base\"=\"x\"\n[" + path +
+               "]\n";
+    };
+    EXPECT_EQ(ParseHive(deep(100000), HiveRoot::CurrentUser)->SubKeyCount(), 0u);
+    EXPECT_EQ(ParseHive(deep(kMaxKeyDepth + 1), HiveRoot::CurrentUser)->SubKeyCount(), 0u);
+    const auto root = ParseHive(deep(kMaxKeyDepth), HiveRoot::CurrentUser);
+    const RegKey* key = root.get();
+    size_t depth = 0;
+    while (key != nullptr && key->SubKeyCount() == 1) {
+        key = key->SubKeyAt(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxKeyDepth);
+
+    // A tree built deeper by hand is taken apart without recursion.
+    auto built = std::make_unique<RegKey>();
+    RegKey* at = built.get();
+    for (int i = 0; i < 300000; ++i) at = &at->SubKey("k");
+    built.reset();
+}
+
 }  // namespace
 }  // namespace su::registry

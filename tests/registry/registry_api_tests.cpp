@@ -89,6 +89,15 @@ TEST_F(RegistryApi, HiveFilesThatCannotBeRead) {
         test::ScopedEnv big("SU_HKCU_FILE", huge);
         EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &key), 2);
     }
+    {
+        // A key nested past the system's limit refuses the hive: absent, no crash.
+        const std::string deep = dir.File("deep.reg");
+        std::string path = "HKEY_CURRENT_USER\\Software\\A";
+        for (int i = 0; i < 100000; ++i) path += "\\k";
+        test::WriteFile(deep, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\A]\n[" + path + "]\n");
+        test::ScopedEnv nested("SU_HKCU_FILE", deep);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &key), 2);
+    }
     // The other roots without a hive file are empty keys.
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, "", 0, KEY_READ, &key), 0);
     EXPECT_EQ(RegCloseKey(key), 0);

@@ -2,13 +2,16 @@
 // creation of a missing working database from the template.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "run/DatabaseOperations.h"
 #include "tests/run/RunTestSupport.h"
+#include "util/Utilities.h"
 
 namespace su::run {
 namespace {
@@ -50,6 +53,38 @@ TEST_F(BackupTest, SecondBackupOverwritesTheFirstWithoutAsking) {
     ASSERT_TRUE(BackupWorkDatabase(work, backup));
     EXPECT_EQ(ReadBytes(backup), "second, longer than the first");
     EXPECT_TRUE(ui_.Messages.empty());
+}
+
+// A copy killed half way leaves its hidden temporary; the next backup
+// removes it, but never the temporary of a copy still being written.
+TEST_F(BackupTest, LeftoverOfAKilledCopyIsRemovedByTheNextBackup) {
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(work, "records");
+    const std::string leftover = dir_.File(".KRX.MD~.copy-Ab12Cd");
+    WriteBytes(leftover, "half a cop");
+    std::string live = dir_.File(".KRX.MD~.copy-XXXXXX");
+    const int fd = ::mkstemp(live.data());
+    ASSERT_GE(fd, 0);
+    MarkCopyInProgress(fd);  // as the writer of a copy under way holds it
+    const std::string other = dir_.File(".OTHER.MD~.copy-Ab12Cd");
+    WriteBytes(other, "another file's");
+
+    std::string backup;
+    ASSERT_TRUE(BackupWorkDatabase(work, backup));
+    EXPECT_EQ(ReadBytes(backup), "records");
+    EXPECT_FALSE(Exists(leftover));
+    EXPECT_TRUE(Exists(live));
+    EXPECT_TRUE(Exists(other));
+    ::close(fd);
+    ASSERT_TRUE(BackupWorkDatabase(work, backup));
+    EXPECT_FALSE(Exists(live));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& n) { return n.find(".copy-") != std::string::npos; }),
+        1);  // the other file's
 }
 
 TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
