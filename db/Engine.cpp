@@ -222,7 +222,9 @@ Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool re
         throw;
     }
     auto impl = std::make_shared<detail::DatabaseImpl>();
-    impl->conn = detail::OpenConnection(name, path, exclusive, readOnly);
+    // A file marked read-only opens read-only whatever was asked: its
+    // changes then fail with 3027, as the engine treats such a file.
+    impl->conn = detail::OpenConnection(name, path, exclusive, readOnly || IsWriteProtected(path));
     return Database(impl);
 }
 

@@ -514,6 +514,12 @@ NameKind KindOfName(const std::string& name, std::string* linkTarget) {
     return NameKind::BrokenLink;
 }
 
+bool IsWriteProtected(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 bool PathIsFolder(const std::string& name) {
     try {
         return IsFolder(ResolvePath(name));
@@ -678,6 +684,9 @@ void ReplaceFile(const std::string& source, const std::string& destination) {
     if (IsFolder(to)) RaiseFileError(kPathFileAccess, destination);
     struct stat existing {};
     if (stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        // A read-only file is not replaced, as the platform refuses it (the
+        // folder's permission alone would let the rename through).
+        if (IsWriteProtected(to)) RaiseFileError(kPathFileAccess, destination);
         const FileDescriptor fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Get() < 0 || TakeOwnerAndMode(fd.Get(), existing) != 0)
             RaiseErrno(errno, kFileNotFound, source);

@@ -40,6 +40,9 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 std::string ResolvePath(const std::string& name);
 bool PathIsFile(const std::string& name);  // no error: false when absent
 bool PathExists(const std::string& name);  // anything of that name, a link included
+// True for an existing file this process may not write, or that is marked
+// read-only for everybody (which binds the superuser too). A resolved path.
+bool IsWriteProtected(const std::string& path);
 // What stands under a name: nothing, a regular file (through links), a
 // folder, a symbolic link whose target is missing (its target text given) or
 // whose links loop, or something else (a FIFO, a device). Never raises.

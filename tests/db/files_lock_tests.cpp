@@ -19,6 +19,7 @@
 #include "db/ServiceUtilities.h"
 #include "tests/support/Fixture.h"
 #include "util/Errors.h"
+#include "util/Utilities.h"
 
 namespace su::db {
 namespace {
@@ -277,6 +278,26 @@ TEST_F(FilesLock, LockFileNameHeldByAnythingButAFileIsRefused) {
     }
     fs::remove_all(lockName);
     DBEngine::OpenDatabase(path_, true, false).Close();
+}
+
+// A file marked read-only opens read-only even when asked writable (for the
+// superuser too): its changes fail with 3027, and it is never replaced.
+TEST_F(FilesLock, ReadOnlyFileOpensReadOnly) {
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = [&] {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    {
+        Database db = DBEngine::OpenDatabase(path_, true, false);
+        EXPECT_EQ(NumberOf([&] { db.Execute("CREATE TABLE added(a INTEGER)"); }), kReadOnly);
+        db.Close();
+    }
+    const std::string other = dir_.File("OTHER.MDB");
+    MakeSqliteFile(other);
+    EXPECT_EQ(NumberOf([&] { ReplaceFile(other, path_); }), kPathFileAccess);
+    std::ifstream in(path_, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 TEST_F(FilesLock, ReadOnlyFolderStillLocks) {
