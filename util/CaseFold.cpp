@@ -1,6 +1,7 @@
 #include "util/CaseFold.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace su {
@@ -26,6 +27,22 @@ uint32_t FoldSlow(uint32_t cp) {
     if (run->Step > 1 && (cp - run->First) % run->Step != 0) return cp;
     return static_cast<uint32_t>(static_cast<int32_t>(cp) + run->Offset);
 }
+
+// The folding of every one- and two-byte character, looked up without branches.
+constexpr std::array<uint16_t, 0x800> MakeSmallTable() {
+    std::array<uint16_t, 0x800> table{};
+    for (uint32_t cp = 0; cp < 0x800; ++cp) table[cp] = static_cast<uint16_t>(cp);
+    for (const Run& run : kRuns) {
+        if (run.First >= 0x800) break;
+        const uint32_t step = run.Step == 0 ? 1 : run.Step;
+        for (uint32_t cp = run.First; cp <= run.Last && cp < 0x800; cp += step)
+            table[cp] = static_cast<uint16_t>(static_cast<int32_t>(cp) + run.Offset);
+    }
+    for (uint32_t cp = 'A'; cp <= 'Z'; ++cp) table[cp] = static_cast<uint16_t>(cp + 32);
+    return table;
+}
+
+constexpr std::array<uint16_t, 0x800> kSmall = MakeSmallTable();
 
 // One code point at i (advancing i). A byte that does not start a complete
 // sequence stands for itself, above every character.
@@ -59,30 +76,45 @@ uint32_t Next(const unsigned char* s, size_t n, size_t& i) {
 }  // namespace
 
 uint32_t FoldCase(uint32_t cp) {
-    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
-    // Russian letters without the table: the common case of the product's data.
-    if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-    if (cp >= 0x430 && cp <= 0x45F) return cp;
-    if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
+    if (cp < 0x800) return kSmall[cp];
     return FoldSlow(cp);
 }
 
 int CompareNoCase(const unsigned char* a, size_t aSize, const unsigned char* b, size_t bSize) {
     size_t i = 0, j = 0;
-    while (i < aSize && j < bSize) {
+    for (;;) {
+        // Identical bytes need no decoding: keys share long prefixes.
+        const size_t runStart = i;
+        while (i < aSize && j < bSize && a[i] == b[j]) {
+            ++i;
+            ++j;
+        }
+        if (i == aSize || j == bSize) break;
+        // Back to the start of the character both sides are in.
+        while (i > runStart && (a[i] & 0xC0u) == 0x80u) {
+            --i;
+            --j;
+        }
         uint32_t x = a[i], y = b[j];
         if (x < 0x80 && y < 0x80) {
             ++i;
             ++j;
+            x = kSmall[x];
+            y = kSmall[y];
         } else {
-            x = Next(a, aSize, i);
-            y = Next(b, bSize, j);
+            // Two-byte characters (Cyrillic among them) without the general decoder.
+            if ((x & 0xE0u) == 0xC0u && (y & 0xE0u) == 0xC0u && i + 1 < aSize && j + 1 < bSize &&
+                (a[i + 1] & 0xC0u) == 0x80u && (b[j + 1] & 0xC0u) == 0x80u) {
+                x = kSmall[((x & 0x1Fu) << 6) | (a[i + 1] & 0x3Fu)];
+                y = kSmall[((y & 0x1Fu) << 6) | (b[j + 1] & 0x3Fu)];
+                i += 2;
+                j += 2;
+            } else {
+                x = FoldCase(Next(a, aSize, i));
+                y = FoldCase(Next(b, bSize, j));
+            }
         }
-        if (x != y) {
-            x = FoldCase(x);
-            y = FoldCase(y);
-            if (x != y) return x < y ? -1 : 1;
-        }
+        if (x != y) return x < y ? -1 : 1;
     }
     if (i < aSize) return 1;
     if (j < bSize) return -1;
