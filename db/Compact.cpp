@@ -445,14 +445,15 @@ void CopyRows(sqlite3* src, sqlite3* dst, const std::string& table, CopyCounts& 
         }
         if (done || rc == SQLITE_DONE) break;
         if (IsCircumstance(rc)) RaiseSqlite(src, rc, sqlite3_db_filename(src, "main"));
-        ++counts.lost;
         if (budget <= 0) counts.atLeast = true;
-        // The bad record's key, when its page still gives it, is passed over alone.
+        // The bad record's key, when its page still gives it, is passed over
+        // alone: one record lost.
         if (keyOnly) {
             sqlite3_reset(keyOnly.get());
             sqlite3_bind_int64(keyOnly.get(), 1, next);
             if (sqlite3_step(keyOnly.get()) == SQLITE_ROW) {
                 int64_t bad = sqlite3_column_int64(keyOnly.get(), 0);
+                ++counts.lost;
                 if (bad == std::numeric_limits<int64_t>::max()) break;
                 if (bad >= next) {
                     next = bad + 1;

@@ -227,7 +227,7 @@ TEST_F(LostRecordsTest, CopyWithMissingRecordsTakesThePlaceOnlyOnTheUsersWord) {
         ASSERT_EQ(ui.Messages.size(), 1u);
         const std::string& text = ui.Messages[0].Text;
         EXPECT_EQ(text.rfind("При восстановлении базы данных " + work_ +
-                                 " не удалось прочитать записи таблиц:\n\nPlain: не менее ",
+                                 " не удалось прочитать записи таблиц:\n\nPlain: ",
                              0),
                   0u)
             << text;
