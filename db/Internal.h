@@ -348,6 +348,12 @@ void MaterializeTableMeta(Connection& conn, TableDefImpl& table);
 void PruneMetadata(Connection& conn);
 // Edits of the table's SQL through writable_schema (Rebuild.cpp).
 void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql);
+// The CHECK clauses of a column's own definition in the table's SQL, and
+// their return to a column of that name (writable_schema: records unchecked).
+std::string ColumnCheckClauses(Connection& conn, const std::string& table,
+                               const std::string& column);
+void AddColumnCheckClauses(Connection& conn, const std::string& table, const std::string& column,
+                           const std::string& checks);
 void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column);
 // Sets a column's DEFAULT in the table's SQL.
 void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,

@@ -16,6 +16,21 @@ bool IsUserTable(const TableDef& table) {
     return (table.Attributes() & dbSystemObject) == 0;
 }
 
+std::string ColumnChecks(const TableDef& table, const std::string& fieldName) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn || !t->Appended) return {};
+    return detail::ColumnCheckClauses(*t->conn, t->Name, fieldName);
+}
+
+void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
+                         const std::string& checks) {
+    const auto& t = table.Impl();
+    if (checks.empty() || !t || !t->conn) return;
+    detail::Operation op(*t->conn);
+    detail::AddColumnCheckClauses(*t->conn, t->Name, fieldName, checks);
+    op.Commit();
+}
+
 bool IdentifiesRecords(const TableDef& table, const std::string& fieldName) {
     const auto& t = table.Impl();
     if (!t || !t->WithoutRowid) return false;

@@ -80,6 +80,15 @@ void CloseDatabases(std::initializer_list<Database> databases);
 // dropped.
 bool IdentifiesRecords(const TableDef& table, const std::string& fieldName);
 
+// The CHECK clauses SQLite holds on a column of the table (an ordinary
+// file's own rules, which the object model does not describe), and their
+// return to a column of that name after the field was replaced: the
+// records already stored are not checked, as Jet never checks them when a
+// rule is set.
+std::string ColumnChecks(const TableDef& table, const std::string& fieldName);
+void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
+                         const std::string& checks);
+
 // False for the engine's system tables (attributes AND 0x80000002 not 0).
 bool IsUserTable(const TableDef& table);
 

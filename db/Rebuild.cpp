@@ -77,6 +77,18 @@ void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& 
     RewriteTableSql(conn, table.Name, createSql);
 }
 
+std::string ColumnCheckClauses(Connection& conn, const std::string& table,
+                               const std::string& column) {
+    return sqltext::ColumnChecks(TableSql(conn, table), column);
+}
+
+void AddColumnCheckClauses(Connection& conn, const std::string& table, const std::string& column,
+                           const std::string& checks) {
+    std::string createSql = TableSql(conn, table);
+    if (!sqltext::AppendToColumn(createSql, column, checks)) Raise(kNotFoundInCollection);
+    RewriteTableSql(conn, table, createSql);
+}
+
 void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column) {
     std::string createSql = TableSql(conn, table);
     if (sqltext::RemoveNotNull(createSql, column)) RewriteTableSql(conn, table, createSql);

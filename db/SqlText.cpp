@@ -313,6 +313,35 @@ bool RemoveNotNull(std::string& sql, const std::string& column) {
     return false;
 }
 
+std::string ColumnChecks(const std::string& sql, const std::string& column) {
+    const auto tk = Tokenize(sql);
+    std::string checks;
+    for (const Part& p : Parts(tk)) {
+        if (IsConstraintStart(tk[p.first]) || !EqualsNoCase(NameText(sql, tk[p.first]), column))
+            continue;
+        for (size_t j = p.first + 1; j + 1 <= p.last; ++j) {
+            if (!IsWord(tk[j], "CHECK") || !IsPunct(tk[j + 1], '(')) continue;
+            const size_t from = j >= 2 && IsWord(tk[j - 2], "CONSTRAINT") ? j - 2 : j;
+            const size_t close = MatchingParen(tk, j + 1);
+            if (close > p.last) break;
+            checks += " " + sql.substr(tk[from].begin, tk[close].end - tk[from].begin);
+            j = close;
+        }
+    }
+    return checks;
+}
+
+bool AppendToColumn(std::string& sql, const std::string& column, const std::string& clauses) {
+    const auto tk = Tokenize(sql);
+    for (const Part& p : Parts(tk)) {
+        if (IsConstraintStart(tk[p.first]) || !EqualsNoCase(NameText(sql, tk[p.first]), column))
+            continue;
+        sql.insert(tk[p.last].end, clauses);
+        return true;
+    }
+    return false;
+}
+
 bool RemoveKeyClause(std::string& sql, bool primary, const std::vector<std::string>& columns) {
     const auto tk = Tokenize(sql);
     const auto parts = Parts(tk);

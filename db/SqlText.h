@@ -47,6 +47,12 @@ bool ReplaceColumnDefault(std::string& createTable, const std::string& column,
 // are. Each returns false when it found nothing to change.
 bool RemoveForeignKey(std::string& createTable, const std::vector<std::string>& columns);
 bool RemoveNotNull(std::string& createTable, const std::string& column);
+// The CHECK clauses of a column's own definition (with their CONSTRAINT
+// names), each after a blank; empty when it has none.
+std::string ColumnChecks(const std::string& createTable, const std::string& column);
+// Appends clauses to the end of a column's definition; false when absent.
+bool AppendToColumn(std::string& createTable, const std::string& column,
+                    const std::string& clauses);
 // Removes the PRIMARY KEY (primary) or UNIQUE clause over exactly these columns.
 bool RemoveKeyClause(std::string& createTable, bool primary,
                      const std::vector<std::string>& columns);

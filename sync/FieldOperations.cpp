@@ -427,7 +427,10 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     phase = Phase::Close;
     if (recordsOpen && run.Step([&] { records.Close(); })) recordsOpen = false;
 
-    // The new field takes the old one's place.
+    // The new field takes the old one's place, with the CHECK clauses SQLite
+    // held on the old column.
+    std::string checks;
+    run.Step([&] { checks = db::ColumnChecks(workingTable, oldName); });
     phase = Phase::DeleteOld;
     run.Step([&] { workingTable.Fields().Delete(oldName); });
     if (run.Leaving()) {
@@ -443,6 +446,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     // user's own SQL name it so.
     phase = Phase::Rename;
     const bool renamed = run.Step([&] { newField.SetName(oldName); });
+    if (renamed) run.Step([&] { db::RestoreColumnChecks(workingTable, oldName, checks); });
     run.Step([&] { workingField = workingTable.Fields()[renamed ? oldName : newName]; });
     run.Step([&] { work.Commit(); });
     return true;

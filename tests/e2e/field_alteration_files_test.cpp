@@ -161,6 +161,14 @@ const Case kCases[] = {
      "SELECT name, type FROM pragma_table_info('t') ORDER BY cid",
      {"id|INTEGER", "Цена|INTEGER"},
      0},
+    {"a column's CHECK survives its type change",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT CONSTRAINT short CHECK (length(v) < 3));"
+     "INSERT INTO t VALUES(1,'12');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER);",
+     "SELECT v, typeof(v), (SELECT instr(sql, 'CONSTRAINT short CHECK (length(v) < 3)') > 0 "
+     "FROM sqlite_schema WHERE name = 't') FROM t",
+     {"12|integer|1"},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldAlterationFiles, ::testing::ValuesIn(kCases));
