@@ -1,7 +1,12 @@
 #include "app/MainModule.h"
 
+#include <iostream>
+#include <memory>
+
 #include "app/ProductDiscovery.h"
+#include "app/UpdatePlan.h"
 #include "run/DatabaseOperations.h"
+#include "run/UpdateJournal.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "ui/Preface.h"
@@ -40,6 +45,19 @@ void SetAuto(RunSettings& settings) {
     settings.IsBackup = true;
     settings.IsRepair = true;
     settings.IsRefresh = false;
+}
+
+// The summary's lines joined into one, for the journal and the console's last line.
+std::string OneLineReport(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\n') {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -145,12 +163,25 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
         if (!accepted) return kExitFailed;
     }
 
+    // The plan works on copies; the names shown stay the real ones.
+    const std::string workShown = settings.WorkName;
+    const std::string templateShown = settings.TemplateName;
+    std::unique_ptr<UpdatePlan> plan;
+    if (options.Plan) {
+        run.Step([&] { plan = std::make_unique<UpdatePlan>(settings); });
+        if (!plan) return kExitFailed;
+    }
+
     run.Step([] { ui::ShowProgressWindow(); });
     settings.IsComplete = true;
-    std::string report = settings.WorkName + "\n";
+    std::string report = workShown + "\n";
     bool exists = false;
     // The name search passes over hidden files; a file named exactly is there all the same.
     run.Step([&] { exists = FileExists(settings.WorkName) || PathIsFile(settings.WorkName); });
+    run::UpdateJournal journal(
+        exists ? run::UpdateJournal::Kind::Update : run::UpdateJournal::Kind::Creation, workShown,
+        templateShown, !options.Plan);
+    if (plan) plan->Attach(journal);
 
     // A name under which something other than a file stands is no missing
     // database: creating one there would put a copy of the template in the
@@ -188,16 +219,27 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
         }
     }
 
-    if (!(settings.IsAuto && settings.IsComplete)) {
+    const int status = !done ? kExitFailed : settings.IsComplete ? kExitComplete : kExitIncomplete;
+    // Said only when something was deleted or went wrong: a complete run
+    // that deleted nothing ends as it always has.
+    const bool tell =
+        journal.DeletedCount() > 0 || journal.ErrorReported() || journal.WriteFailed();
+    const std::string paragraph = tell ? journal.SummaryParagraph() : std::string();
+    if (!(settings.IsAuto && settings.IsComplete) && !plan) {
         run.Step([&] {
-            ui::ShowMessage("Обновление структуры рабочей базы завершено.\n\n" + report,
+            ui::ShowMessage("Обновление структуры рабочей базы завершено.\n\n" + report +
+                                (paragraph.empty() ? "" : "\n\n" + paragraph),
                             ui::Buttons::OK, ui::Icon::Information);
         });
     }
+    journal.Finish(OneLineReport(report), status);
     run.Step([] { ui::CloseProgressWindow(); });
-
-    if (!done) return kExitFailed;
-    return settings.IsComplete ? kExitComplete : kExitIncomplete;
+    if (plan) {
+        UpdatePlan::Print(std::cout, journal);
+        return status == kExitComplete ? kExitComplete : kExitIncomplete;
+    }
+    if (!paragraph.empty()) std::cerr << OneLineReport(paragraph) << '\n';
+    return status;
 }
 
 }  // namespace su::app

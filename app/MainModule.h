@@ -22,6 +22,10 @@ struct LongOptions {
     std::optional<std::string> WorkName;
     std::optional<std::string> TemplateName;
     bool Auto = false;
+    // --plan: the update done on a private copy, its journal block printed
+    // to standard output; exit 0 (would complete), 1 (would not), 2 (could
+    // not start).
+    bool Plan = false;
 };
 
 // What Main calls; tests put their own steps in. Default() gives the real ones.

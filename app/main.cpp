@@ -51,6 +51,9 @@ constexpr const char* kHelp =
     "  --work ФАЙЛ           рабочая база\n"
     "  --template ФАЙЛ       база-образец\n"
     "  --auto                работа без диалога (как /AUTO)\n"
+    "  --plan                выполнить обновление на копии во временной папке и\n"
+    "                        показать, что оно изменит и удалит; папка рабочей\n"
+    "                        базы не меняется\n"
     "  --console             работать в консоли, даже когда есть дисплей\n"
     "  --version             показать версию и выйти\n"
     "  --describe ФАЙЛ       показать структуру файла базы данных и выйти\n"
@@ -72,7 +75,7 @@ constexpr const char* kHelp =
 
 const std::set<std::string> kWithValue = {"--work", "--template", "--describe", "--screenshot",
                                           "--make-sample"};
-const std::set<std::string> kFlags = {"--auto", "--console", "--version", "--help"};
+const std::set<std::string> kFlags = {"--auto", "--plan", "--console", "--version", "--help"};
 
 // A word of the command line that is a POSIX path: the "/" grammar would read
 // "/data/x/work.mdb" as W + "ork.mdb" or worse, so such a word is refused.
@@ -190,6 +193,8 @@ int main(int argc, char** argv) {
     cli.add_option("--work", work);
     cli.add_option("--template", templateName);
     cli.add_flag("--auto", autoRun);
+    bool plan = false;
+    cli.add_flag("--plan", plan);
     cli.add_flag("--console", console);
     cli.add_flag("--version", version);
     cli.add_option("--describe", describe);
@@ -225,6 +230,7 @@ int main(int argc, char** argv) {
     if (cli.count("--work") != 0) options.WorkName = work;
     if (cli.count("--template") != 0) options.TemplateName = templateName;
     options.Auto = autoRun;
+    options.Plan = plan;
 
     const bool haveDisplay = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 #ifdef SU_WITH_QT

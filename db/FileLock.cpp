@@ -440,6 +440,10 @@ std::vector<LockHolder> HoldersSoon(const std::string& path) {
 }  // namespace
 
 std::string LockFileName(const std::string& databasePath) {
+    return SiblingFileName(databasePath, "LDB");
+}
+
+std::string SiblingFileName(const std::string& databasePath, const std::string& extension) {
     size_t sep = databasePath.find_last_of("/\\");
     size_t baseStart = sep == std::string::npos ? 0 : sep + 1;
     size_t dot = databasePath.find_last_of('.');
@@ -455,7 +459,10 @@ std::string LockFileName(const std::string& databasePath) {
         lower = lower || (c >= 'a' && c <= 'z');
         upper = upper || (c >= 'A' && c <= 'Z');
     }
-    return stem + (lower && !upper ? ".ldb" : ".LDB");
+    std::string lowered = extension;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem + "." + (lower && !upper ? lowered : extension);
 }
 
 void CheckDatabaseFile(const std::string& path) {

@@ -44,6 +44,9 @@ namespace su::db {
 // when the name's extension (or, without one, the base name) is lower case:
 // "KRX.MDB" -> "KRX.LDB", "krx.mdb" -> "krx.ldb", "/a/b/Krx" -> "/a/b/Krx.LDB".
 std::string LockFileName(const std::string& databasePath);
+// The same rule for another (upper-case) extension: the journal KRX.LOG and
+// the rejected records KRX.REJ beside KRX.MDB.
+std::string SiblingFileName(const std::string& databasePath, const std::string& extension);
 
 // Checks a file before SQLite opens it. Raises 3044 (empty name, folder
 // missing, a path part not a folder, the name is a folder), 3024 (no such

@@ -10,6 +10,7 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "ui/MouseOperations.h"
+#include "util/Journal.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -92,6 +93,7 @@ bool CreateWorkDatabase(const std::string& workName, const std::string& template
             }
         }
         result = true;
+        journal::Line("База создана из шаблона");
     });
     return result;
 }

@@ -12,6 +12,7 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "ui/MouseOperations.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 #include "util/Utilities.h"
 
@@ -185,6 +186,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             // After an ignored failure a file of that name is an older backup,
             // not this run's: the summary must not name it.
             if (!written) backupName.clear();
+            journal::Line("Резервная копия: " + (backupName.empty() ? "не сделана" : backupName));
             if (!step([] { ui::EndBusy(); })) return;
             if (!step([] { ui::CheckAbort(); })) return;
         }
@@ -206,6 +208,8 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 if (!step([&] {
                         int32_t format = versionAnswer || legacy ? templateFormat : 0;
                         result = TransferToNewDatabase(workName, format);
+                        journal::Line(result ? "Перенос в новую базу: выполнен"
+                                             : "Перенос в новую базу: не выполнен");
                     }))
                     return;
             } else {

@@ -16,6 +16,7 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "ui/MouseOperations.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 #include "util/Utilities.h"
 
@@ -242,6 +243,8 @@ bool CompactWorkDatabase(const std::string& fileName) {
     run.Step([] { ui::SetDetail("Восстанавливается и сжимается база"); });
     run.Step([] { ui::BeginBusy(); });
     run.Step([&] { result = RepairAndCompactFile(fileName, 0); });
+    journal::Line(result ? "Восстановление и сжатие: выполнено"
+                         : "Восстановление и сжатие: не выполнено");
     run.Step([] { ui::EndBusy(); });
     return result;
 }
@@ -252,6 +255,8 @@ bool RecoverWorkDatabase(const std::string& fileName) {
     ui::SetDetail("");
     ui::BeginBusy();
     const bool result = RepairAndCompactFile(fileName, 0);
+    journal::Line(result ? "Восстановление после повреждения: выполнено"
+                         : "Восстановление после повреждения: не выполнено");
     ui::ResetBusy();
     return result;
 }

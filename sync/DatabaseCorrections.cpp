@@ -1,11 +1,16 @@
 // The data repairs that let a new key or relation be created: duplicate key
 // values, empty key values and records without a related record.
 
+#include <optional>
+#include <utility>
+
+#include "db/Rejected.h"
 #include "sync/HandlerResult.h"
 #include "sync/IndexOperations.h"
 #include "sync/RelationOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 
 namespace su::sync {
 namespace {
@@ -25,6 +30,26 @@ std::string Bracketed(const std::string& name) {
     }
     return out + "]";
 }
+
+// What a repair deletes from one table: kept in the rejected-records file
+// before it goes, and journalled with its count once done.
+class KeptRepair {
+  public:
+    KeptRepair(const db::TableDef& table, std::string reason)
+        : table_(table.Name()),
+          reason_(std::move(reason)),
+          kept_(table, journal::RejectsFile(), journal::RunTime(), reason_) {}
+    // Inside the deletion's transaction, before its commit.
+    void Deleted(int64_t count) {
+        const int64_t kept = kept_.Keep();
+        journal::Repair(table_, count, reason_, kept_.Active() && kept == count);
+    }
+
+  private:
+    std::string table_;
+    std::string reason_;
+    db::KeptDeletions kept_;
+};
 
 std::string KeyName(const db::Field& field, bool useForeignNames) {
     return useForeignNames ? field.ForeignName() : field.Name();
@@ -106,8 +131,13 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
         } else if (mark) {
             mark = false;
             db::Database target = working;  // a handle to the same database
+            KeptRepair kept(workingTable, "пустые значения в полях ключа " + index.Name());
+            db::DBEngine::Transaction transaction;
+            transaction.Begin();
             target.Execute("DELETE FROM " + Bracketed(tableName) + " WHERE " + conditions,
                            db::dbFailOnError);
+            kept.Deleted(working.RecordsAffected());
+            transaction.Commit();
             if (working.RecordsAffected() > 0) result = kRepaired;
         }
         if (result == kGiveUp)
@@ -125,6 +155,9 @@ void RemoveDuplicateKeys(const db::TableDef& table, const db::Fields& keyFields,
                          bool useForeignNames) {
     if (keyFields.Count() == 0) return;  // no key, so no two records share one
     const std::string sort = SortExpression(keyFields, useForeignNames);
+    KeptRepair kept(
+        table, "повторяющиеся значения в полях " + FieldList(keyFields, true, useForeignNames));
+    int64_t deleted = 0;
     db::TableDef source = table;
     db::Recordset unsorted = source.OpenRecordset(db::dbOpenDynaset);
     unsorted.SetSort(sort);
@@ -139,14 +172,17 @@ void RemoveDuplicateKeys(const db::TableDef& table, const db::Fields& keyFields,
     while (!sorted.Eof()) {
         // A key with an empty part breaks no unique index here, so such a
         // record is no duplicate of another (as for the orphan repair).
-        if (KeyHasEmptyPart(sorted, keyFields, useForeignNames))
-            ;
-        else if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames))
+        if (KeyHasEmptyPart(sorted, keyFields, useForeignNames)) {
+            // stays, and is not remembered either
+        } else if (KeyEqualsStored(sorted, stored, keyFields, useForeignNames)) {
             sorted.Delete();
-        else
+            ++deleted;
+        } else {
             StoreKeyValues(sorted, stored, keyFields, useForeignNames);
+        }
         sorted.MoveNext();
     }
+    kept.Deleted(deleted);
     transaction.Commit();
     sorted.Close();
 }
@@ -229,7 +265,22 @@ bool DeleteOrphanRecords(const db::Database& working, const db::Database& templa
         }))
         return false;
     db::Database target = working;  // a handle to the same database
+    std::optional<KeptRepair> kept;
+    if (!run.Step([&] {
+            kept.emplace(working.TableDefs()[relation.ForeignTable()],
+                         "нет связанной записи в таблице " + relation.Table() + " (отношение " +
+                             relationName + ")");
+        }))
+        return false;
+    // The deletion and the kept copies are committed together or not at all.
+    db::DBEngine::Transaction transaction;
+    if (!run.Step([&] { transaction.Begin(); })) return false;
     if (!run.Step([&] { target.Execute(statement, db::dbFailOnError); })) return false;
+    if (!run.Step([&] {
+            kept->Deleted(working.RecordsAffected());
+            transaction.Commit();
+        }))
+        return false;
     bool deleted = false;
     run.Step([&] { deleted = working.RecordsAffected() > 0; });
     return deleted;

@@ -9,6 +9,7 @@
 #include "db/ObjectHelpers.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 #include "util/Text.h"
 #include "util/Variant.h"
@@ -127,6 +128,8 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             workingField = workingTable.CreateField(name, type, size);
             CopyFieldDefinition(workingField, templateField);
             workingTable.Fields().Append(workingField);
+            journal::Line("Поле добавлено: " + workingTable.Name() + "." + name + " " +
+                          journal::FieldType(type, size));
             workingField = workingTable.Fields()[name];
             CopyFieldExtraProperties(workingField, templateField);
             ++changed;
@@ -326,7 +329,10 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     });
 
     bool sameDefinition = false;
+    std::string oldType;
+    int64_t lostValues = 0;  // values the new field could not take
     run.Step([&] {
+        oldType = journal::FieldType(workingField.Type(), workingField.Size());
         oldName = workingField.Name();
         oldRequired = workingField.Required();
         sameDefinition = !NeedsReplacement(workingField, templateField);
@@ -395,7 +401,9 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             transaction.Begin();
         });
         const auto convert = [&](const Variant& value) {
-            return ConvertValue(value, type, size, required);
+            Variant converted = ConvertValue(value, type, size, required);
+            if (converted.IsNull() && !value.IsNull()) ++lostValues;  // for the journal
+            return converted;
         };
         while (!run.Leaving() && !records.Eof()) {
             // The records the file accepts as converted go in sets; the first
@@ -412,10 +420,11 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             const bool hasValue =
                 run.Step([&] { oldValue = oldValueField.Value(); }) && !oldValue.IsNull();
             if (hasValue && run.Step([&] { records.Edit(); })) {
-                run.Step(
-                    [&] { newValueField.SetValue(ConvertValue(oldValue, type, size, required)); });
+                const int64_t lostBefore = lostValues;
+                bool carried = run.Step([&] { newValueField.SetValue(convert(oldValue)); });
                 phase = Phase::Update;
-                run.Step([&] { records.Update(); });
+                carried = run.Step([&] { records.Update(); }) && carried;
+                if (!carried && lostValues == lostBefore) ++lostValues;
                 retryMark = false;
             }
             phase = Phase::Move;  // a record that cannot be left would be copied for ever
@@ -449,6 +458,9 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     if (renamed) run.Step([&] { db::RestoreColumnChecks(workingTable, oldName, checks); });
     run.Step([&] { workingField = workingTable.Fields()[renamed ? oldName : newName]; });
     run.Step([&] { work.Commit(); });
+    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType +
+                  " -> " + journal::FieldType(type, size) +
+                  ", не перенесено значений: " + std::to_string(lostValues));
     return true;
 }
 
@@ -609,7 +621,8 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
                 run.Step([&] { workingTable.Fields()[name].SetName(original); }))
                 continue;
         }
-        run.Step([&] { workingTable.Fields().Delete(name); });
+        if (run.Step([&] { workingTable.Fields().Delete(name); }))
+            journal::Line("Поле удалено: " + workingTable.Name() + "." + name);
         ++deleted;
     }
     return deleted;

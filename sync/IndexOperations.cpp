@@ -3,6 +3,7 @@
 #include "db/ObjectHelpers.h"
 #include "sync/HandlerResult.h"
 #include "ui/ErrorHandle.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 
 namespace su::sync {
@@ -25,6 +26,7 @@ int16_t DeleteChangedIndexes(db::TableDef& workingTable, const db::TableDef& tem
         if (!db::IndexExists(name, templateTable) ||
             !IndexesEqual(index, templateTable.Indexes()[name])) {
             indexes.Delete(name);
+            journal::Line("Индекс удален: " + workingTable.Name() + "." + name);
             ++count;
         }
     }
@@ -120,6 +122,7 @@ int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
         if (!run.Step([&] { CopyIndexDefinition(newIndex, templateIndex); })) continue;
         run.Step([&] {
             workingTable.Indexes().Append(newIndex);
+            journal::Line("Индекс добавлен: " + workingTable.Name() + "." + newIndex.Name());
             ++count;
         });
     }

@@ -3,6 +3,7 @@
 #include "db/ObjectHelpers.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 #include "util/Text.h"
 
@@ -57,6 +58,7 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
     // progress step.
     auto syncQuery = [&](int position) {
         bool same = false;
+        bool replacing = false;
         if (!run.Step([&] {
                 const db::QueryDef templateQuery = templateDb.QueryDefs()[position];
                 name = templateQuery.Name();
@@ -71,12 +73,14 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
                     return;
                 }
                 working.QueryDefs().Delete(name);
+                replacing = true;
             }))
             return;
         if (same) return;
         run.Step([&] {
             db::Database target = working;  // a handle to the same database
             target.CreateQueryDef(name, sql);
+            journal::Line((replacing ? "Запрос заменен: " : "Запрос добавлен: ") + name);
             ++count;
         });
     };
@@ -101,7 +105,10 @@ void DeleteQueryDefByName(const db::Database& working, const std::string& name) 
     // Last first, so a deletion does not move the queries still to visit.
     for (int i = queries.Count() - 1; i >= 0; --i) {
         const std::string own = queries[i].Name();
-        if (UpperCase(own) == wanted) queries.Delete(own);
+        if (UpperCase(own) == wanted) {
+            queries.Delete(own);
+            journal::Line("Запрос удален: " + own);
+        }
     }
 }
 

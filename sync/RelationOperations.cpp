@@ -6,6 +6,7 @@
 #include "sync/IndexOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 
 namespace su::sync {
@@ -59,6 +60,7 @@ int16_t DeleteOldRelations(const db::Database& working, const db::Database& temp
             !RelationsEqual(templateDb.Relations()[name], relation) ||
             HoldsChangingField(working, templateDb, relation)) {
             relations.Delete(name);
+            journal::Line("Отношение удалено: " + name);
             ++count;
         }
         ui::StepProgress();
@@ -119,6 +121,7 @@ int16_t SyncRelations(const db::Database& working, const db::Database& templateD
                     return;
                 }
                 working.Relations().Delete(name);
+                journal::Line("Отношение удалено: " + name);
             }))
             return;
         if (equal) return;
@@ -126,6 +129,8 @@ int16_t SyncRelations(const db::Database& working, const db::Database& templateD
         if (!run.Step([&] { CopyRelationDefinition(newRelation, templateRelation); })) return;
         run.Step([&] {
             working.Relations().Append(newRelation);
+            journal::Line("Отношение добавлено: " + name + " (" + templateRelation.Table() +
+                          " -> " + templateRelation.ForeignTable() + ")");
             ++count;
         });
     };

@@ -12,6 +12,7 @@
 #include "sync/UpdateQueries.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 
 namespace su::sync {
 namespace {
@@ -66,6 +67,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
         workingTable = working.CreateTableDef(name, templateTable.Attributes());
         workingTable.Fields().Append(workingTable.CreateField(kPlaceholderField, db::dbInteger));
         working.TableDefs().Append(workingTable);
+        journal::Line("Таблица добавлена: " + name);
         workingTable = working.TableDefs()[name];
         AddTableFields(workingTable, templateTable);
         workingTable.Fields().Delete(kPlaceholderField);
@@ -120,6 +122,7 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
                 if (DeleteOldFields(table, templateTable) > 0) ++changed;
             } else {
                 tables.Delete(name);
+                journal::Line("Таблица удалена: " + name);
                 ++changed;
             }
         });

@@ -2,6 +2,7 @@
 
 #include "ui/ErrorHandle.h"
 #include "util/Errors.h"
+#include "util/Journal.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -35,6 +36,21 @@ std::string BareTableName(const std::string& name) {
     return trimmed;
 }
 
+// Runs one statement of the INI file and journals what it did or why not;
+// the error still goes on to the caller's handling.
+void ExecuteJournalled(const db::Database& working, const std::string& key,
+                       const std::string& statement) {
+    db::Database target = working;  // a handle to the same database
+    try {
+        target.Execute(statement);
+    } catch (const EngineError& e) {
+        journal::Line("Запрос TARVIS.INI не выполнен: " + key + ": " + e.Description());
+        throw;
+    }
+    journal::Line("Запрос TARVIS.INI выполнен: " + key +
+                  ", записей: " + std::to_string(working.RecordsAffected()));
+}
+
 }  // namespace
 
 void RunAlarmQueries(const db::Database& working) {
@@ -50,7 +66,7 @@ void RunAlarmQueries(const db::Database& working) {
         run.Step(
             [&] { statement = ReadIniString("ALARM" + TwoDigits(number), "", section, iniName); });
         if (statement.empty()) break;
-        run.Step([&] { db::Database(working).Execute(statement); });
+        run.Step([&] { ExecuteJournalled(working, "ALARM" + TwoDigits(number), statement); });
     }
     run.Step([] { db::DBEngine::Idle(1); });
 }
@@ -76,7 +92,8 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         if (entry.Statement.empty()) break;
         bool copied = false;
         run.Step([&] { copied = CopyTemplateTable(working, templateDb, entry); });
-        run.Step([&] { db::Database(working).Execute(entry.Statement); });
+        run.Step(
+            [&] { ExecuteJournalled(working, "UPDATE" + TwoDigits(number), entry.Statement); });
         if (copied) run.Step([&] { DeleteCopiedTable(working, entry); });
     }
     run.Step([] { db::DBEngine::Idle(1); });

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "ui/ButtonSets.h"
 #include "util/Errors.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 
 namespace su::ui {
@@ -106,7 +108,10 @@ int16_t ProgressPercent(double progressValue) {
 }
 
 Answer ShowMessage(const std::string& text, Buttons buttons, Icon icon, int defaultButton) {
-    return Ui().MessageBox(MessageBoxRequest{text, buttons, icon, defaultButton});
+    const Answer answer = Ui().MessageBox(MessageBoxRequest{text, buttons, icon, defaultButton});
+    journal::Message(text, ButtonCaption(answer),
+                     icon == Icon::Critical || icon == Icon::Exclamation);
+    return answer;
 }
 
 }  // namespace su::ui

@@ -5,6 +5,8 @@
 
 namespace su {
 
+class RunJournal;
+
 struct RunSettings {
     std::string WorkName;      // full file name of the working database
     std::string TemplateName;  // full file name of the template database
@@ -16,6 +18,7 @@ struct RunSettings {
     // The working file as this run's last compaction left it (path, inode,
     // size, change counter); empty before the first.
     std::string CompactedStamp;
+    RunJournal* Journal = nullptr;  // the journal of the run in progress (util/Journal.h)
 };
 
 // The process's one instance.

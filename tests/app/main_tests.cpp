@@ -216,7 +216,13 @@ TEST_F(MainRun, ErrorsEscapingTheRun) {
     EXPECT_EQ(Main("/AUTO", Names(true), steps), kExitFailed);
     ASSERT_EQ(user.Messages.size(), 2u);
     EXPECT_EQ(user.Messages[0].Text.rfind("Ошибка 3000:\n", 0), 0u) << user.Messages[0].Text;
-    EXPECT_EQ(user.Messages[1].Text, kDone + Shown("work.mdb") + "\nобновить не удалось.");
+    // The error reported brings the last paragraph: nothing deleted, and the journal.
+    EXPECT_EQ(user.Messages[1].Text.rfind(kDone + Shown("work.mdb") +
+                                              "\nобновить не удалось.\n\nЗаписи не удалялись.\n"
+                                              "Журнал обновления: ",
+                                          0),
+              0u)
+        << user.Messages[1].Text;
 
     // The user's abort is never reported as an error.
     Settings() = RunSettings{};

@@ -145,7 +145,8 @@ TEST_P(FullDisk, ErrorReportAndNoDamagedFile) {
     EXPECT_EQ(
         CheckRecords(Release("V3"), ReadSnapshot(work, TemplateFile()), TemplateFile(), false), "");
     for (const auto& entry : fs::directory_iterator(mountPoint.Path()))
-        if (entry.path().filename() != "KRX.MDB" && entry.path().filename() != "KRX.MD~")
+        if (entry.path().filename() != "KRX.MDB" && entry.path().filename() != "KRX.MD~" &&
+            entry.path().filename() != "KRX.LOG")  // the journal stays, by design
             ADD_FAILURE() << "left behind: " << entry.path();
 }
 

@@ -1,0 +1,87 @@
+#include "app/UpdatePlan.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "util/Errors.h"
+#include "util/Utilities.h"
+
+namespace su::app {
+namespace {
+
+std::string PrivateFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/structupdate-plan-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw EngineError(kPathNotFound, "Не удалось создать временную папку " + pattern);
+    return name.data();
+}
+
+std::string Leaf(const std::string& path) {
+    const size_t sep = path.find_last_of('/');
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string Parent(const std::string& path) {
+    const size_t sep = path.find_last_of('/');
+    return sep == std::string::npos ? std::string(".") : path.substr(0, sep);
+}
+
+}  // namespace
+
+UpdatePlan::UpdatePlan(RunSettings& settings)
+    : settings_(settings),
+      workName_(settings.WorkName),
+      templateName_(settings.TemplateName),
+      folder_(PrivateFolder()) {
+    try {
+        // The copies take the names as given, so that every name the run
+        // derives from them maps back onto the real folder.
+        const std::string work = ResolvePath(workName_);
+        shownFolder_ = Parent(workName_);
+        const std::string copy = folder_ + "/" + Leaf(workName_);
+        if (PathIsFile(work)) CopyFileOver(work, copy);
+        settings_.WorkName = copy;
+        const std::string templ = ResolvePath(templateName_);
+        if (Parent(templ) == Parent(work)) {
+            settings_.TemplateName = folder_ + "/" + Leaf(templateName_);
+            CopyFileOver(templ, settings_.TemplateName);
+        }
+    } catch (...) {
+        settings_.WorkName = workName_;
+        settings_.TemplateName = templateName_;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw;
+    }
+}
+
+UpdatePlan::~UpdatePlan() {
+    settings_.WorkName = workName_;
+    settings_.TemplateName = templateName_;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void UpdatePlan::Attach(run::UpdateJournal& journal) const {
+    journal.ShowFolderAs(folder_, shownFolder_);
+    journal.SetRejectsFile(run::BesideDatabase(settings_.WorkName, "REJ"));
+}
+
+void UpdatePlan::Print(std::ostream& out, const run::UpdateJournal& journal) {
+    for (const std::string& line : journal.Block()) out << line << '\n';
+    out << '\n';
+    if (journal.Repairs().empty()) {
+        out << "Записи удалены не будут.\n";
+        return;
+    }
+    out << "Будут удалены записи: " << journal.DeletedCount() << '\n';
+    for (const std::string& line : journal.Repairs()) out << "  " << line << '\n';
+}
+
+}  // namespace su::app

@@ -1,0 +1,137 @@
+#include "db/Rejected.h"
+
+#include <vector>
+
+#include "db/Internal.h"
+#include "util/Utilities.h"
+
+namespace su::db {
+namespace {
+
+constexpr const char* kSchema = "su_rejected";
+constexpr const char* kTrigger = "su_keep_rejected";
+
+struct Column {
+    std::string Name;
+    int16_t Type;
+    int32_t Size;
+};
+
+// The rejected-records table of `table`, made or widened for its fields.
+void PrepareTable(const std::string& rejectsFile, const std::string& table,
+                  const std::vector<Column>& columns) {
+    Database rejects = PathIsFile(rejectsFile)
+                           ? DBEngine::OpenDatabase(rejectsFile, true, false)
+                           : DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+    TableDefs tables = rejects.TableDefs();
+    TableDef kept;
+    bool exists = false;
+    for (int i = 0; i < tables.Count(); ++i)
+        if (detail::SameName(tables[i].Name(), table)) {
+            kept = tables[i];
+            exists = true;
+        }
+    if (!exists) kept = rejects.CreateTableDef(table);
+    std::vector<Column> wanted = columns;
+    wanted.push_back({kRejectedRunTime, dbText, 19});
+    wanted.push_back({kRejectedReason, dbText, 255});
+    for (const Column& c : wanted) {
+        bool present = false;
+        if (exists) {
+            const Fields have = kept.Fields();
+            for (int i = 0; i < have.Count() && !present; ++i)
+                present = detail::SameName(have[i].Name(), c.Name);
+        }
+        if (present) continue;
+        // Only type and size: the kept copies take any value the source held.
+        Field f = kept.CreateField(c.Name, c.Type, c.Type == dbText ? c.Size : 0);
+        kept.Fields().Append(f);
+    }
+    if (!exists) rejects.TableDefs().Append(kept);
+    rejects.Close();
+}
+
+constexpr const char* kRows = "su_kept_rows";
+
+}  // namespace
+
+KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsFile,
+                             const std::string& runTime, const std::string& reason) {
+    if (rejectsFile.empty() || source.IsNothing()) return;
+    std::vector<Column> columns;
+    const Fields fields = source.Fields();
+    for (int i = 0; i < fields.Count(); ++i)
+        columns.push_back({fields[i].Name(), fields[i].Type(), fields[i].Size()});
+    for (const Column& c : columns)
+        if (detail::SameName(c.Name, kRejectedRunTime) || detail::SameName(c.Name, kRejectedReason))
+            Raise(kFieldDefinedTwice, "The field '" + c.Name + "' cannot be kept in '" +
+                                          rejectsFile + "': the file uses that name itself.");
+    table_ = source.Name();
+    PrepareTable(rejectsFile, table_, columns);
+
+    source_ = source;
+    detail::Connection& conn = *source.Impl()->conn;
+    conn.CheckOpen();
+    conn.Quiesce();
+    sqlite3* db = conn.Db();
+    sql::Statement attach(db, "ATTACH DATABASE ?1 AS " + std::string(kSchema));
+    attach.Bind(1, ResolvePath(rejectsFile)).Run();
+    active_ = true;
+    try {
+        std::string names;
+        std::string values;
+        for (const Column& c : columns) {
+            names += (names.empty() ? "" : ", ") + sql::Id(c.Name);
+            values += (values.empty() ? "OLD." : ", OLD.") + sql::Id(c.Name);
+        }
+        // A trigger may write only to a table of its own search path, so the
+        // copies wait in a temporary table until Keep() moves them.
+        sql::Exec(db, "DROP TRIGGER IF EXISTS temp." + std::string(kTrigger) +
+                          "; DROP TABLE IF EXISTS temp." + kRows + "; CREATE TEMP TABLE " + kRows +
+                          " (" + names + "); CREATE TEMP TRIGGER " + kTrigger +
+                          " BEFORE DELETE ON main." + sql::Id(table_) + " BEGIN INSERT INTO " +
+                          kRows + " VALUES (" + values + "); END");
+        moveStatement_ = "INSERT INTO " + std::string(kSchema) + "." + sql::Id(table_) + " (" +
+                         names + ", " + sql::Id(kRejectedRunTime) + ", " +
+                         sql::Id(kRejectedReason) + ") SELECT " + names + ", " + sql::Str(runTime) +
+                         ", " + sql::Str(reason) + " FROM temp." + kRows + "; DELETE FROM temp." +
+                         kRows;
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+KeptDeletions::~KeptDeletions() {
+    Release();
+}
+
+void KeptDeletions::Release() noexcept {
+    if (!active_) return;
+    active_ = false;
+    const auto& conn = source_.Impl()->conn;
+    if (!conn || !conn->Open) return;
+    sqlite3* db = conn->Db();
+    // Best effort: a connection that cannot let go of them now drops both when it closes.
+    sqlite3_exec(db,
+                 ("DROP TRIGGER IF EXISTS temp." + std::string(kTrigger) +
+                  "; DROP TABLE IF EXISTS temp." + kRows)
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ("DETACH DATABASE " + std::string(kSchema)).c_str(), nullptr, nullptr,
+                 nullptr);
+}
+
+int64_t KeptDeletions::Keep() {
+    if (!active_) return 0;
+    sqlite3* db = source_.Impl()->conn->Db();
+    int64_t count = 0;
+    {
+        sql::Statement rows(db, "SELECT count(*) FROM temp." + std::string(kRows));
+        if (rows.Step()) count = rows.Int(0);
+    }
+    if (count > 0) sql::Exec(db, moveStatement_);
+    return count;
+}
+
+}  // namespace su::db

@@ -1,0 +1,46 @@
+#pragma once
+// The records a repair deletes are kept: while a KeptDeletions lives, every
+// record deleted from its table (by a statement or through a recordset) is
+// copied by the deleting statement itself into a private table of the
+// connection, and Keep() moves those copies into the rejected-records
+// database (KRX.REJ beside KRX.MDB: one table per source table, the source's
+// fields plus RunTime and Reason). Called inside the transaction of the
+// deletion, before its commit, the copies and the deletion are one.
+
+#include <cstdint>
+#include <string>
+
+#include "db/Engine.h"
+
+namespace su::db {
+
+class KeptDeletions {
+  public:
+    // With an empty `rejectsFile` nothing is kept (a procedure run without
+    // a run journal). Raises when the file cannot take the records: the
+    // repair then deletes nothing.
+    KeptDeletions(const TableDef& table, const std::string& rejectsFile, const std::string& runTime,
+                  const std::string& reason);
+    ~KeptDeletions();
+    KeptDeletions(const KeptDeletions&) = delete;
+    KeptDeletions& operator=(const KeptDeletions&) = delete;
+
+    bool Active() const { return active_; }
+    // Moves the records deleted since the last call into the rejected-records
+    // database; returns how many. Inside the deletion's transaction.
+    int64_t Keep();
+
+  private:
+    void Release() noexcept;
+
+    TableDef source_;
+    std::string table_;
+    std::string moveStatement_;
+    bool active_ = false;
+};
+
+// The names of the two columns the rejected-records tables add.
+inline constexpr const char* kRejectedRunTime = "RunTime";
+inline constexpr const char* kRejectedReason = "Reason";
+
+}  // namespace su::db

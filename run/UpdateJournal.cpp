@@ -1,0 +1,158 @@
+#include "run/UpdateJournal.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "db/FileLock.h"
+#include "util/Errors.h"
+#include "util/RunSettings.h"
+#include "util/Utilities.h"
+
+namespace su::run {
+namespace {
+
+std::string Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+const char* YesNo(bool value) {
+    return value ? "да" : "нет";
+}
+
+// A journal line never spans lines: the line breaks of a message become " / ".
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            out += "/ ";
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string BesideDatabase(const std::string& databaseName, const std::string& extension) {
+    std::string path = databaseName;
+    try {
+        path = ResolvePath(databaseName);
+    } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): the name as given will do
+    }
+    return db::SiblingFileName(path, extension);
+}
+
+UpdateJournal::UpdateJournal(Kind kind, const std::string& workName,
+                             const std::string& templateName, bool toFile)
+    : fileName_(BesideDatabase(workName, "LOG")),
+      rejectsFile_(BesideDatabase(workName, "REJ")),
+      shownName_(db::SiblingFileName(workName, "LOG")),
+      shownRejects_(db::SiblingFileName(workName, "REJ")),
+      runTime_(Now()),
+      toFile_(toFile) {
+    const RunSettings& s = Settings();
+    previous_ = s.Journal;
+    Settings().Journal = this;
+    Line("==== " + runTime_ + (kind == Kind::Update ? " Обновление" : " Создание"));
+    Line("Пользователь: " + db::CurrentUserName() + ", машина: " + db::CurrentMachineName());
+    Line(std::string("Программа: structupdate ") + SU_VERSION_TEXT);
+    Line("Рабочая база: " + workName);
+    Line("Шаблон: " + templateName);
+    Line(std::string("Параметры: резервная копия ") + YesNo(s.IsBackup) + ", восстановление " +
+         YesNo(s.IsRepair) + ", метод 2 " + YesNo(s.IsRefresh) + ", без вопросов " +
+         YesNo(s.IsAuto));
+}
+
+UpdateJournal::~UpdateJournal() {
+    if (!finished_) Finish("прервано", -1);
+    Settings().Journal = previous_;
+}
+
+void UpdateJournal::ShowFolderAs(const std::string& privateFolder, const std::string& shownFolder) {
+    privateFolder_ = privateFolder;
+    shownFolder_ = shownFolder;
+    for (std::string& line : block_) line = Shown(line);
+}
+
+std::string UpdateJournal::Shown(std::string text) const {
+    if (privateFolder_.empty()) return text;
+    for (size_t at = text.find(privateFolder_); at != std::string::npos;
+         at = text.find(privateFolder_, at + shownFolder_.size()))
+        text.replace(at, privateFolder_.size(), shownFolder_);
+    return text;
+}
+
+void UpdateJournal::Write(const std::string& line) {
+    if (!toFile_ || writeFailed_) return;
+    if (!file_.is_open()) {
+        // Appended, never rewritten: earlier runs' blocks stay as they are.
+        file_.open(fileName_, std::ios::out | std::ios::app | std::ios::binary);
+        if (file_.is_open())
+            for (size_t i = 0; i + 1 < block_.size(); ++i) file_ << block_[i] << '\n';
+    }
+    if (file_.is_open()) {
+        file_ << line << '\n';
+        file_.flush();
+    }
+    if (!file_.is_open() || !file_) {
+        // Said once; the update goes on without its journal.
+        writeFailed_ = true;
+        std::cerr << "Журнал обновления " << shownName_ << " записать не удалось\n";
+    }
+}
+
+void UpdateJournal::Line(const std::string& text) {
+    if (finished_) return;
+    block_.push_back(Shown(OneLine(text)));
+    Write(block_.back());
+}
+
+void UpdateJournal::Repair(const std::string& table, int64_t count, const std::string& reason,
+                           bool kept) {
+    if (count <= 0) return;
+    deleted_ += count;
+    if (kept) kept_ += count;
+    const std::string line = "Удалены записи: " + table + ", " + std::to_string(count) + ", " +
+                             reason + "; " +
+                             (kept ? "сохранены в " + shownRejects_ : "не сохранены");
+    repairs_.push_back(line);
+    Line(line);
+}
+
+void UpdateJournal::Message(const std::string& text, const std::string& answer, bool isError) {
+    if (isError) ++errors_;
+    Line("Сообщение: " + text + " / Ответ: " + answer);
+}
+
+void UpdateJournal::Finish(const std::string& outcome, int exitStatus) {
+    if (finished_) return;
+    Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
+    Line("==== " + Now() + " Конец");
+    finished_ = true;
+    if (toFile_ && !writeFailed_) {
+        file_ << '\n';
+        file_.close();
+    }
+}
+
+std::string UpdateJournal::SummaryParagraph() const {
+    std::string text = deleted_ == 0
+                           ? std::string("Записи не удалялись.\n")
+                           : "В файле " + shownRejects_ +
+                                 " сохранено удаленных записей: " + std::to_string(kept_) + ".\n";
+    if (toFile_ && writeFailed_)
+        return text + "Журнал обновления " + shownName_ + " записать не удалось.";
+    return text + "Журнал обновления: " + shownName_;
+}
+
+}  // namespace su::run

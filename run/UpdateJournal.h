@@ -1,0 +1,81 @@
+#pragma once
+// The update journal: a UTF-8 text file beside the working database (KRX.LOG
+// for KRX.MDB), one block per run appended to it, one line per change made.
+// While a journal exists it is the run's journal (RunSettings::Journal), so
+// the procedures reach it through util/Journal.h without knowing it.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "util/Journal.h"
+
+namespace su::run {
+
+class UpdateJournal final : public RunJournal {
+  public:
+    enum class Kind { Update, Creation };
+    // Starts the block of one run and installs the journal. With `toFile`
+    // false the block is only kept (the plan prints it).
+    UpdateJournal(Kind kind, const std::string& workName, const std::string& templateName,
+                  bool toFile = true);
+    ~UpdateJournal() override;
+    UpdateJournal(const UpdateJournal&) = delete;
+    UpdateJournal& operator=(const UpdateJournal&) = delete;
+
+    // Names under `privateFolder` are written as under `shownFolder` (the
+    // plan works on a copy but shows the names the real run would show).
+    void ShowFolderAs(const std::string& privateFolder, const std::string& shownFolder);
+    // Where deleted records go; by default beside the working database.
+    void SetRejectsFile(const std::string& fileName) { rejectsFile_ = fileName; }
+
+    // The outcome line and the end of the block.
+    void Finish(const std::string& outcome, int exitStatus);
+
+    void Line(const std::string& text) override;
+    void Repair(const std::string& table, int64_t count, const std::string& reason,
+                bool kept) override;
+    void Message(const std::string& text, const std::string& answer, bool isError) override;
+    std::string RejectsFile() const override { return rejectsFile_; }
+    std::string RunTime() const override { return runTime_; }
+
+    const std::string& FileName() const { return fileName_; }
+    const std::string& ShownName() const { return shownName_; }
+    const std::vector<std::string>& Block() const { return block_; }
+    const std::vector<std::string>& Repairs() const { return repairs_; }
+    int64_t KeptCount() const { return kept_; }
+    int64_t DeletedCount() const { return deleted_; }
+    bool ErrorReported() const { return errors_ > 0; }
+    bool WriteFailed() const { return writeFailed_; }
+    // The summary's last paragraph: the records kept and the journal's name.
+    std::string SummaryParagraph() const;
+
+  private:
+    std::string Shown(std::string text) const;
+    void Write(const std::string& line);
+
+    std::string fileName_;     // the journal's file, as found on disk
+    std::string rejectsFile_;  // the rejected records' file, as found on disk
+    std::string shownName_;    // both as the names given show them
+    std::string shownRejects_;
+    std::string runTime_;
+    std::string privateFolder_;
+    std::string shownFolder_;
+    std::ofstream file_;
+    bool toFile_;
+    bool writeFailed_ = false;
+    bool finished_ = false;
+    std::vector<std::string> block_;
+    std::vector<std::string> repairs_;
+    int64_t kept_ = 0;
+    int64_t deleted_ = 0;
+    int errors_ = 0;
+    RunJournal* previous_ = nullptr;
+};
+
+// The name of a file beside a database, with another extension: KRX.MDB ->
+// KRX.LOG ("LOG"), lower case when the database's extension is.
+std::string BesideDatabase(const std::string& databaseName, const std::string& extension);
+
+}  // namespace su::run
