@@ -55,7 +55,9 @@ TEST(Names, PosixNamesAreUsedAsWrittenBesideACaseDifferentFile) {
     EXPECT_EQ(DescribeComparable(folder.File("krx.mdb"), TemplateFile()),
               Describe(TemplateFile()));
     EXPECT_EQ(Bytes(folder.Path() / "KRX.MDB"), other);
-    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"KRX.MDB", "krx.mdb", "krx.md~"}));
+    // The journal and the rejected records follow the name as written too.
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"KRX.MDB", "krx.log", "krx.mdb",
+                                                         "krx.md~", "krx.rej"}));
 
     // A new working database takes the name as written.
     const Finished created =
