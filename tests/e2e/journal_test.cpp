@@ -1,0 +1,256 @@
+// The update journal, the rejected records and the plan, through the
+// executable on the sample product's release 2.0.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace su::e2e {
+namespace {
+
+std::map<std::string, std::string> SampleIni() {
+    return {{"SU_INI_DIR", SampleFolder().string()}};
+}
+
+std::string TemplateFile() {
+    return (SampleFolder() / "SMP_KRX.MDB").string();
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The lines of a journal block that do not carry a time.
+std::vector<std::string> Timeless(const std::vector<std::string>& block) {
+    std::vector<std::string> out;
+    for (const std::string& line : block)
+        if (line.rfind("==== ", 0) != 0) out.push_back(line);
+    return out;
+}
+
+// One value of an SQL query over the working database with the backup and
+// the rejected records attached as "b" and "r".
+class Files {
+  public:
+    Files(const std::string& work, const std::string& backup, const std::string& rejects) {
+        EXPECT_EQ(sqlite3_open_v2(work.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        Exec("ATTACH " + Quote(backup) + " AS b; ATTACH " + Quote(rejects) + " AS r");
+    }
+    ~Files() { sqlite3_close(db_); }
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    std::vector<std::string> Column(const std::string& sql) const {
+        std::vector<std::string> values;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_) << "\n"
+            << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(st);
+        return values;
+    }
+    long Number(const std::string& sql) const {
+        const auto values = Column(sql);
+        return values.empty() ? -1 : std::stol(values[0]);
+    }
+
+  private:
+    static std::string Quote(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    }
+    void Exec(const std::string& sql) const {
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+// Table name -> records deleted, summed over the journal's repair lines.
+std::map<std::string, long> RepairCounts(const std::vector<std::string>& lines) {
+    static const std::regex repair("^Удалены записи: ([^,]+), ([0-9]+), .*; сохранены в .*$");
+    std::map<std::string, long> counts;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, repair)) counts[m[1]] += std::stol(m[2]);
+    }
+    return counts;
+}
+
+std::vector<std::string> TableNames(const std::string& describe) {
+    static const std::regex table("^table \"([^\"]+)\".*$");
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(describe)) {
+        std::smatch m;
+        if (std::regex_match(line, m, table)) names.push_back(m[1]);
+    }
+    return names;
+}
+
+TEST(Journal, UpdateListsTheChangesAndKeepsEveryDeletedRecord) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+    const std::vector<std::string> before = TableNames(Describe(work));
+
+    const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    const std::vector<std::string> journal = Lines(Bytes(folder.Path() / "KRX.LOG"));
+    ASSERT_FALSE(journal.empty());
+    const std::string text = Bytes(folder.Path() / "KRX.LOG");
+
+    // The block: its head, the changes the template implies, its outcome.
+    EXPECT_EQ(journal.front().rfind("==== ", 0), 0u);
+    EXPECT_NE(text.find("\nРабочая база: " + work + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nШаблон: " + TemplateFile() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nРезервная копия: " + folder.File("KRX.MD~") + "\n"), std::string::npos);
+    for (const std::string& table : TableNames(Describe(TemplateFile()))) {
+        if (std::find(before.begin(), before.end(), table) != before.end()) continue;
+        EXPECT_NE(text.find("\nТаблица добавлена: " + table + "\n"), std::string::npos) << table;
+    }
+    for (const char* table : {"Sessions", "OldPrices"})
+        EXPECT_NE(text.find(std::string("\nТаблица удалена: ") + table + "\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("\nПоле изменено: Clients.INN Long -> Text(12), не перенесено значений: 0\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nОтношение добавлено: OrdersOrderItems (Orders -> OrderItems)\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nЗапрос заменен: qLargeOrders\n"), std::string::npos);
+    EXPECT_NE(text.find("\nЗапрос TARVIS.INI выполнен: UPDATE00, записей: "), std::string::npos);
+    EXPECT_NE(text.find("\nЗапрос TARVIS.INI не выполнен: ALARM00: "), std::string::npos);
+    EXPECT_NE(text.find("; код завершения 0\n==== "), std::string::npos) << text;
+
+    // The repairs' counts are the records gone, and KRX.REJ holds exactly
+    // those: each kept record is one of the backup's, none is still in place.
+    const std::map<std::string, long> counts = RepairCounts(journal);
+    EXPECT_EQ(counts, (std::map<std::string, long>{
+                          {"OrderItems", 2555}, {"Payments", 396}, {"Stock", 51}}));
+    const Files files(work, folder.File("KRX.MD~"), folder.File("KRX.REJ"));
+    long total = 0;
+    for (const auto& [table, count] : counts) {
+        total += count;
+        const long gone = files.Number("SELECT (SELECT count(*) FROM b.\"" + table +
+                                       "\") - (SELECT count(*) FROM main.\"" + table + "\")");
+        EXPECT_EQ(gone, count) << table;
+        EXPECT_EQ(files.Number("SELECT count(*) FROM r.\"" + table + "\""), count) << table;
+        std::string same;
+        for (const std::string& column :
+             files.Column("SELECT name FROM pragma_table_info('" + table + "', 'r')")) {
+            if (column == "RunTime" || column == "Reason") continue;
+            same += std::string(same.empty() ? "" : " AND ") + "x.\"" + column + "\" IS k.\"" +
+                    column + "\"";
+        }
+        EXPECT_EQ(files.Number("SELECT count(*) FROM r.\"" + table +
+                               "\" k WHERE EXISTS (SELECT 1 FROM b.\"" + table + "\" x WHERE " +
+                               same + ")"),
+                  count)
+            << table;
+        EXPECT_EQ(files.Number("SELECT count(*) FROM r.\"" + table +
+                               "\" k WHERE EXISTS (SELECT 1 FROM main.\"" + table + "\" x WHERE " +
+                               same + ")"),
+                  0)
+            << table;
+        EXPECT_EQ(files.Number("SELECT count(*) FROM r.\"" + table +
+                               "\" WHERE RunTime IS NULL OR Reason IS NULL OR length(Reason) = 0"),
+                  0);
+    }
+
+    // The console's last line says it.
+    const std::vector<std::string> output = Lines(run.Output);
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), "В файле " + folder.File("KRX.REJ") +
+                                 " сохранено удаленных записей: " + std::to_string(total) +
+                                 ". Журнал обновления: " + folder.File("KRX.LOG"));
+
+    // A second run deletes nothing: its block is appended and it ends as it always did.
+    const Finished again = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    ASSERT_EQ(again.Status, 0) << again.Output;
+    const std::string both = Bytes(folder.Path() / "KRX.LOG");
+    EXPECT_EQ(both.rfind(text, 0), 0u) << "the first block stays as it was";
+    EXPECT_EQ(Occurrences(both, " Обновление\n"), 2u);
+    EXPECT_EQ(RepairCounts(Lines(both.substr(text.size()))).size(), 0u);
+    EXPECT_EQ(again.Output.find("KRX.REJ"), std::string::npos) << again.Output;
+    EXPECT_EQ(files.Number("SELECT count(*) FROM r.\"OrderItems\""), 2555);
+}
+
+TEST(Journal, PlanPrintsWhatTheUpdateThenDoesAndLeavesTheFolderAsItWas) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+    const std::string original = Bytes(work);
+    const auto stamp = fs::last_write_time(work);
+
+    std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
+    arguments.push_back("--plan");
+    Child plan(arguments, SampleIni());
+    plan.CloseInput();
+    const Finished planned = plan.Wait();
+    ASSERT_EQ(planned.Status, 0) << planned.Output;
+    EXPECT_EQ(Bytes(work), original);
+    EXPECT_EQ(fs::last_write_time(work), stamp);
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(folder.Path()))
+        entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"KRX.MDB"});  // no lock, backup or journal
+    EXPECT_NE(planned.Output.find("Будут удалены записи: 3002\n"), std::string::npos)
+        << planned.Output;
+
+    const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    // The plan's block is the one the update wrote, time lines aside.
+    const std::vector<std::string> written = Lines(Bytes(folder.Path() / "KRX.LOG"));
+    std::vector<std::string> printed;
+    for (const std::string& line : Lines(planned.Output)) {
+        if (line.rfind("==== ", 0) == 0 || !printed.empty()) printed.push_back(line);
+        if (!printed.empty() && line.find(" Конец") != std::string::npos) break;
+    }
+    ASSERT_FALSE(printed.empty()) << planned.Output;
+    EXPECT_EQ(Timeless(printed), Timeless({written.begin(), written.end() - 1}));
+}
+
+TEST(Journal, AJournalThatCannotBeWrittenDoesNotStopTheUpdate) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+    fs::create_directory(folder.Path() / "KRX.LOG");  // no file can be written there
+
+    const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    const std::string log = folder.File("KRX.LOG");
+    EXPECT_EQ(Occurrences(run.Output, "Журнал обновления " + log + " записать не удалось\n"), 1u)
+        << run.Output;
+    EXPECT_EQ(Lines(run.Output).back(),
+              "В файле " + folder.File("KRX.REJ") +
+                  " сохранено удаленных записей: 3002. Журнал обновления " + log +
+                  " записать не удалось.");
+    EXPECT_EQ(CountRecords(folder.File("KRX.REJ"), "OrderItems"), 2555);
+}
+
+}  // namespace
+}  // namespace su::e2e
