@@ -119,10 +119,11 @@ TEST_P(HeldByAnotherProgram, GetsTheLockMessageAndTouchesNothing) {
     EXPECT_NE(f.Output.find("Попытайтесь освободить файл и повторите операцию"), std::string::npos);
     EXPECT_EQ(f.Output.find("Ошибка 3260"), std::string::npos) << f.Output;
     EXPECT_EQ(Bytes(work), before);
-    // Nothing but the working file and SQLite's own files of the other program.
+    // Nothing but the working file, SQLite's own files of the other program,
+    // and the journal telling of the refused run.
     for (const auto& entry : fs::directory_iterator(folder.Path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.rfind("KRX.MDB", 0) == 0) << name;
+        EXPECT_TRUE(name.rfind("KRX.MDB", 0) == 0 || name == "KRX.LOG") << name;
     }
 }
 
