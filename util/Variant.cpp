@@ -232,13 +232,14 @@ std::optional<double> ParseNumber(const std::string& text) {
 std::string FormatNumber(double d) {
     if (d == std::trunc(d) && std::fabs(d) < 1e15)
         return PrintDouble(d, std::chars_format::fixed, 0);
-    std::string text;
+    std::string shortest;
     for (int prec = 7; prec <= 17; ++prec) {
-        text = PrintDouble(d, std::chars_format::general, prec);
+        shortest = PrintDouble(d, std::chars_format::general, prec);
         double back = 0;
-        if (ScanDecimal(text, back) == text.size() && back == d) break;
+        const char* const end = shortest.data() + shortest.size();
+        if (std::from_chars(shortest.data(), end, back).ptr == end && back == d) break;
     }
-    return text;
+    return shortest;
 }
 
 size_t ScanDecimal(std::string_view text, double& value) {
@@ -251,12 +252,14 @@ size_t ScanDecimal(std::string_view text, double& value) {
         i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
     if (!digit && !point) return 0;
     double magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), magnitude,
-                                              std::chars_format::general);
-    if (end == text.data() + i) return 0;
-    if (error == std::errc::result_out_of_range) {
+    const std::string_view rest = text.substr(i);
+    const auto read = std::from_chars(rest.data(), rest.data() + rest.size(), magnitude,
+                                      std::chars_format::general);
+    const size_t used = static_cast<size_t>(read.ptr - rest.data());
+    if (used == 0) return 0;
+    if (read.ec == std::errc::result_out_of_range) {
         // As strtod: too large is infinite, too small is 0.
-        const std::string_view number(text.data() + i, static_cast<size_t>(end - text.data()) - i);
+        const std::string_view number = rest.substr(0, used);
         const size_t e = number.find_first_of("eE");
         const bool tiny = e != std::string_view::npos
                               ? e + 1 < number.size() && number[e + 1] == '-'
@@ -266,7 +269,7 @@ size_t ScanDecimal(std::string_view text, double& value) {
         magnitude = tiny ? 0.0 : HUGE_VAL;
     }
     value = i > 0 && text[0] == '-' ? -magnitude : magnitude;
-    return static_cast<size_t>(end - text.data());
+    return i + used;
 }
 
 std::string PrintDouble(double d, std::chars_format format, int precision) {
