@@ -45,6 +45,8 @@ int16_t AskErrorAction(const EngineError& error) {
     const std::string text =
         "Ошибка " + std::to_string(error.Number()) + ":\n\n" + ErrorText(error) + "\n";
     const Answer answer = ShowMessage(text, Buttons::AbortRetryIgnore, Icon::Critical, 2);
+    // Ignore passes the failed statement over: that step was not carried out.
+    if (answer == kIgnore) Settings().IsComplete = false;
     if (answer == kRetry || answer == kIgnore) return answer;
     return ui::kAbort;
 }

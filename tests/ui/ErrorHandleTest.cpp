@@ -72,6 +72,19 @@ TEST(ShowErrorTest, YesGoesOnAndTheRunIsNoLongerComplete) {
     Settings().IsComplete = true;
 }
 
+// Ignore passes a failed statement over, so the run is no longer complete;
+// Retry runs it again and says nothing yet.
+TEST(AskErrorActionTest, IgnoreLeavesTheRunIncompleteRetryDoesNot) {
+    ScriptedUi user;
+    user.Answer(kRetry).Answer(kIgnore);
+    Settings().IsComplete = true;
+    EXPECT_EQ(AskErrorAction(EngineError(70, "denied")), kRetry);
+    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_EQ(AskErrorAction(EngineError(70, "denied")), kIgnore);
+    EXPECT_FALSE(Settings().IsComplete);
+    Settings().IsComplete = true;
+}
+
 TEST(ErrorReportsTest, UserAbortIsPassedOnNeverShown) {
     ScriptedUi user;
     for (auto report : {+[](const EngineError& e) { ShowError(e); },
