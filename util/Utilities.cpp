@@ -682,6 +682,12 @@ void ReplaceFile(const std::string& source, const std::string& destination) {
         fsync(fd.Get());
     }
     if (IsFolder(to)) RaiseFileError(kPathFileAccess, destination);
+    // A link the user keeps in place of the file (to the real database
+    // elsewhere) is never replaced by a file: its target would stay old and the
+    // link be lost.
+    struct stat entry {};
+    if (lstat(to.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        RaiseFileError(kPathFileAccess, destination);
     struct stat existing {};
     if (stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         // A read-only file is not replaced, as the platform refuses it (the

@@ -204,6 +204,19 @@ TEST_F(WineDrive, ReplaceAndCopyKeepOwnerAndMode) {
     EXPECT_EQ(ReadFile(work), "new");
 }
 
+// A working file kept as a link to the real database elsewhere: putting the
+// compacted copy in its place would leave the real database old and the link lost.
+TEST_F(WineDrive, ReplaceFileKeepsALinkAndItsTarget) {
+    const fs::path data = driveC / "Data";
+    WriteFile(data / "REAL.MDB", "real");
+    fs::create_symlink(data / "REAL.MDB", data / "LINKED.MDB");
+    WriteFile(data / "~NEW.MDB", "new");
+    EXPECT_EQ(ErrorOf([] { ReplaceFile("C:\\DATA\\~NEW.MDB", "C:\\DATA\\LINKED.MDB"); }),
+              kPathFileAccess);
+    EXPECT_TRUE(fs::is_symlink(data / "LINKED.MDB"));
+    EXPECT_EQ(ReadFile(data / "REAL.MDB"), "real");
+}
+
 TEST_F(WineDrive, CopyFileNewRefusesAnyExistingName) {
     const fs::path data = driveC / "Data";
     WriteFile(data / ".hidden.mdb", "hidden");
