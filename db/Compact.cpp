@@ -194,6 +194,7 @@ class WorkingCopy {
         : destination_(destination),
           path_(FolderOf(destination) + "/." + BaseOf(destination) + ".compacting") {
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0 && (errno == EACCES || errno == EPERM)) TakeOverForeignLeftover();
         if (fd_ < 0) {
             if (errno == ENOSPC) throw EngineError(kDiskFullEngine, "Not enough space on disk.");
             throw EngineError(3051,
@@ -266,6 +267,36 @@ class WorkingCopy {
     }
 
   private:
+    // A copy another user's run left that this user may not write: removed
+    // when no run is writing it and the folder allows, else named as the
+    // file that stands in the way.
+    void TakeOverForeignLeftover() {
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) != 0) return;
+        const int err = errno;
+        bool inUse = false;
+        const int probe = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (probe >= 0) {
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kCopyLockByte;
+            fl.l_len = 1;
+            inUse = fcntl(probe, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+            ::close(probe);
+        }
+        if (inUse)
+            throw EngineError(kFileInUse,
+                              "Could not use '" + destination_ + "'; file already in use.");
+        if (::unlink(path_.c_str()) == 0) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            return;
+        }
+        throw EngineError(3051, "The file '" + path_ +
+                                    "' left by an earlier compaction cannot be removed: " +
+                                    std::strerror(errno == 0 ? err : errno) + ".");
+    }
+
     std::string destination_;
     std::string path_;
     int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "util/Errors.h"
+#include "util/Utilities.h"
 
 namespace su::db {
 namespace {
@@ -558,8 +560,10 @@ struct DatabaseLock::State {
     ino_t ino = 0;
     int lockFd = -1;
     int slot = -1;
+    pid_t owner = getpid();  // a forked child shares none of its parent's locks
 
     ~State() {
+        if (owner != getpid()) return;  // the parent's, copied by a fork: not ours to drop
         LeaveLockFile();
         if (databaseFd >= 0) {
             SetLock(databaseFd, F_UNLCK, kDatabaseLockByte, 1, false);
@@ -622,13 +626,106 @@ struct DatabaseLock::State {
     }
 };
 
+namespace {
+
+// Every lock of this process, for sharing a kept lock and for leaving the
+// lock files when the program ends without unwinding (exit from an error
+// report): static destruction still runs then.
+class LockRegistry {
+  public:
+    using StatePtr = std::shared_ptr<DatabaseLock::State>;
+    LockRegistry() {
+        // Constructed after the descriptor table, so destroyed before it.
+        static_cast<void>(Descriptors());
+    }
+    LockRegistry(const LockRegistry&) = delete;
+    LockRegistry& operator=(const LockRegistry&) = delete;
+    ~LockRegistry() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& weak : live_)
+            if (auto state = weak.lock(); state && state->owner == getpid()) state->LeaveLockFile();
+        kept_.clear();
+    }
+    void Add(const StatePtr& state) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::erase_if(live_,
+                      [](const std::weak_ptr<DatabaseLock::State>& w) { return w.expired(); });
+        live_.push_back(state);
+    }
+    // A lock of this process on the file that an open may share: a kept one
+    // (or, for `anyLive`, any live one) that is exclusive or asked for shared.
+    StatePtr Find(dev_t dev, ino_t ino, bool exclusive, bool anyLive) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto fits = [&](const StatePtr& s) {
+            return s && s->owner == getpid() && s->dev == dev && s->ino == ino &&
+                   s->databaseFd >= 0 && (s->exclusive || !exclusive);
+        };
+        for (const auto& s : kept_)
+            if (fits(s)) return s;
+        if (anyLive)
+            for (const auto& w : live_)
+                if (auto s = w.lock(); fits(s)) return s;
+        return nullptr;
+    }
+    bool IsKept(const StatePtr& state) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return std::find(kept_.begin(), kept_.end(), state) != kept_.end();
+    }
+    void Keep(const StatePtr& state) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        kept_.push_back(state);
+    }
+    void Unkeep(const StatePtr& state) {
+        StatePtr last;  // released outside the mutex
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = std::find(kept_.begin(), kept_.end(), state);
+        if (it == kept_.end()) return;
+        last = std::move(*it);
+        kept_.erase(it);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<DatabaseLock::State>> live_;
+    std::vector<StatePtr> kept_;
+};
+
+LockRegistry& Registry() {
+    static LockRegistry registry;
+    return registry;
+}
+
+// True when another process holds one of SQLite's locks on the range.
+bool OthersLock(const std::string& file, off_t start, off_t length) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock fl = Range(F_WRLCK, start, length);
+    const bool held = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        Descriptors().Opened(st.st_dev, st.st_ino);
+        Descriptors().Close(st.st_dev, st.st_ino, fd);
+    } else {
+        ::close(fd);
+    }
+    return held;
+}
+
+// SQLite's pending, reserved and shared bytes of the file, and the WAL index's
+// lock bytes (a connection in WAL mode holds the last one while open).
+bool OpenInAnotherProgram(const std::string& path) {
+    return OthersLock(path, 0x40000000, 512) || OthersLock(path + "-shm", 120, 9);
+}
+
+}  // namespace
+
 DatabaseLock::DatabaseLock() noexcept = default;
 DatabaseLock::DatabaseLock(DatabaseLock&& other) noexcept = default;
 DatabaseLock& DatabaseLock::operator=(DatabaseLock&& other) noexcept = default;
 DatabaseLock::~DatabaseLock() = default;
 
 DatabaseLock DatabaseLock::Acquire(const std::string& path, bool exclusive, bool readOnly) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     state->path = path;
     state->exclusive = exclusive && !readOnly;
     int fd = ::open(path.c_str(), (state->exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -640,9 +737,16 @@ DatabaseLock DatabaseLock::Acquire(const std::string& path, bool exclusive, bool
     }
     struct stat st {};
     fstat(fd, &st);
+    Descriptors().Opened(st.st_dev, st.st_ino);
+    if (auto kept = Registry().Find(st.st_dev, st.st_ino, state->exclusive, false)) {
+        Descriptors().Close(st.st_dev, st.st_ino, fd);
+        state.reset();
+        DatabaseLock shared;
+        shared.state_ = std::move(kept);
+        return shared;
+    }
     state->dev = st.st_dev;
     state->ino = st.st_ino;
-    Descriptors().Opened(st.st_dev, st.st_ino);
     state->databaseFd = fd;
 
     short type = state->exclusive ? F_WRLCK : F_RDLCK;
@@ -666,6 +770,7 @@ DatabaseLock DatabaseLock::Acquire(const std::string& path, bool exclusive, bool
 
     DatabaseLock lock;
     lock.state_ = std::move(state);
+    Registry().Add(lock.state_);
     return lock;
 }
 
@@ -684,6 +789,70 @@ bool DatabaseLock::Exclusive() const noexcept {
 const std::string& DatabaseLock::Path() const noexcept {
     static const std::string kNone;
     return state_ ? state_->path : kNone;
+}
+
+KeptDatabaseLock::KeptDatabaseLock() noexcept = default;
+KeptDatabaseLock::KeptDatabaseLock(KeptDatabaseLock&& other) noexcept = default;
+KeptDatabaseLock& KeptDatabaseLock::operator=(KeptDatabaseLock&& other) noexcept {
+    if (this != &other) {
+        if (state_) Registry().Unkeep(state_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+KeptDatabaseLock::~KeptDatabaseLock() {
+    if (state_) Registry().Unkeep(state_);
+}
+
+KeptDatabaseLock KeptDatabaseLock::Keep(const std::string& path, bool exclusive) {
+    KeptDatabaseLock kept;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        kept.state_ = Registry().Find(st.st_dev, st.st_ino, exclusive, true);
+    if (!kept.state_) kept.state_ = DatabaseLock::Acquire(path, exclusive, !exclusive).state_;
+    Registry().Keep(kept.state_);
+    return kept;
+}
+
+bool KeptDatabaseLock::Held() const noexcept {
+    return state_ != nullptr;
+}
+
+void ReplaceDatabaseFile(const std::string& source, const std::string& destination) {
+    if (OpenInAnotherProgram(destination))
+        throw EngineError(kDbFileLocked, "Could not use '" + destination +
+                                             "'; file already in use by another program.");
+    struct stat old {};
+    LockRegistry::StatePtr kept;
+    if (::stat(destination.c_str(), &old) == 0)
+        kept = Registry().Find(old.st_dev, old.st_ino, false, false);
+    int fd = -1;
+    struct stat fresh {};
+    if (kept) {
+        // The new file is locked before its name is taken, so the lock never lapses.
+        fd = ::open(source.c_str(), (kept->exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || fstat(fd, &fresh) != 0) RaiseMissing(source);
+        Descriptors().Opened(fresh.st_dev, fresh.st_ino);
+        SetLock(fd, kept->exclusive ? F_WRLCK : F_RDLCK, kDatabaseLockByte, 1, false);
+    }
+    try {
+        // A log nobody holds belongs to the old file; left, SQLite would play
+        // it into the new one.
+        ::unlink((destination + "-wal").c_str());
+        ::unlink((destination + "-shm").c_str());
+        ReplaceFile(source, destination);
+    } catch (...) {
+        if (fd >= 0) Descriptors().Close(fresh.st_dev, fresh.st_ino, fd);
+        throw;
+    }
+    if (!kept) return;
+    const int oldFd = kept->databaseFd;
+    const dev_t oldDev = kept->dev;
+    const ino_t oldIno = kept->ino;
+    kept->databaseFd = fd;
+    kept->dev = fresh.st_dev;
+    kept->ino = fresh.st_ino;
+    Descriptors().Close(oldDev, oldIno, oldFd);
 }
 
 }  // namespace su::db

@@ -98,10 +98,42 @@ class DatabaseLock {
     bool Exclusive() const noexcept;
     const std::string& Path() const noexcept;
 
-  private:
     struct State;
-    std::unique_ptr<State> state_;
+
+  private:
+    friend class KeptDatabaseLock;
+    std::shared_ptr<State> state_;
 };
+
+// Keeps this process's lock on a database (its advisory lock and its lock
+// file slot) while the database is closed and opened again, or replaced by
+// ReplaceDatabaseFile: the engine's opens of the file in this process share
+// the kept lock, so no other run can come in between. Move-only.
+class KeptDatabaseLock {
+  public:
+    KeptDatabaseLock() noexcept;
+    KeptDatabaseLock(KeptDatabaseLock&& other) noexcept;
+    KeptDatabaseLock& operator=(KeptDatabaseLock&& other) noexcept;
+    KeptDatabaseLock(const KeptDatabaseLock&) = delete;
+    KeptDatabaseLock& operator=(const KeptDatabaseLock&) = delete;
+    ~KeptDatabaseLock();
+
+    // The lock an open of this process holds on the file, or a new one taken
+    // as DatabaseLock::Acquire takes it (and raises).
+    static KeptDatabaseLock Keep(const std::string& path, bool exclusive);
+    bool Held() const noexcept;
+
+  private:
+    std::shared_ptr<DatabaseLock::State> state_;
+};
+
+// Puts `source` (a closed database file beside it) in the place of the
+// database `destination`: never while another program has the destination
+// open (SQLite's lock bytes, a WAL index in use: 3045), a write-ahead log
+// nobody holds goes with the old file, and a kept lock moves to the new file
+// before its name is taken. Owner, group and mode as su::ReplaceFile gives
+// them. Paths resolved as DatabaseLock's.
+void ReplaceDatabaseFile(const std::string& source, const std::string& destination);
 
 // A relation as the compaction checks it: field pairs (primary, foreign).
 struct RelationKeys {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "db/mdb/JetFile.h"
@@ -110,6 +111,11 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     int32_t templateFormat = 0;
     db::Database working;
     db::Database templateDb;
+    // Held from the first opening to the end, through every closing and
+    // reopening and the compactions' replacing of the file, so no other run
+    // can take the databases in between.
+    db::KeptDatabaseLock keptWorking;
+    db::KeptDatabaseLock keptTemplate;
     After after = After::GoOn;
     bool restarted = false;
     bool templateChecked = false;  // once per run, a restart does not ask again
@@ -164,6 +170,10 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 result = false;
                 return;
             }
+            if (!keptWorking.Held() && !step([&] {
+                    keptWorking = db::KeptDatabaseLock::Keep(ResolvePath(workName), true);
+                }))
+                return;
         }
         if (!templateChecked) {
             bool fits = true;
@@ -237,6 +247,10 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             return;
         result = !templateDb.IsNothing();
         if (!result) return;
+        if (!keptTemplate.Held() && !step([&] {
+                keptTemplate = db::KeptDatabaseLock::Keep(ResolvePath(templateName), false);
+            }))
+            return;
         if (!step([&] {
                 working = db::Database();
                 working = db::OpenDatabaseChecked(workName, true, false);

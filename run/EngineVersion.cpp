@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "run/DatabaseOperations.h"
@@ -88,7 +89,7 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     if (result && FileExists(newName)) {
         // The new file is complete and closed; one rename puts it in the
         // working database's place, so no half-copied file can stand there.
-        ReplaceFile(newName, workName);
+        db::ReplaceDatabaseFile(ResolvePath(newName), ResolvePath(workName));
         return true;
     }
     return result;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "run/DatabaseOperations.h"
@@ -181,7 +182,8 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
-    if (run.Step([&] { ReplaceFile(tempName, fileName); }))
+    if (run.Step(
+            [&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); }))
         Settings().CompactedStamp = FileStamp(fileName);
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);

@@ -401,3 +401,92 @@ TEST_F(FilesLock, EngineOpensKeepOthersOut) {
 
 }  // namespace
 }  // namespace su::db
+
+namespace su::db {
+namespace {
+
+// A kept lock outlives the closing of the database and its replacement by a
+// compacted copy: another process cannot take the file in between, the lock
+// file keeps this process's slot, and the file is free once the lock goes.
+TEST_F(FilesLock, KeptLockLastsThroughReopeningAndReplacing) {
+    Database db = DBEngine::OpenDatabase(path_, true, false);
+    KeptDatabaseLock kept = KeptDatabaseLock::Keep(path_, true);
+    db.Close();
+    EXPECT_FALSE(LockingChild(path_, true, false).Locked());
+    EXPECT_FALSE(LockingChild(path_, false, true).Locked());
+    ASSERT_EQ(LockHolders(path_).size(), 1u);
+    EXPECT_EQ(LockHolders(path_)[0].mode, 'X');
+
+    // This process opens it again as often as it needs.
+    DBEngine::OpenDatabase(path_, true, false).Close();
+    DBEngine::OpenDatabase(path_, false, true).Close();
+
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    MakeSqliteFile(copy);
+    ReplaceDatabaseFile(copy, path_);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(LockingChild(path_, true, false).Locked()) << "the new file is held too";
+    EXPECT_EQ(LockHolders(path_).size(), 1u);
+
+    kept = KeptDatabaseLock();
+    EXPECT_FALSE(fs::exists(LockFileName(path_)));
+    EXPECT_TRUE(LockingChild(path_, true, false).Locked());
+}
+
+// Another SQLite program with the file open in WAL mode (or inside a
+// transaction): the file is not replaced, whatever else it holds.
+TEST_F(FilesLock, ReplacingRefusesAFileAnotherProgramHasOpen) {
+    for (const char* sql : {"PRAGMA journal_mode=WAL; SELECT count(*) FROM t",
+                            "BEGIN IMMEDIATE; INSERT INTO t(b) VALUES('x')"}) {
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            sqlite3* db = nullptr;
+            char ok = sqlite3_open(path_.c_str(), &db) == SQLITE_OK &&
+                              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+                          ? 'y'
+                          : 'n';
+            if (write(ready[1], &ok, 1) != 1) _exit(3);
+            char c;
+            [[maybe_unused]] auto n = read(go[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char ok = 0;
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(ok, 'y') << sql;
+        const std::string copy = dir_.File("~COMPACT.MDB");
+        MakeSqliteFile(copy);
+        EXPECT_EQ(NumberOf([&] { ReplaceDatabaseFile(copy, path_); }), kDbFileLocked) << sql;
+        EXPECT_TRUE(fs::exists(copy)) << sql;
+        fs::remove(copy);
+        close(go[1]);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// The program ended from an error report (exit without unwinding) leaves no
+// lock file behind.
+TEST_F(FilesLock, ExitWithoutUnwindingRemovesTheLockFiles) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static DatabaseLock* leaked = new DatabaseLock(DatabaseLock::Acquire(path_, true, false));
+        static_cast<void>(leaked);
+        std::exit(fs::exists(LockFileName(path_)) ? 4 : 9);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_FALSE(fs::exists(LockFileName(path_)));
+}
+
+}  // namespace
+}  // namespace su::db
