@@ -213,6 +213,12 @@ int16_t HandleCompactIntegrityError(const EngineError& error) {
             }
         }
         if (!found) {
+            // A relation of a plain SQLite file (a REFERENCES clause) has no
+            // index of its own: the error names it.
+            relationName = db::NameInErrorText(error, "relation");
+            found = !relationName.empty();
+        }
+        if (!found) {
             result = sync::kGiveUp;
         } else {
             bool mark = true;

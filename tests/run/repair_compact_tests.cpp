@@ -23,6 +23,7 @@ using Rows = std::vector<std::string>;
 using test::Exists;
 using test::ReadBytes;
 using test::RunTest;
+using test::WriteBytes;
 
 class RepairCompactTest : public RunTest {};
 
@@ -165,6 +166,30 @@ TEST_F(OrphanRecordsTest, HandlerActsOnlyOnIntegrityErrors) {
                   EngineError(kNoRelatedRecord, "related record required in table 'Customers'")),
               3);
     EXPECT_TRUE(ui_.Messages.empty());
+}
+
+// Files made with the sqlite3 shell: a REFERENCES clause is a relation with no
+// index of its own, so only the error's text names it. The orphan is repaired
+// as in the engine's files, not given up without a word.
+TEST_F(RepairCompactTest, OrphansUnderAPlainSqliteForeignKeyAreRepaired) {
+    work_ = dir_.File("m.db");
+    template_ = dir_.File("mt.db");
+    const char* const schema =
+        "CREATE TABLE p(id INTEGER PRIMARY KEY, n TEXT);"
+        "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id));";
+    for (const std::string& file : {work_, template_}) {
+        WriteBytes(file, "");
+        test::RawSql(file, schema);
+    }
+    test::RawSql(work_,
+                 "INSERT INTO p VALUES (1, 'Москва'); INSERT INTO c VALUES (1, 1), (2, 99);");
+    Settings().WorkName = work_;
+    Settings().TemplateName = template_;
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    EXPECT_TRUE(ui_.Messages.empty());
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "c", "id", "id"), Rows{"1"});
+    EXPECT_EQ(test::TableRows(db, "p", "n", "id"), Rows{"Москва"});
 }
 
 TEST_F(RepairCompactTest, OrphansOfARelationTheTemplateNoLongerHasAreReported) {
