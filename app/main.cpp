@@ -32,6 +32,10 @@
 
 #if defined(SU_HAVE_QT) && __has_include(<QApplication>)
 #include <QApplication>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ui/qt/QtUi.h"
 #include "ui/qt/Screenshots.h"
@@ -163,6 +167,66 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+#ifdef SU_WITH_QT
+// Whether Qt will find a display: Qt ends the program (abort) when the one
+// named cannot be opened, as after ssh or sudo with a stale DISPLAY. X is
+// asked through libxcb, loaded only for this question; a Wayland display is
+// a socket that must accept a connection. A platform chosen by hand
+// (QT_QPA_PLATFORM) is left to Qt.
+bool XDisplayOpens() {
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) return false;
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool opens = false;
+    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+        void* connection = connect(nullptr, nullptr);
+        opens = connection != nullptr && hasError(connection) == 0;
+        if (connection != nullptr) disconnect(connection);
+    }
+    dlclose(xcb);
+    return opens;
+}
+
+bool WaylandDisplayOpens() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name == nullptr || *name == '\0') return false;
+    std::string path = name;
+    if (path.front() != '/') {
+        if (runtime == nullptr) return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool opens = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return opens;
+}
+
+// True when the windows can be shown; otherwise says in one line why the
+// console is used instead.
+bool DisplayUsable() {
+    if (IsSet("QT_QPA_PLATFORM")) return true;
+    if (IsSet("DISPLAY") && XDisplayOpens()) return true;
+    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayOpens()) {
+        if (IsSet("DISPLAY")) setenv("QT_QPA_PLATFORM", "wayland", 1);
+        return true;
+    }
+    const char* display = std::getenv(IsSet("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+    std::cerr << "structupdate: дисплей " << display << " не открывается, работа в консоли\n";
+    return false;
+}
+#endif
+
 int RunWith(su::ui::UserInterface& ui, const std::string& argumentText,
             const su::app::LongOptions& options) {
     su::ui::SetUi(&ui);
@@ -234,8 +298,9 @@ int main(int argc, char** argv) {
 
     const bool haveDisplay = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 #ifdef SU_WITH_QT
-    if (!console && haveDisplay) {
+    if (!console && haveDisplay && DisplayUsable()) {
         QApplication application(argc, argv);
+        su::ui::qt::InstallTranslations(application);
         su::ui::qt::QtUi ui;
         return RunWith(ui, argumentText, options);
     }

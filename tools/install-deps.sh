@@ -5,7 +5,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PKGS=(build-essential cmake pkg-config libsqlite3-dev sqlite3 qt6-base-dev qt6-svg-dev
       libgtest-dev libgmock-dev googletest libcli11-dev mdbtools-dev libglib2.0-dev
-      fonts-dejavu-core xvfb xauth fp-units-db mdbtools locales)
+      fonts-dejavu-core xvfb xauth fp-units-db mdbtools locales qt6-translations-l10n)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,31 +1,37 @@
 #include "ui/ConsoleUi.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "ui/ButtonSets.h"
 #include "ui/MessageShowing.h"
 #include "ui/Preface.h"
+#include "ui/Signals.h"
 #include "util/Text.h"
 
 namespace su::ui {
 
 namespace {
 
-// Set by the SIGINT handler; read as part of IsAbort.
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void OnInterrupt(int) {
-    interruptRequested = 1;
-}
+// How often a wait for an answer looks at the signal flags.
+constexpr int kPollMs = 100;
 
 bool StandardStreamsAreTerminal() {
     return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+}
+
+// Standard error redirected, a terminal on standard input: the questions go
+// to the terminal itself, or nobody would see them.
+bool QuestionsGoToTheTerminal() {
+    return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) == 0;
 }
 
 std::string ButtonList(const MessageBoxRequest& request) {
@@ -39,15 +45,27 @@ std::string ButtonList(const MessageBoxRequest& request) {
     return "Ответ: " + text + "; Enter: " + ButtonCaption(byDefault);
 }
 
-// The button that the typed text names, or 0 when it names none of the set.
+// The button that the typed text names, or 0 when it names none of the set:
+// its code, its name in either language, or the first letter of a name when
+// no other button of the set begins with that letter (y/n, д/н, r, ...).
 int ParseAnswer(const std::string& typed, Buttons buttons) {
-    for (Answer button : ButtonsOf(buttons)) {
+    const std::vector<Answer> set = ButtonsOf(buttons);
+    for (Answer button : set) {
         if (typed == std::to_string(button) || EqualsNoCase(typed, ButtonCaption(button)) ||
             EqualsNoCase(typed, ButtonEnglishName(button))) {
             return button;
         }
     }
-    return 0;
+    if (Utf8Length(typed) != 1) return 0;
+    int found = 0;
+    for (Answer button : set) {
+        if (EqualsNoCase(typed, Utf8Left(ButtonCaption(button), 1)) ||
+            EqualsNoCase(typed, Utf8Left(ButtonEnglishName(button), 1))) {
+            if (found != 0) return 0;  // two buttons begin so
+            found = button;
+        }
+    }
+    return found;
 }
 
 bool IsOneOf(const std::string& typed, std::initializer_list<const char*> words) {
@@ -59,46 +77,145 @@ std::string Mark(bool ticked) {
     return ticked ? "[x]" : "[ ]";
 }
 
+bool IsPathCharacter(char c) {
+    return c != ' ';
+}
+
+// The line within width characters: the longest path in it (a word holding
+// "/" or "\") loses its middle to "…" first, so the words around it stay.
+std::string FitLine(const std::string& line, size_t width) {
+    const size_t length = Utf8Length(line);
+    if (length <= width) return line;
+    size_t bestStart = 0;
+    size_t bestLength = 0;
+    for (size_t i = 0; i < line.size();) {
+        if (!IsPathCharacter(line[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < line.size() && IsPathCharacter(line[j])) ++j;
+        const std::string_view word(line.data() + i, j - i);
+        if (word.find_first_of("/\\") != std::string_view::npos && j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j;
+    }
+    std::string fitted = line;
+    if (bestLength > 0) {
+        const std::string path = line.substr(bestStart, bestLength);
+        const size_t pathChars = Utf8Length(path);
+        const size_t excess = length - width;
+        constexpr size_t kShortest = 9;  // a few letters at each end and the "…"
+        const size_t keep = pathChars > excess + kShortest ? pathChars - excess - 1 : kShortest - 1;
+        if (keep + 1 < pathChars) {
+            const size_t head = keep / 3;
+            const std::string tail = Utf8Right(path, keep - head);
+            fitted = line.substr(0, bestStart) + Utf8Left(path, head) + "…" + tail +
+                     line.substr(bestStart + bestLength);
+        }
+    }
+    return Utf8Left(fitted, width);
+}
+
 }  // namespace
 
 ConsoleUi::ConsoleUi()
     : in_(std::cin),
       out_(std::cerr),
+      ask_(&std::cerr),
       terminal_(StandardStreamsAreTerminal()),
+      redraw_(terminal_),
       catchInterrupt_(true),
-      ownStreams_(true) {}
+      ownStreams_(true) {
+    if (QuestionsGoToTheTerminal()) {
+        tty_.open("/dev/tty");
+        if (tty_.is_open()) {
+            ask_ = &tty_;
+            terminal_ = true;
+        }
+    }
+}
 
 ConsoleUi::ConsoleUi(std::istream& in, std::ostream& out, bool terminal, bool catchInterrupt)
     : in_(in),
       out_(out),
+      ask_(&out),
       terminal_(terminal),
+      redraw_(terminal),
       catchInterrupt_(catchInterrupt),
       ownStreams_(false) {}
 
 ConsoleUi::~ConsoleUi() {
-    RestoreInterruptHandler();
+    if (catchInterrupt_) RestoreStopHandlers();
 }
 
-bool ConsoleUi::ReadLine(std::string& line) {
-    if (!std::getline(in_, line)) {
-        in_.clear(in_.rdstate() & ~std::ios::failbit);
-        return false;
+ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, bool interruptAnswers) {
+    const int interruptsBefore = InterruptCount();
+    for (;;) {
+        if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return Read::Line;
+        }
+        if (StopRequested()) return Read::Stop;
+        if (interruptAnswers && InterruptCount() != interruptsBefore) return Read::Interrupt;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, kPollMs);
+        if (ready < 0 && errno != EINTR) return Read::End;
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            if (pending_.empty()) return Read::End;
+            line = std::move(pending_);  // the last line without a line end
+            pending_.clear();
+            return Read::Line;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+}
+
+ConsoleUi::Read ConsoleUi::ReadLine(std::string& line, bool interruptAnswers) {
+    Read result = Read::Line;
+    if (ownStreams_) {
+        result = ReadOwnInput(line, interruptAnswers);
+    } else if (!std::getline(in_, line)) {
+        in_.clear(in_.rdstate() & ~std::ios::failbit);
+        result = Read::End;
+    }
+    if (result == Read::Line && !line.empty() && line.back() == '\r') line.pop_back();
+    return result;
 }
 
 Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
-    ClearProgressLine();
-    out_ << "\n" << kApplicationTitle << "\n" << request.Text << "\n";
+    EndProgressLine();
+    std::ostream& ask = *ask_;
+    const std::string text = "\n" + std::string(kApplicationTitle) + "\n" + request.Text + "\n";
+    ask << text;
+    if (ask_ != &out_) out_ << text;  // the log keeps the question too
+    // At the abort question a stop signal or another Ctrl+C is the Yes.
+    const bool abortQuestion = request.Text == kAbortQuestion;
     Answer answer = StoppingAnswer(request.ButtonSet);
     for (;;) {
-        out_ << ButtonList(request) << "\n";
-        if (terminal_) out_ << "> ";
-        out_.flush();
+        if (StopRequested() && windowOpen_) {
+            if (abortQuestion) answer = kYes;
+            break;
+        }
+        ask << ButtonList(request) << "\n";
+        if (terminal_) ask << "> ";
+        ask.flush();
         std::string line;
-        if (!ReadLine(line)) {
-            if (terminal_) out_ << "\n";
+        const Read read = ReadLine(line, abortQuestion);
+        if (read == Read::Stop || read == Read::Interrupt) {
+            if (terminal_) ask << "\n";
+            if (abortQuestion) answer = kYes;
+            break;
+        }
+        if (read == Read::End) {
+            if (terminal_) ask << "\n";
             break;  // nobody to answer: the answer that stops
         }
         const std::string typed = TrimSpace(line);
@@ -110,9 +227,13 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
             answer = static_cast<Answer>(parsed);
             break;
         }
-        out_ << "Нет такой кнопки: " << typed << "\n";
+        ask << "Нет такой кнопки: " << typed << "\n";
     }
-    out_ << "Выбрано: " << ButtonCaption(answer) << " (" << answer << ")\n";
+    const std::string chosen =
+        "Выбрано: " + ButtonCaption(answer) + " (" + std::to_string(answer) + ")\n";
+    ask << chosen;
+    ask.flush();
+    if (ask_ != &out_) out_ << chosen;
     out_.flush();
     if (windowOpen_) DrawProgressLine();
     return answer;
@@ -125,11 +246,15 @@ void ConsoleUi::DoEvents() {}
 void ConsoleUi::ShowProgressWindow() {
     windowOpen_ = true;
     abort_ = false;
-    interruptRequested = 0;
     title_.clear();
     detail_.clear();
+    logged_.clear();
     percent_ = 0;
-    if (catchInterrupt_) InstallInterruptHandler();
+    if (catchInterrupt_) {
+        ClearStopRequest();
+        // Without anyone to answer the question, Ctrl+C stops as SIGTERM does.
+        InstallStopHandlers(!terminal_);
+    }
 }
 
 void ConsoleUi::CloseProgressWindow() {
@@ -139,7 +264,7 @@ void ConsoleUi::CloseProgressWindow() {
     }
     out_.flush();
     windowOpen_ = false;
-    RestoreInterruptHandler();
+    if (catchInterrupt_) RestoreStopHandlers();
 }
 
 void ConsoleUi::SetGeneralTitle(const std::string& text) {
@@ -155,34 +280,49 @@ void ConsoleUi::SetGeneralTitle(const std::string& text) {
 void ConsoleUi::SetStageIcon(int32_t) {}
 
 void ConsoleUi::SetTitle(const std::string& text) {
-    const bool changed = text != title_;
+    // A new stage: the detail of the last one does not belong to it.
+    if (text != title_) detail_.clear();
     title_ = text;
-    if (terminal_) {
+    if (redraw_) {
         DrawProgressLine();
-    } else if (changed) {
-        // A log keeps the stages; details change too often to be worth a line.
-        out_ << std::to_string(percent_) << "%  " << title_ << "\n";
-        out_.flush();
+    } else {
+        LogProgress();
     }
 }
 
 void ConsoleUi::SetDetail(const std::string& text) {
     detail_ = text;
-    if (terminal_) DrawProgressLine();
+    if (redraw_) DrawProgressLine();
 }
 
 void ConsoleUi::SetProgress(double percent) {
     percent_ = ProgressPercent(percent);
-    if (terminal_) DrawProgressLine();
+    if (redraw_) {
+        DrawProgressLine();
+    } else if (percent_ == 100) {
+        LogProgress();  // the end of the run is worth its line
+    }
+}
+
+// Without a terminal: one line per title, and one when the bar is full.
+void ConsoleUi::LogProgress() {
+    if (!windowOpen_) return;
+    std::string line = std::to_string(percent_) + "%";
+    if (!title_.empty()) line += "  " + title_;
+    const std::string key = (percent_ == 100 ? "100|" : "|") + title_;
+    if (key == logged_) return;
+    logged_ = key;
+    out_ << line << "\n";
+    out_.flush();
 }
 
 bool ConsoleUi::IsAbort() const {
-    return abort_ || interruptRequested != 0;
+    return abort_ || InterruptCount() != 0 || StopRequested();
 }
 
 void ConsoleUi::SetIsAbort(bool value) {
     abort_ = value;
-    interruptRequested = 0;
+    ClearInterrupts();
 }
 
 std::string ConsoleUi::ProgressLine() const {
@@ -201,9 +341,9 @@ size_t ConsoleUi::LineWidth() const {
 }
 
 void ConsoleUi::DrawProgressLine() {
-    if (!terminal_ || !windowOpen_) return;
+    if (!redraw_ || !windowOpen_) return;
     // A line longer than the terminal would wrap, and \r could not redraw it.
-    out_ << "\r\x1b[K" << Utf8Left(ProgressLine(), LineWidth() - 1);
+    out_ << "\r\x1b[K" << FitLine(ProgressLine(), LineWidth() - 1);
     out_.flush();
     lineShown_ = true;
 }
@@ -214,32 +354,26 @@ void ConsoleUi::ClearProgressLine() {
     lineShown_ = false;
 }
 
-void ConsoleUi::InstallInterruptHandler() {
-    if (handlerInstalled_) return;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // a prompt being read goes on being read
-    if (sigaction(SIGINT, &action, &previousAction_) == 0) handlerInstalled_ = true;
-}
-
-void ConsoleUi::RestoreInterruptHandler() {
-    if (!handlerInstalled_) return;
-    sigaction(SIGINT, &previousAction_, nullptr);
-    handlerInstalled_ = false;
+// Before a message: the progress line stays on the screen as it was.
+void ConsoleUi::EndProgressLine() {
+    if (!lineShown_) return;
+    out_ << "\n";
+    out_.flush();
+    lineShown_ = false;
 }
 
 void ConsoleUi::RunPreface(PrefaceData& data) {
     data.IsOK = false;
+    std::ostream& ask = *ask_;
     if (!terminal_) {
-        out_ << PrefaceCaption()
+        ask << PrefaceCaption()
              << ": нет терминала для диалога (для работы без диалога: --auto)\n";
-        out_.flush();
+        ask.flush();
         return;
     }
     PrefaceData form = data;
     for (;;) {
-        out_ << "\n"
+        ask << "\n"
              << PrefaceCaption() << "\n"
              << "  1  Рабочая база: " << form.WorkName << "\n"
              << "  2  Образец:      " << form.TemplateName << "\n"
@@ -249,10 +383,10 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
              << "  5  " << Mark(form.IsRefresh)
              << " Восстанавливать рабочую базу перед обновлением - способ 2\n"
              << "Номер пункта - изменить; О - обновить (Enter); В - выход\n> ";
-        out_.flush();
+        ask.flush();
         std::string line;
-        if (!ReadLine(line)) {
-            out_ << "\n";
+        if (ReadLine(line) != Read::Line) {
+            ask << "\n";
             return;  // end of input leaves the dialog, as Exit does
         }
         const std::string command = TrimSpace(line);
@@ -264,12 +398,12 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
         } else if (IsOneOf(command, {"в", "выход", "x", "exit", "q"})) {
             return;
         } else if (command == "1" || command == "2") {
-            out_ << (command == "1" ? "Рабочая база" : "Образец")
+            ask << (command == "1" ? "Рабочая база" : "Образец")
                  << " (Enter - оставить как есть): ";
-            out_.flush();
+            ask.flush();
             std::string typed;
-            if (!ReadLine(typed)) {
-                out_ << "\n";
+            if (ReadLine(typed) != Read::Line) {
+                ask << "\n";
                 return;
             }
             if (!TrimSpace(typed).empty()) {
@@ -282,7 +416,7 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
         } else if (command == "5") {
             form.IsRefresh = !form.IsRefresh;
         } else {
-            out_ << "Нет такого пункта: " << command << "\n";
+            ask << "Нет такого пункта: " << command << "\n";
         }
     }
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The console form of the interface: message boxes as text answered on a line
 // of standard input, the progress as one line on standard error, the preface
-// dialog as a short text form. Ctrl+C while the progress window is open is the
-// Cancel button.
+// dialog as a short text form. While the progress window is open Ctrl+C is the
+// Cancel button, and SIGTERM and SIGHUP are Cancel answered with Yes.
 
-#include <csignal>
+#include <fstream>
 #include <iosfwd>
 #include <string>
 
@@ -14,8 +14,9 @@ namespace su::ui {
 
 class ConsoleUi : public UserInterface {
   public:
-    // Standard input and standard error; a terminal when both are one. Ctrl+C
-    // becomes the abort request while the progress window is open.
+    // Standard input and standard error. With standard error redirected and a
+    // terminal on standard input, questions go to the terminal (/dev/tty) and
+    // the progress, texts and answers to standard error.
     ConsoleUi();
     // Injected streams. On a terminal the progress line is redrawn in place and
     // the preface form is offered; otherwise one line per title and the preface
@@ -42,20 +43,27 @@ class ConsoleUi : public UserInterface {
     [[noreturn]] void EndProgram(int exitStatus) override;
 
   private:
-    // One line of input without its line end; false at end of input.
-    bool ReadLine(std::string& line);
+    enum class Read { Line, End, Stop, Interrupt };
+    // One line of input without its line end. Stop when a stop signal came
+    // while waiting, Interrupt when a Ctrl+C came and interruptAnswers is set.
+    Read ReadLine(std::string& line, bool interruptAnswers = false);
+    Read ReadOwnInput(std::string& line, bool interruptAnswers);
     void DrawProgressLine();
     void ClearProgressLine();
+    void EndProgressLine();
+    void LogProgress();
     std::string ProgressLine() const;
     size_t LineWidth() const;
-    void InstallInterruptHandler();
-    void RestoreInterruptHandler();
 
     std::istream& in_;
     std::ostream& out_;
-    bool terminal_;
+    std::ofstream tty_;    // the terminal, when standard error is not one
+    std::ostream* ask_;    // where questions go: out_ or tty_
+    bool terminal_;        // someone at a terminal can answer
+    bool redraw_;          // out_ is a terminal: the progress line is redrawn
     bool catchInterrupt_;
-    bool ownStreams_;  // the process's own terminal: its width can be asked
+    bool ownStreams_;  // the process's own descriptors: polled, their width asked
+    std::string pending_;  // input read but not yet taken as a line
 
     bool windowOpen_ = false;
     bool abort_ = false;
@@ -63,8 +71,7 @@ class ConsoleUi : public UserInterface {
     std::string title_;
     std::string detail_;
     int percent_ = 0;
-    bool handlerInstalled_ = false;
-    struct sigaction previousAction_ {};
+    std::string logged_;  // the last line written without a terminal
 };
 
 }  // namespace su::ui

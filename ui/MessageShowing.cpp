@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/ButtonSets.h"
+#include "ui/Signals.h"
 #include "util/Errors.h"
 #include "util/Journal.h"
 #include "util/RunSettings.h"
@@ -90,9 +91,10 @@ void ResetProgress() {
 }
 
 bool CheckAbort() {
-    if (Ui().IsAbort()) {
-        const Answer answer =
-            ShowMessage("Прервать обновление?", Buttons::YesNo, Icon::Question, 2);
+    if (StopRequested()) {
+        Ui().SetIsAbort(true);  // Cancel, and Yes to the question
+    } else if (Ui().IsAbort()) {
+        const Answer answer = ShowMessage(kAbortQuestion, Buttons::YesNo, Icon::Question, 2);
         Ui().SetIsAbort(answer == kYes);
     }
     if (Ui().IsAbort()) Raise(su::kAbort);

@@ -36,8 +36,10 @@ void BeginProgressRange(int16_t count, int16_t weight = 1);
 void StepProgress(int16_t weight = 1);
 void EndProgressRange();
 void ResetProgress();
-// Always false when it returns; raises -1 when the user confirms the abort.
+// Always false when it returns; raises -1 when the user confirms the abort,
+// or at once when a stop signal came (ui/Signals.h).
 bool CheckAbort();
+inline constexpr const char* kAbortQuestion = "Прервать обновление?";
 
 // The whole percent that the window draws for a progress value: rounded down,
 // kept within 0 to 100.

@@ -123,4 +123,11 @@ std::string Utf8Left(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
+std::string Utf8Right(std::string_view s, size_t n) {
+    const size_t length = Utf8Length(s);
+    if (n >= length) return std::string(s);
+    const std::string skipped = Utf8Left(s, length - n);
+    return std::string(s.substr(skipped.size()));
+}
+
 }  // namespace su

@@ -20,5 +20,7 @@ bool IsValidUtf8(std::string_view s);
 size_t Utf8Length(std::string_view s);
 // The first n characters of UTF-8 text.
 std::string Utf8Left(std::string_view s, size_t n);
+// The last n characters (whole UTF-8 sequences).
+std::string Utf8Right(std::string_view s, size_t n);
 
 }  // namespace su

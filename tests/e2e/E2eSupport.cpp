@@ -36,7 +36,7 @@ namespace {
 
 Child::Child(const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment, bool terminal,
-             const std::string& program)
+             const std::string& program, const TerminalOptions& options)
     : terminal_(terminal) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -44,9 +44,16 @@ Child::Child(const std::vector<std::string>& arguments,
     int outPipe[2] = {-1, -1};
     if (terminal) {
         int master = -1;
-        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = options.Columns;
+        pid_ = forkpty(&master, nullptr, nullptr, options.Columns != 0 ? &size : nullptr);
         if (pid_ < 0) Fail("forkpty");
         if (pid_ > 0) input_ = output_fd_ = master;
+        if (pid_ == 0 && !options.ErrorFile.empty()) {
+            const int fd = open(options.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) dup2(fd, 2);
+        }
     } else {
         if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) Fail("pipe");
         pid_ = fork();

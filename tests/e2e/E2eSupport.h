@@ -28,12 +28,18 @@ struct Finished {
 
 // The executable with the given arguments and extra environment variables.
 // Standard input and output are pipes, or one pseudo-terminal when asked,
-// so the console interface behaves as at a terminal.
+// so the console interface behaves as at a terminal. At a terminal, standard
+// error may go to a file instead, and the terminal may be given a width.
+struct TerminalOptions {
+    std::string ErrorFile;
+    unsigned short Columns = 0;
+};
+
 class Child {
   public:
     Child(const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& environment = {}, bool terminal = false,
-          const std::string& program = SU_EXECUTABLE);
+          const std::string& program = SU_EXECUTABLE, const TerminalOptions& options = {});
     ~Child();  // kills a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

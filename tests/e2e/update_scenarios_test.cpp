@@ -213,9 +213,9 @@ TEST(Abort, InterruptedRunLeavesAWorkingDatabaseThatASecondRunCompletes) {
 
     Child child(UpdateArguments(work, TemplateFile()), SampleIni());
     ASSERT_TRUE(child.WaitFor("Обновляются таблицы", 60s)) << child.Output();
+    // Without a terminal nobody could answer the question: Ctrl+C is its Yes;
+    // the summary's OK is taken at the end of input.
     child.Signal(SIGINT);
-    ASSERT_TRUE(child.WaitFor("Прервать обновление?", 60s)) << child.Output();
-    child.Write("6\n");  // Yes; the summary's OK is taken at the end of input
     child.CloseInput();
     const Finished f = child.Wait();
     EXPECT_EQ(f.Status, 1) << f.Output;

@@ -12,7 +12,9 @@
 #include "ui/ConsoleUi.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "ui/Signals.h"
 #include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::ui {
 namespace {
@@ -65,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"", Buttons::OKCancel, 1, kCancel},
         AnswerRow{"", Buttons::RetryCancel, 1, kCancel},
         AnswerRow{"", Buttons::AbortRetryIgnore, 2, kAbort}, AnswerRow{"", Buttons::OK, 1, kOK},
-        AnswerRow{"yes", Buttons::YesNo, 2, kYes}));  // last line without line end
+        AnswerRow{"yes", Buttons::YesNo, 2, kYes},  // last line without line end
+        // First letters, in either language, where only one button has it.
+        AnswerRow{"y\n", Buttons::YesNo, 2, kYes}, AnswerRow{"N\n", Buttons::YesNo, 1, kNo},
+        AnswerRow{"д\n", Buttons::YesNo, 2, kYes}, AnswerRow{"Н\n", Buttons::YesNo, 1, kNo},
+        AnswerRow{"r\n", Buttons::AbortRetryIgnore, 1, kRetry},
+        AnswerRow{"i\n", Buttons::AbortRetryIgnore, 1, kIgnore},
+        AnswerRow{"п\nc\n", Buttons::RetryCancel, 2, kRetry},
+        AnswerRow{"о\n", Buttons::RetryCancel, 1, kCancel},
+        // "п" begins three of Abort/Retry/Ignore in Russian: asked again.
+        AnswerRow{"п\nпропустить\n", Buttons::AbortRetryIgnore, 1, kIgnore},
+        AnswerRow{"с\nc\n", Buttons::YesNoCancel, 1, kCancel}));
 
 TEST(ConsoleUiTest, MessageBoxShowsTextButtonsAndTheChoice) {
     Console console("\n");
@@ -98,7 +110,8 @@ TEST(ConsoleUiTest, WithoutTerminalOneLinePerTitle) {
     EXPECT_EQ(console.out.str(),
               "Объект: W.MDB\nОбразец: SMP_W.MDB\n"
               "0%  Таблицы\n"
-              "50%  Связи\n");
+              "50%  Связи\n"
+              "100%  Связи\n");
 }
 
 TEST(ConsoleUiTest, OnATerminalTheLineIsRedrawnInPlace) {
@@ -107,17 +120,22 @@ TEST(ConsoleUiTest, OnATerminalTheLineIsRedrawnInPlace) {
     console.ui.SetTitle("Таблицы");
     console.ui.SetDetail("Клиенты");
     console.ui.SetProgress(57.9);
-    console.ui.SetTitle("Связи");  // the detail stays, as in the window
+    console.ui.SetTitle("Связи");  // a new stage: the detail of the last one goes
+    console.ui.SetDetail("Заказы");
+    console.ui.SetProgress(100);
     console.ui.MessageBox({"Вопрос", Buttons::OK, Icon::None, 1});
     console.ui.CloseProgressWindow();
+    // The line stays on the screen above a message: 100% before the summary.
     EXPECT_EQ(console.out.str(),
               "\r\x1b[K0%  Таблицы"
               "\r\x1b[K0%  Таблицы: Клиенты"
               "\r\x1b[K57%  Таблицы: Клиенты"
-              "\r\x1b[K57%  Связи: Клиенты"
-              "\r\x1b[K\nОбновление структур\nВопрос\nОтвет: 1 ОК (OK); Enter: ОК\n> "
+              "\r\x1b[K57%  Связи"
+              "\r\x1b[K57%  Связи: Заказы"
+              "\r\x1b[K100%  Связи: Заказы"
+              "\n\nОбновление структур\nВопрос\nОтвет: 1 ОК (OK); Enter: ОК\n> "
               "Выбрано: ОК (1)\n"
-              "\r\x1b[K57%  Связи: Клиенты\n");
+              "\r\x1b[K100%  Связи: Заказы\n");
 }
 
 TEST(ConsoleUiTest, LongLineIsCutToTheTerminalWidth) {
@@ -129,10 +147,25 @@ TEST(ConsoleUiTest, LongLineIsCutToTheTerminalWidth) {
     console.ui.CloseProgressWindow();
 }
 
+TEST(ConsoleUiTest, NarrowTerminalShortensThePathNotTheWords) {
+    Console console("", true);
+    console.ui.ShowProgressWindow();
+    const std::string path =
+        "/data/products/krx/releases/2024/branch/office/north/archive/old/KRX.MDB";
+    console.ui.SetTitle(path + "  обновлена");
+    const std::string out = console.out.str().substr(std::string("\r\x1b[K").size());
+    EXPECT_EQ(Utf8Length(out), 79u) << out;
+    EXPECT_EQ(out.rfind("0%  /data/pr", 0), 0u) << out;
+    EXPECT_NE(out.find("…"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - std::string("/old/KRX.MDB  обновлена").size()),
+              "/old/KRX.MDB  обновлена");
+    console.ui.CloseProgressWindow();
+}
+
 TEST(ConsoleUiTest, InterruptIsTheCancelButtonWhileTheWindowIsOpen) {
     std::istringstream in;
     std::ostringstream out;
-    ConsoleUi ui(in, out, false, true);
+    ConsoleUi ui(in, out, true, true);
     ui.ShowProgressWindow();
     EXPECT_FALSE(ui.IsAbort());
     kill(getpid(), SIGINT);
@@ -145,6 +178,25 @@ TEST(ConsoleUiTest, InterruptIsTheCancelButtonWhileTheWindowIsOpen) {
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL) << "the handler outlived the window";
+}
+
+// Nobody at a terminal to answer: Ctrl+C stops as SIGTERM does, with Yes.
+TEST(ConsoleUiTest, InterruptWithoutTerminalStops) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::istringstream in("н\n");
+        std::ostringstream out;
+        ConsoleUi ui(in, out, false, true);
+        SetUi(&ui);
+        ui.ShowProgressWindow();
+        EXPECT_NO_THROW(CheckAbort());
+        kill(getpid(), signal);
+        EXPECT_THROW(CheckAbort(), EngineError) << signal;
+        EXPECT_EQ(out.str().find(kAbortQuestion), std::string::npos) << "nobody is asked";
+        EXPECT_EQ(ui.MessageBox({kAbortQuestion, Buttons::YesNo, Icon::Question, 2}), kYes);
+        ui.CloseProgressWindow();
+        SetUi(nullptr);
+        ClearStopRequest();
+    }
 }
 
 // With nobody to answer, an error report takes No and ends the program at once.

@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -13,6 +17,8 @@
 #include <iostream>
 
 #include "ui/ButtonSets.h"
+#include "ui/MessageShowing.h"
+#include "ui/Signals.h"
 #include "ui/qt/FMessage.h"
 #include "ui/qt/FPreface.h"
 #include "ui/qt/Twips.h"
@@ -90,6 +96,19 @@ class PlatformMessageBox : public QMessageBox {
 
 }  // namespace
 
+bool InstallTranslations(QApplication& application) {
+    auto* translator = new QTranslator(&application);
+    const bool loaded =
+        translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (!loaded) {
+        delete translator;
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
+}
+
 QtUi::QtUi() {
     // QApplication takes the process locale from the environment; under
     // ru_RU.UTF-8 printf and strtod would then use the decimal comma. Numbers
@@ -123,7 +142,19 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     // The busy pointer would hide that the box waits for an answer.
     const bool wasBusy = busy_;
     if (wasBusy) SetBusyCursor(false);
+    // A stop signal while the box waits: its stopping answer (Yes to the abort
+    // question), as the console takes it.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &box, [&box, &request, buttons] {
+        if (!StopRequested()) return;
+        const Answer stop = request.Text == kAbortQuestion ? kYes : StoppingAnswer(request.ButtonSet);
+        if (std::find(buttons.begin(), buttons.end(), stop) != buttons.end()) {
+            box.button(StandardButtonOf(stop))->click();
+        }
+    });
+    stopWatch.start(100);
     box.exec();
+    stopWatch.stop();
     if (wasBusy) SetBusyCursor(true);
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     const auto answer = std::find_if(buttons.begin(), buttons.end(),
@@ -151,6 +182,8 @@ void QtUi::ShowProgressWindow() {
     if (!progress_) progress_ = std::make_unique<FMessage>();
     progress_->SetIsAbort(false);
     progress_->show();
+    ClearStopRequest();
+    InstallStopHandlers(false);  // Ctrl+C asks, as the Cancel button does
 }
 
 void QtUi::CloseProgressWindow() {
@@ -158,6 +191,7 @@ void QtUi::CloseProgressWindow() {
     abortWithoutWindow_ = progress_->IsAbort();
     progress_->CloseFromProgram();
     progress_.reset();
+    RestoreStopHandlers();
 }
 
 void QtUi::SetGeneralTitle(const std::string& text) {
@@ -181,10 +215,12 @@ void QtUi::SetProgress(double percent) {
 }
 
 bool QtUi::IsAbort() const {
+    if (InterruptCount() != 0 || StopRequested()) return true;
     return progress_ ? progress_->IsAbort() : abortWithoutWindow_;
 }
 
 void QtUi::SetIsAbort(bool value) {
+    ClearInterrupts();
     if (progress_) {
         progress_->SetIsAbort(value);
     } else {

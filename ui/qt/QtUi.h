@@ -6,7 +6,13 @@
 
 #include "ui/UserInterface.h"
 
+class QApplication;
+
 namespace su::ui::qt {
+
+// Qt's own Russian texts (file dialog, standard buttons) from Qt's
+// translations folder; without them Qt speaks English. True when loaded.
+bool InstallTranslations(QApplication& application);
 
 class FMessage;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -12,6 +14,7 @@
 
 #include "tests/ui/qt/QtApp.h"
 #include "ui/MessageShowing.h"
+#include "ui/Signals.h"
 #include "ui/qt/FMessage.h"
 #include "ui/qt/QtUi.h"
 #include "ui/qt/Twips.h"
@@ -254,6 +257,22 @@ TEST_F(FMessageTest, EscAnswersOnlyWhereTheSetHasCancel) {
         EXPECT_EQ(qtUi.MessageBox({"?", row.buttons, Icon::Question, 1}), row.byEsc);
         EXPECT_EQ(stillOpen, !row.closes) << static_cast<int>(row.buttons);
     }
+}
+
+// SIGTERM while a box waits is its stopping answer, and Yes to the abort
+// question; the next check stops without asking.
+TEST_F(FMessageTest, StopSignalAnswersTheOpenBox) {
+    QtUi qtUi;
+    SetUi(&qtUi);
+    ShowProgressWindow();
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    EXPECT_EQ(qtUi.MessageBox({"Ошибка", Buttons::AbortRetryIgnore, Icon::Critical, 2}), kAbort);
+    EXPECT_EQ(qtUi.MessageBox({kAbortQuestion, Buttons::YesNo, Icon::Question, 2}), kYes);
+    EXPECT_TRUE(qtUi.IsAbort());
+    EXPECT_THROW(CheckAbort(), EngineError);
+    CloseProgressWindow();
+    ClearStopRequest();
+    SetUi(nullptr);
 }
 
 }  // namespace

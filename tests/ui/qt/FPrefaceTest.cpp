@@ -210,5 +210,11 @@ TEST(QtPrefaceTest, LeavingGivesFalseAndKeepsTheNames) {
     SetUi(nullptr);
 }
 
+// The file dialog's own texts come from Qt's Russian translations.
+TEST(QtTranslations, FileDialogSpeaksRussian) {
+    ASSERT_TRUE(InstallTranslations(test::App())) << "qt6-translations-l10n missing";
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
+}
+
 }  // namespace
 }  // namespace su::ui::qt

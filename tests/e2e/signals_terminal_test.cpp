@@ -1,0 +1,163 @@
+// How a run is stopped and where it talks: signals during a long run, a
+// display that cannot be opened, standard error redirected at a terminal, a
+// narrow terminal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/e2e/E2eSupport.h"
+#include "util/Text.h"
+
+namespace su::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> SampleIni() {
+    return {{"SU_INI_DIR", SampleFolder().string()}};
+}
+
+std::string TemplateFile() {
+    return (SampleFolder() / "SMP_KRX.MDB").string();
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct StopCase {
+    int Signal;
+    const char* During;  // the progress line after which it is sent
+};
+
+class StopSignal : public ::testing::TestWithParam<StopCase> {};
+
+// Nobody at a terminal: SIGTERM, SIGHUP and SIGINT end the run at its next
+// check as the Cancel button with Yes does; the file is whole, the folder
+// holds only the database and its backup, and the status says "not complete".
+TEST_P(StopSignal, EndsTheRunCleanlyWithoutATerminal) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V1" / "KRX.MDB", work);
+    Child child(UpdateArguments(work, TemplateFile()), SampleIni());
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor(GetParam().During, 60s)) << child.Output();
+    child.Signal(GetParam().Signal);
+    const Finished run = child.Wait();
+    EXPECT_EQ(run.Signal, 0) << run.Output;
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("обновлена не до конца."), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Прервать обновление?"), std::string::npos) << run.Output;
+    EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"KRX.MDB", "KRX.MD~"}));
+    EXPECT_EQ(IntegrityReport(work), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(StopCase{SIGTERM, "Обновление базы данных"},
+                                           StopCase{SIGHUP, "Обновляются таблицы"},
+                                           StopCase{SIGINT, "Удаляются старые таблицы"}));
+
+// At a terminal Ctrl+C asks; a short "н" goes on, and a second Ctrl+C at the
+// question is the Yes.
+TEST(Interrupt, AtATerminalAsksAndASecondCtrlCIsYes) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V1" / "KRX.MDB", work);
+    Child child(UpdateArguments(work, TemplateFile()), SampleIni(), true);
+    ASSERT_TRUE(child.WaitFor("Удаляются старые таблицы", 60s)) << child.Output();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Enter: Нет\r\n> ", 60s)) << child.Output();
+    size_t from = child.Output().size();
+    child.Write("н\n");
+    ASSERT_TRUE(child.WaitFor("Выбрано: Нет (7)", 10s, from)) << child.Output();
+    from = child.Output().size();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Enter: Нет\r\n> ", 60s, from)) << child.Output();
+    from = child.Output().size();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Выбрано: Да (6)", 10s, from)) << child.Output();
+    ASSERT_TRUE(child.WaitFor("Enter: ОК", 30s, from)) << child.Output();
+    child.Write("\n");
+    const Finished run = child.Wait();
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"KRX.MDB", "KRX.MD~"}));
+    EXPECT_EQ(IntegrityReport(work), "ok");
+}
+
+// A display that cannot be opened: one line, then the console does the work.
+TEST(Display, StaleDisplayFallsBackToTheConsole) {
+    Folder folder;
+    const std::string work = folder.File("new.mdb");
+    const Finished run =
+        RunProgram({"--auto", "--work", work, "--template", TemplateFile()}, "",
+                   {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", ""}, {"SU_INI_DIR", "/nonexistent"}});
+    EXPECT_EQ(run.Signal, 0) << run.Output;
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Output.rfind("structupdate: дисплей :97 не открывается, работа в консоли\n", 0),
+              0u)
+        << run.Output;
+    EXPECT_TRUE(fs::exists(work));
+}
+
+// Standard error into a file, a terminal on standard input: the dialog and the
+// questions come to the terminal; the file keeps the progress, the texts and
+// the answers, with the 100% line before the summary.
+TEST(Terminal, QuestionsGoToTheTerminalWhenStandardErrorIsAFile) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V3" / "KRX.MDB", work);
+    const std::string log = folder.File("log.txt");
+    Child child({"--console", "--work", work, "--template", TemplateFile()}, SampleIni(), true,
+                SU_EXECUTABLE, {log, 0});
+    ASSERT_TRUE(child.WaitFor("В - выход", 30s)) << child.Output();
+    child.Write("\n");
+    ASSERT_TRUE(child.WaitFor("Enter: ОК", 60s)) << child.Output();
+    child.Write("\n");
+    const Finished run = child.Wait();
+    EXPECT_EQ(run.Status, 0) << run.Output << ReadFile(log);
+    EXPECT_NE(run.Output.find("успешно обновлена."), std::string::npos) << run.Output;
+    const std::string written = ReadFile(log);
+    EXPECT_EQ(written.find("Номер пункта"), std::string::npos) << written;
+    const size_t full = written.find("\n100%  ");
+    const size_t summary = written.find("Обновление структуры рабочей базы завершено.");
+    ASSERT_NE(full, std::string::npos) << written;
+    ASSERT_NE(summary, std::string::npos) << written;
+    EXPECT_LT(full, summary) << written;
+    EXPECT_NE(written.find("Выбрано: ОК (1)"), std::string::npos) << written;
+    fs::remove(log);
+}
+
+// At 60 columns the path gives way, not the words after it.
+TEST(Terminal, NarrowTerminalShortensThePath) {
+    Folder folder;
+    const fs::path deep = folder.Path() / "a-folder-with-a-rather-long-name" / "and-another-one";
+    fs::create_directories(deep);
+    const std::string work = (deep / "KRX.MDB").string();
+    fs::copy_file(SampleFolder() / "V3" / "KRX.MDB", work);
+    Child child(UpdateArguments(work, TemplateFile()), SampleIni(), true, SU_EXECUTABLE, {"", 60});
+    const Finished run = child.Wait();
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    const size_t last = run.Output.rfind("\r\x1b[K");
+    ASSERT_NE(last, std::string::npos) << run.Output;
+    const std::string line = TrimSpace(run.Output.substr(last + 4));
+    EXPECT_EQ(line.rfind("100%  ", 0), 0u) << line;
+    EXPECT_NE(line.find("…"), std::string::npos) << line;
+    EXPECT_NE(line.find("KRX.MDB  обновлена"), std::string::npos) << line;
+    EXPECT_LE(Utf8Length(line), 59u) << line;
+}
+
+}  // namespace
+}  // namespace su::e2e
