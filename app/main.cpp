@@ -31,11 +31,12 @@
 #include "util/Errors.h"
 
 #if defined(SU_HAVE_QT) && __has_include(<QApplication>)
-#include <QApplication>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <QApplication>
 
 #include "ui/qt/QtUi.h"
 #include "ui/qt/Screenshots.h"
@@ -131,8 +132,7 @@ std::string SplitArguments(int argc, char** argv, std::vector<std::string>& long
 }
 
 int CommandLineError(const std::string& reason) {
-    std::cerr << "structupdate: " << reason
-              << ".\nСправка: structupdate --help\n";
+    std::cerr << "structupdate: " << reason << ".\nСправка: structupdate --help\n";
     return su::app::kExitFailed;
 }
 
@@ -207,7 +207,8 @@ bool WaylandDisplayOpens() {
     path.copy(address.sun_path, path.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool opens = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool opens =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return opens;
 }

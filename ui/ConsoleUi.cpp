@@ -366,23 +366,21 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
     data.IsOK = false;
     std::ostream& ask = *ask_;
     if (!terminal_) {
-        ask << PrefaceCaption()
-             << ": нет терминала для диалога (для работы без диалога: --auto)\n";
+        ask << PrefaceCaption() << ": нет терминала для диалога (для работы без диалога: --auto)\n";
         ask.flush();
         return;
     }
     PrefaceData form = data;
     for (;;) {
         ask << "\n"
-             << PrefaceCaption() << "\n"
-             << "  1  Рабочая база: " << form.WorkName << "\n"
-             << "  2  Образец:      " << form.TemplateName << "\n"
-             << "  3  " << Mark(form.IsBackup) << " Создавать резервную копию рабочей базы\n"
-             << "  4  " << Mark(form.IsRepair)
-             << " Восстанавливать рабочую базу перед обновлением\n"
-             << "  5  " << Mark(form.IsRefresh)
-             << " Восстанавливать рабочую базу перед обновлением - способ 2\n"
-             << "Номер пункта - изменить; О - обновить (Enter); В - выход\n> ";
+            << PrefaceCaption() << "\n"
+            << "  1  Рабочая база: " << form.WorkName << "\n"
+            << "  2  Образец:      " << form.TemplateName << "\n"
+            << "  3  " << Mark(form.IsBackup) << " Создавать резервную копию рабочей базы\n"
+            << "  4  " << Mark(form.IsRepair) << " Восстанавливать рабочую базу перед обновлением\n"
+            << "  5  " << Mark(form.IsRefresh)
+            << " Восстанавливать рабочую базу перед обновлением - способ 2\n"
+            << "Номер пункта - изменить; О - обновить (Enter); В - выход\n> ";
         ask.flush();
         std::string line;
         if (ReadLine(line) != Read::Line) {
@@ -399,7 +397,7 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
             return;
         } else if (command == "1" || command == "2") {
             ask << (command == "1" ? "Рабочая база" : "Образец")
-                 << " (Enter - оставить как есть): ";
+                << " (Enter - оставить как есть): ";
             ask.flush();
             std::string typed;
             if (ReadLine(typed) != Read::Line) {

@@ -57,12 +57,12 @@ class ConsoleUi : public UserInterface {
 
     std::istream& in_;
     std::ostream& out_;
-    std::ofstream tty_;    // the terminal, when standard error is not one
-    std::ostream* ask_;    // where questions go: out_ or tty_
-    bool terminal_;        // someone at a terminal can answer
-    bool redraw_;          // out_ is a terminal: the progress line is redrawn
+    std::ofstream tty_;  // the terminal, when standard error is not one
+    std::ostream* ask_;  // where questions go: out_ or tty_
+    bool terminal_;      // someone at a terminal can answer
+    bool redraw_;        // out_ is a terminal: the progress line is redrawn
     bool catchInterrupt_;
-    bool ownStreams_;  // the process's own descriptors: polled, their width asked
+    bool ownStreams_;      // the process's own descriptors: polled, their width asked
     std::string pending_;  // input read but not yet taken as a line
 
     bool windowOpen_ = false;

@@ -23,7 +23,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Saved {
     bool installed = false;
-    struct sigaction previous[3] {};
+    struct sigaction previous[3]{};
 };
 
 Saved& SavedActions() {

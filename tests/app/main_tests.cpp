@@ -174,8 +174,9 @@ TEST_F(MainRun, UnattendedRunChecksNamesFirst) {
         {Shown("work.mdb"), dir.Path().string() + "/./work.mdb",
          "Обновляемая база и образец не должны совпадать"},
         {Shown("work.mdb"), Shown("none.mdb"), "Файл не найден: " + Shown("none.mdb")},
-        {Shown("a\x01" "b.mdb"), Shown("smp.mdb"),
-         "Имя файла содержит управляющий символ (код 1): " + Shown("a^Ab.mdb")},
+        {Shown("a\x01"
+               "b.mdb"),
+         Shown("smp.mdb"), "Имя файла содержит управляющий символ (код 1): " + Shown("a^Ab.mdb")},
     };
     for (const Case& c : cases) {
         Settings() = RunSettings{};

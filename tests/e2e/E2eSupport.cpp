@@ -21,9 +21,9 @@
 
 #include "db/Engine.h"
 #include "db/ObjectHelpers.h"
+#include "tests/support/OtherProgram.h"
 #include "util/Text.h"
 #include "util/Variant.h"
-#include "tests/support/OtherProgram.h"
 
 namespace su::e2e {
 namespace {

@@ -52,8 +52,7 @@ TEST(Names, PosixNamesAreUsedAsWrittenBesideACaseDifferentFile) {
     EXPECT_NE(run.Output.find("Объект: " + folder.File("krx.mdb")), std::string::npos)
         << run.Output;
     // The file named was updated; the other one is untouched.
-    EXPECT_EQ(DescribeComparable(folder.File("krx.mdb"), TemplateFile()),
-              Describe(TemplateFile()));
+    EXPECT_EQ(DescribeComparable(folder.File("krx.mdb"), TemplateFile()), Describe(TemplateFile()));
     EXPECT_EQ(Bytes(folder.Path() / "KRX.MDB"), other);
     // The journal and the rejected records follow the name as written too.
     EXPECT_EQ(Entries(folder), (std::vector<std::string>{"KRX.MDB", "krx.log", "krx.mdb",

@@ -6,10 +6,10 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -147,7 +147,8 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &box, [&box, &request, buttons] {
         if (!StopRequested()) return;
-        const Answer stop = request.Text == kAbortQuestion ? kYes : StoppingAnswer(request.ButtonSet);
+        const Answer stop =
+            request.Text == kAbortQuestion ? kYes : StoppingAnswer(request.ButtonSet);
         if (std::find(buttons.begin(), buttons.end(), stop) != buttons.end()) {
             box.button(StandardButtonOf(stop))->click();
         }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -11,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 
 #include "tests/ui/qt/QtApp.h"
 #include "ui/MessageShowing.h"
