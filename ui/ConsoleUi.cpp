@@ -229,6 +229,9 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
         }
         ask << "Нет такой кнопки: " << typed << "\n";
     }
+    // A Ctrl+C from now on is a new request, whatever the caller does with
+    // this answer.
+    answeredAt_ = InterruptCount();
     const std::string chosen =
         "Выбрано: " + ButtonCaption(answer) + " (" + std::to_string(answer) + ")\n";
     ask << chosen;
@@ -250,6 +253,8 @@ void ConsoleUi::ShowProgressWindow() {
     detail_.clear();
     logged_.clear();
     percent_ = 0;
+    handledInterrupts_ = 0;
+    answeredAt_ = -1;
     if (catchInterrupt_) {
         ClearStopRequest();
         // Without anyone to answer the question, Ctrl+C stops as SIGTERM does.
@@ -317,12 +322,13 @@ void ConsoleUi::LogProgress() {
 }
 
 bool ConsoleUi::IsAbort() const {
-    return abort_ || InterruptCount() != 0 || StopRequested();
+    return abort_ || InterruptCount() != handledInterrupts_ || StopRequested();
 }
 
 void ConsoleUi::SetIsAbort(bool value) {
     abort_ = value;
-    ClearInterrupts();
+    handledInterrupts_ = answeredAt_ >= 0 ? answeredAt_ : InterruptCount();
+    answeredAt_ = -1;
 }
 
 std::string ConsoleUi::ProgressLine() const {

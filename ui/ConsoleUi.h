@@ -71,7 +71,9 @@ class ConsoleUi : public UserInterface {
     std::string title_;
     std::string detail_;
     int percent_ = 0;
-    std::string logged_;  // the last line written without a terminal
+    std::string logged_;         // the last line written without a terminal
+    int handledInterrupts_ = 0;  // Ctrl+Cs already answered
+    int answeredAt_ = -1;        // Ctrl+Cs when the last question was answered
 };
 
 }  // namespace su::ui
