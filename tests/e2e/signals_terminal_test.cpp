@@ -24,10 +24,13 @@ std::string TemplateFile() {
     return (SampleFolder() / "SMP_KRX.MDB").string();
 }
 
+// What the folder holds besides the run's journal and rejected records.
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
+        const std::string name = e.path().filename().string();
+        if (name == "KRX.LOG" || name == "KRX.REJ") continue;
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -152,7 +155,8 @@ TEST(Terminal, NarrowTerminalShortensThePath) {
     ASSERT_EQ(run.Status, 0) << run.Output;
     const size_t last = run.Output.rfind("\r\x1b[K");
     ASSERT_NE(last, std::string::npos) << run.Output;
-    const std::string line = TrimSpace(run.Output.substr(last + 4));
+    const std::string rest = run.Output.substr(last + 4);
+    const std::string line = TrimSpace(rest.substr(0, rest.find('\n')));
     EXPECT_EQ(line.rfind("100%  ", 0), 0u) << line;
     EXPECT_NE(line.find("…"), std::string::npos) << line;
     EXPECT_NE(line.find("KRX.MDB  обновлена"), std::string::npos) << line;
