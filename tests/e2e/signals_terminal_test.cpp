@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -46,6 +47,10 @@ struct StopCase {
     const char* During;  // the progress line after which it is sent
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << strsignal(c.Signal);
+}
+
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
 // Nobody at a terminal: SIGTERM, SIGHUP and SIGINT end the run at its next
@@ -71,7 +76,10 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithoutATerminal) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(StopCase{SIGTERM, "Обновление базы данных"},
                                            StopCase{SIGHUP, "Обновляются таблицы"},
-                                           StopCase{SIGINT, "Удаляются старые таблицы"}));
+                                           StopCase{SIGINT, "Удаляются старые таблицы"}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(sigabbrev_np(info.param.Signal));
+                         });
 
 // At a terminal Ctrl+C asks; a short "н" goes on, and a second Ctrl+C at the
 // question is the Yes.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/ButtonSets.h"
@@ -33,6 +34,34 @@ void EnsureIconResources() {
 }
 
 }  // namespace
+
+QString FitPath(const QString& line, const QFontMetrics& metrics, int width, bool ownLine) {
+    if (metrics.horizontalAdvance(line) <= width) return line;
+    qsizetype bestStart = -1;
+    qsizetype bestLength = 0;
+    for (qsizetype i = 0; i < line.size();) {
+        if (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\n')) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < line.size() && line[j] != QLatin1Char(' ') && line[j] != QLatin1Char('\n')) ++j;
+        const QStringView word = QStringView(line).mid(i, j - i);
+        if ((word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\'))) &&
+            j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j;
+    }
+    if (bestStart < 0) return line;
+    const QString before = line.left(bestStart);
+    const QString after = line.mid(bestStart + bestLength);
+    const int around = ownLine ? 0 : metrics.horizontalAdvance(before + after);
+    const int room = std::max(width - around, metrics.horizontalAdvance(QStringLiteral("…")) * 4);
+    return before + metrics.elidedText(line.mid(bestStart, bestLength), Qt::ElideMiddle, room) +
+           after;
+}
 
 void DrawProgressBar(QImage& box, const QFont& font, const QColor& foreground, int16_t percent) {
     box.fill(Qt::white);
@@ -164,7 +193,13 @@ void FMessage::SetProgress(double progressValue) {
 }
 
 void FMessage::SetGeneralTitle(const QString& text) {
-    lblGeneralTitle_->setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // Each line within the label: a long name loses its middle, not its ends.
+    QStringList lines =
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split('\n');
+    for (QString& line : lines) {
+        line = FitPath(line, lblGeneralTitle_->fontMetrics(), lblGeneralTitle_->width(), false);
+    }
+    lblGeneralTitle_->setText(lines.join(QLatin1Char('\n')));
     lblGeneralTitle_->repaint();
 }
 
@@ -174,12 +209,17 @@ void FMessage::SetStageIcon(int32_t iconNumber) {
 }
 
 void FMessage::SetTitle(const QString& text) {
-    lblTitle_->setText(text);
+    // A new stage: the detail of the last one does not belong to it.
+    if (text != title_) lblDetail_->clear();
+    title_ = text;
+    // The title wraps, so a path only has to fit a line of its own.
+    lblTitle_->setText(FitPath(text, lblTitle_->fontMetrics(), lblTitle_->width(), true));
     lblTitle_->repaint();
+    lblDetail_->repaint();
 }
 
 void FMessage::SetDetail(const QString& text) {
-    lblDetail_->setText(text);
+    lblDetail_->setText(FitPath(text, lblDetail_->fontMetrics(), lblDetail_->width(), false));
     lblDetail_->repaint();
 }
 

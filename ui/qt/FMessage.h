@@ -4,6 +4,7 @@
 // request that does not come from the program only ask for an abort.
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <cstdint>
@@ -19,6 +20,11 @@ inline const QColor kBarColour{0, 0, 255};
 // foreground colour, then a not-XOR filled bar from the left, so that the part
 // of the text over the bar reads white on blue.
 void DrawProgressBar(QImage& box, const QFont& font, const QColor& foreground, int16_t percent);
+
+// The line within width pixels: its longest path (a word holding "/" or "\")
+// loses its middle to "…". With ownLine the path only has to fit a line by
+// itself (the label wraps); otherwise the rest of the line stays beside it.
+QString FitPath(const QString& line, const QFontMetrics& metrics, int width, bool ownLine);
 
 // The stage icon of that number (102, 103, 104, 105, 107) at a size in pixels;
 // a null pixmap for any other number.
@@ -75,6 +81,7 @@ class FMessage : public QDialog {
     void reject() override {}
 
   private:
+    QString title_;  // as given, before any shortening
     QLabel* lblGeneralTitle_;
     QFrame* frame1_;
     QLabel* imgIcon_;

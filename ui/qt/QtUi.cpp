@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
@@ -96,6 +98,22 @@ class PlatformMessageBox : public QMessageBox {
 
 }  // namespace
 
+int TitleRoom(const QString& title) {
+    // The title bar also holds the window's icon and its close button.
+    constexpr int kTitleBarExtras = 120;
+    return QFontMetrics(QApplication::font()).horizontalAdvance(title) + kTitleBarExtras;
+}
+
+void GiveRoomForTitle(QMessageBox& box) {
+    // A short question would make a box narrower than its title, which the
+    // window manager then cuts ("Обнов... руктур").
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    grid->addItem(new QSpacerItem(TitleRoom(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 bool InstallTranslations(QApplication& application) {
     auto* translator = new QTranslator(&application);
     const bool loaded =
@@ -134,6 +152,7 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
         button->setText(QString::fromStdString(ButtonCaption(answer)));
     }
     box.setDefaultButton(StandardButtonOf(DefaultAnswer(request)));
+    GiveRoomForTitle(box);
     if (hasCancel) {
         box.setEscapeButton(box.button(QMessageBox::Cancel));
     } else if (buttons.size() == 1) {

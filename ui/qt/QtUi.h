@@ -7,12 +7,19 @@
 #include "ui/UserInterface.h"
 
 class QApplication;
+class QMessageBox;
+class QString;
 
 namespace su::ui::qt {
 
 // Qt's own Russian texts (file dialog, standard buttons) from Qt's
 // translations folder; without them Qt speaks English. True when loaded.
 bool InstallTranslations(QApplication& application);
+
+// The width a message box needs for its title bar, and the spacer that gives
+// the box that width.
+int TitleRoom(const QString& title);
+void GiveRoomForTitle(QMessageBox& box);
 
 class FMessage;
 

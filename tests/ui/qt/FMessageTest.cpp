@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "tests/ui/qt/QtApp.h"
+#include "ui/ButtonSets.h"
 #include "ui/MessageShowing.h"
 #include "ui/Signals.h"
 #include "ui/qt/FMessage.h"
@@ -272,6 +273,51 @@ TEST_F(FMessageTest, StopSignalAnswersTheOpenBox) {
     CloseProgressWindow();
     ClearStopRequest();
     SetUi(nullptr);
+}
+
+// A long name loses its middle to "…" in the labels; the words around it and
+// both ends of the name stay.
+TEST_F(FMessageTest, LongPathsLoseTheirMiddle) {
+    FMessage window;
+    window.show();
+    const QString path =
+        QStringLiteral("/data/") + QStringLiteral("очень-длинная-папка/").repeated(6) + "KRX.MDB";
+    window.SetGeneralTitle(QStringLiteral("Объект: ") + path +
+                           QStringLiteral("\r\nОбразец: /opt/SMP_KRX.MDB"));
+    QLabel* general = window.GeneralTitleLabel();
+    const QStringList lines = general->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Объект: /data/"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("/KRX.MDB"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("…")));
+    EXPECT_LE(general->fontMetrics().horizontalAdvance(lines[0]), general->width());
+    EXPECT_EQ(lines[1], QStringLiteral("Образец: /opt/SMP_KRX.MDB"));
+
+    window.SetTitle(QStringLiteral("Обновление базы данных  ") + path);
+    const QString title = window.TitleLabel()->text();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Обновление базы данных  /data/")));
+    EXPECT_TRUE(title.endsWith(QStringLiteral("/KRX.MDB"))) << title.toStdString();
+    EXPECT_TRUE(title.contains(QStringLiteral("…")));
+
+    // A new stage's title clears the last stage's detail.
+    window.SetDetail(QStringLiteral("Warehouses"));
+    window.SetTitle(QStringLiteral("Обновляются отношения между таблицами"));
+    EXPECT_TRUE(window.DetailLabel()->text().isEmpty());
+    window.CloseFromProgram();
+}
+
+// A short question still gives the title bar room for the whole title.
+TEST_F(FMessageTest, MessageBoxHasRoomForItsTitle) {
+    QtUi qtUi;
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(qtUi.MessageBox({kAbortQuestion, Buttons::YesNo, Icon::Question, 2}), kNo);
+    EXPECT_GE(width, TitleRoom(QString::fromUtf8(kApplicationTitle)));
 }
 
 }  // namespace
