@@ -84,8 +84,14 @@ int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
     const std::string keyList = FieldList(keyFields, true, useForeignNames);
     if (mark && !native) {
         mark = false;
-        RemoveDuplicateKeys(table, keyFields, useForeignNames);
-        return kRepaired;
+        // A repeat that related records still refer to cannot go: the repair
+        // is undone whole and the key reported, instead of the run ending at
+        // an error that names neither table nor key.
+        StepRunner run([](const EngineError& e) {
+            return e.Number() == kRelatedRecords ? Resume::Next : Resume::Raise;
+        });
+        if (run.Step([&] { RemoveDuplicateKeys(table, keyFields, useForeignNames); }))
+            return kRepaired;
     }
     ui::ShowMessage("Невозможно создать индекс, так как поле " + keyList + " в таблице " +
                         table.Name() + " содержит дублирующие значения." + kCrLf + kCrLf +

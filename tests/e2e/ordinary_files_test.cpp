@@ -191,6 +191,19 @@ const FileCase kCases[] = {
      "CREATE UNIQUE INDEX k_v ON k(v);",
      0,
      {{"SELECT a, b, v FROM k ORDER BY a, b", "x|1|p\ny|1|q\nz|1|\nz|2|\n"}}},
+    // Repeats that related records refer to: the repair deletes nothing, the
+    // index is reported as not created and the run is incomplete.
+    {"RepeatsWithRelatedRecordsStay",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT);"
+     "CREATE TABLE f(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id));"
+     "INSERT INTO a VALUES(1,'Иванов'),(2,'Иванов'),(3,'Петров'),(4,'Петров');"
+     "INSERT INTO f VALUES(1,2),(2,1);",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT);"
+     "CREATE TABLE f(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id));"
+     "CREATE UNIQUE INDEX a_name ON a(name);",
+     1,
+     {{"SELECT id, name FROM a ORDER BY id", "1|Иванов\n2|Иванов\n3|Петров\n4|Петров\n"},
+      {"SELECT id, a_id FROM f ORDER BY id", "1|2\n2|1\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"

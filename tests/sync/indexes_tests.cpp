@@ -214,13 +214,14 @@ TEST_F(IndexesTest, RepairStoppedHalfWayDeletesNothing) {
         "table T\n field ID long\n field K long\n index PrimaryKey primary unique required on ID\n"
         " index ByK unique on K\n");
     db::TableDef t = p.Working.TableDefs()["T"];
-    try {
-        AddNewIndexes(p.Working, t, p.Template.TableDefs()["T"]);
-        FAIL() << "the refused deletion did not leave the synchronisation";
-    } catch (const EngineError& e) {
-        EXPECT_EQ(e.Number(), kRelatedRecords);
-    }
-    EXPECT_TRUE(ui_.Messages.empty());
+    Settings().IsComplete = true;
+    // The refused deletion undoes the repair; the key is reported as after a
+    // second failure and the synchronisation goes on.
+    ui_.Answer(ui::kOK);
+    AddNewIndexes(p.Working, t, p.Template.TableDefs()["T"]);
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_NE(ui_.Messages[0].Text.find("содержит дублирующие значения"), std::string::npos);
+    EXPECT_FALSE(Settings().IsComplete);
     p.Reopen();
     EXPECT_EQ(TableRows(p.Working, "T", "ID", "ID"), (Rows{"1", "2", "3", "4"}));
     EXPECT_FALSE(db::IndexExists("ByK", p.Working.TableDefs()["T"]));
