@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -203,6 +205,19 @@ const fs::path& SampleFolder() {
     }();
     static const fs::path path = folder->Path() / "sample";
     return path;
+}
+
+std::string TemplateFile() {
+    return (SampleFolder() / "SMP_KRX.MDB").string();
+}
+
+std::map<std::string, std::string> SampleIni() {
+    return {{"SU_INI_DIR", SampleFolder().string()}};
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> UpdateArguments(const std::string& work, const std::string& templ) {

@@ -72,6 +72,12 @@ Finished RunProgram(const std::vector<std::string>& arguments, const std::string
 // The folder of the sample product (SMP_KRX.MDB, TARVIS.INI, V1..V3/KRX.MDB),
 // built through the executable on first use and removed at exit.
 const fs::path& SampleFolder();
+// The sample's template, and the environment that makes runs read its TARVIS.INI.
+std::string TemplateFile();
+std::map<std::string, std::string> SampleIni();
+
+// A file's bytes, for comparing a file before and after a run.
+std::string Bytes(const fs::path& file);
 
 // A fresh folder, removed with its contents when the object goes.
 class Folder {

@@ -12,19 +12,6 @@
 namespace su::e2e {
 namespace {
 
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
-std::string Bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> Entries(const Folder& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder.Path())) {

@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
 const Snapshot& Release(const std::string& name) {
     static std::map<std::string, Snapshot> cache;
     auto it = cache.find(name);

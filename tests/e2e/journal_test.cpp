@@ -14,19 +14,6 @@
 namespace su::e2e {
 namespace {
 
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
-std::string Bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

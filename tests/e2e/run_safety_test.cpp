@@ -22,14 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
 std::string CopyRelease(const Folder& folder, const std::string& name = "KRX.MDB") {
     const fs::path target = folder.Path() / name;
     fs::copy_file(SampleFolder() / "V1" / "KRX.MDB", target);

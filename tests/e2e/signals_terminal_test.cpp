@@ -17,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
 // What the folder holds besides the run's journal and rejected records.
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;

@@ -16,14 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // The sample's own TARVIS.INI (ALARM and UPDATE entries, version check on).
-std::map<std::string, std::string> SampleIni() {
-    return {{"SU_INI_DIR", SampleFolder().string()}};
-}
-
-std::string TemplateFile() {
-    return (SampleFolder() / "SMP_KRX.MDB").string();
-}
-
 // A copy of one release's working database in a folder of its own.
 std::string CopyRelease(const Folder& folder, const std::string& release) {
     const fs::path target = folder.Path() / "KRX.MDB";
