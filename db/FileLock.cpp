@@ -99,6 +99,19 @@ DescriptorTable& Descriptors() {
     return table;
 }
 
+// Closes a descriptor opened only for a look at the file. Closing drops this
+// process's POSIX locks on the file, so it waits for the last lock of ours
+// when another open of this process holds it.
+void CloseLookingDescriptor(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        Descriptors().Opened(st.st_dev, st.st_ino);
+        Descriptors().Close(st.st_dev, st.st_ino, fd);
+    } else {
+        ::close(fd);
+    }
+}
+
 std::string CleanName(const std::string& raw, size_t limit) {
     std::string out;
     for (char c : raw) {
@@ -496,15 +509,7 @@ void CheckDatabaseFile(const std::string& path) {
     std::string reason;
     if (got == static_cast<ssize_t>(header.size()))
         reason = HeaderContradiction(fd, header.data(), static_cast<uint64_t>(st.st_size), path);
-    // Closing drops this process's POSIX locks on the file: wait for the last
-    // lock of ours when another open of this process holds it.
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0) {
-        Descriptors().Opened(opened.st_dev, opened.st_ino);
-        Descriptors().Close(opened.st_dev, opened.st_ino, fd);
-    } else {
-        ::close(fd);
-    }
+    CloseLookingDescriptor(fd);
 
     if (st.st_size == 0) RaiseNotDatabase(path, "the file is empty");
     if (got < static_cast<ssize_t>(header.size())) RaiseNotDatabase(path, "the file is too short");
@@ -701,13 +706,7 @@ bool OthersLock(const std::string& file, off_t start, off_t length) {
     if (fd < 0) return false;
     struct flock fl = Range(F_WRLCK, start, length);
     const bool held = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-        Descriptors().Opened(st.st_dev, st.st_ino);
-        Descriptors().Close(st.st_dev, st.st_ino, fd);
-    } else {
-        ::close(fd);
-    }
+    CloseLookingDescriptor(fd);
     return held;
 }
 
