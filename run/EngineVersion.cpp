@@ -89,7 +89,14 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     if (result && FileExists(newName)) {
         // The new file is complete and closed; one rename puts it in the
         // working database's place, so no half-copied file can stand there.
-        db::ReplaceDatabaseFile(ResolvePath(newName), ResolvePath(workName));
+        try {
+            db::ReplaceDatabaseFile(ResolvePath(newName), ResolvePath(workName));
+        } catch (const EngineError&) {
+            // The working file stays as it was (read-only, held): the copy
+            // goes, so the folder is left as it was found.
+            DeleteFile(newName);
+            throw;
+        }
         return true;
     }
     return result;

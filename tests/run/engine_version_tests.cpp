@@ -104,6 +104,19 @@ TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsEngineTables) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+TEST_F(EngineVersionTest, TransferThatCannotReplaceAReadOnlyFileLeavesNoCopy) {
+    const std::string work = Make("KRX.MDB", 32, "table T\n field ID long\n  row 1\n");
+    std::filesystem::permissions(work, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    int32_t format = 0;
+    EXPECT_THROW(TransferToNewDatabase(work, format), EngineError);
+    EXPECT_FALSE(Exists(dir_.File("~NEW.MDB")));
+    EXPECT_FALSE(Exists(dir_.File("~NEW.LDB")));
+    db::Database db = db::DBEngine::OpenDatabase(work, false, true);
+    EXPECT_EQ(db.Version(), "3.0");
+}
+
 TEST_F(EngineVersionTest, TransferCreatesTheRequestedFormat) {
     const std::string work = Make("KRX.MDB", 32, "table T\n field ID long\n row 1\n");
     int32_t format = 64;
