@@ -86,6 +86,10 @@ TEST(Interrupt, AtATerminalAsksAndASecondCtrlCIsYes) {
     size_t from = child.Output().size();
     child.Write("н\n");
     ASSERT_TRUE(child.WaitFor("Выбрано: Нет (7)", 10s, from)) << child.Output();
+    // The next Ctrl+C only once the run has gone on (its progress is drawn
+    // again): one that comes while the question is still closing is its Yes.
+    from = child.Output().size();
+    ASSERT_TRUE(child.WaitFor("\r\x1b[K", 30s, from)) << child.Output();
     from = child.Output().size();
     child.Signal(SIGINT);
     ASSERT_TRUE(child.WaitFor("Enter: Нет\r\n> ", 60s, from)) << child.Output();
