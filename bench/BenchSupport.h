@@ -2,9 +2,13 @@
 // What the benchmark programs share: a clock, seconds since a moment, and
 // plain SQL run on a SQLite connection for the hand-written side.
 
+#include <dlfcn.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +43,54 @@ inline sqlite3* OpenPlain(const std::string& path,
         throw std::runtime_error("open " + path);
     }
     return db;
+}
+
+// What a process asked of the disk so far (the preloaded su_iocount):
+// fsync/fdatasync calls and bytes written to files.
+struct IoCounts {
+    unsigned long long Syncs = 0;
+    unsigned long long Bytes = 0;
+};
+
+inline IoCounts operator-(const IoCounts& a, const IoCounts& b) {
+    return {a.Syncs - b.Syncs, a.Bytes - b.Bytes};
+}
+
+using IoCountsFunction = void (*)(unsigned long long*, unsigned long long*);
+
+inline IoCountsFunction IoCounter() {
+    return reinterpret_cast<IoCountsFunction>(dlsym(RTLD_DEFAULT, "su_io_counts"));
+}
+
+// Starts the program again with the counting library preloaded (once);
+// without it the counts are reported as unknown.
+inline void PreloadIoCounting(char** argv) {
+    if (IoCounter() != nullptr || std::getenv("SU_IOCOUNT_STARTED") != nullptr) return;
+    std::string preload = SU_IOCOUNT_LIBRARY;
+    if (access(preload.c_str(), R_OK) != 0) return;
+    if (const char* old = std::getenv("LD_PRELOAD")) preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("SU_IOCOUNT_STARTED", "1", 1);
+    execv("/proc/self/exe", argv);
+}
+
+inline bool IoCountsKnown() {
+    return IoCounter() != nullptr;
+}
+
+inline IoCounts OwnIo() {
+    IoCounts c;
+    if (auto f = IoCounter()) f(&c.Syncs, &c.Bytes);
+    return c;
+}
+
+// "fsyncs MB" for a table cell.
+inline std::string IoText(const IoCounts& c) {
+    if (!IoCountsKnown()) return "n/a";
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu/%.1f", c.Syncs,
+                  static_cast<double>(c.Bytes) / 1048576.0);
+    return text;
 }
 
 }  // namespace su::bench

@@ -1,7 +1,8 @@
 // AlterField on a large table against the plain SQL floor: the same change
 // written by hand (ADD COLUMN, one UPDATE with the conversion, DROP COLUMN,
 // RENAME COLUMN) on a plain SQLite file with the same records. Prints both
-// times and their ratio for each case.
+// times and their ratio for each case, and beside them the fsync calls and
+// megabytes written (through the preloaded su_iocount).
 //
 //   alterfield_bench [records [case [rounds]]]
 //     1000000 records, every case and 5 rounds when not given; case 1, 2 or 3
@@ -30,7 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using su::bench::Clock;
 using su::bench::Exec;
+using su::bench::IoCounts;
+using su::bench::OwnIo;
 using su::bench::Seconds;
+
+struct Timed {
+    double Seconds = 0;
+    IoCounts Io;
+};
 
 // The records: ID, the value V (as text of a number, or a number), and W.
 std::string FillSql(const std::string& table, long records, bool numericValue) {
@@ -52,7 +60,7 @@ struct Case {
     bool NumericValue;
 };
 
-double RunEngine(const Case& c, const fs::path& dir, long records) {
+Timed RunEngine(const Case& c, const fs::path& dir, long records) {
     using namespace su::db;
     const std::string work = (dir / "WORK.MDB").string();
     const std::string tmpl = (dir / "SMP_WORK.MDB").string();
@@ -88,21 +96,23 @@ double RunEngine(const Case& c, const fs::path& dir, long records) {
     TableDef table = w.TableDefs()["T"];
     Field field = table.Fields()["V"];
     const Field templateField = t.TableDefs()["T"].Fields()["V"];
+    const IoCounts before = OwnIo();
     const auto start = Clock::now();
     const bool changed = su::sync::AlterField(field, templateField, table);
-    const double seconds = Seconds(start);
+    const Timed timed{Seconds(start), OwnIo() - before};
     if (!changed) throw std::runtime_error("AlterField changed nothing");
     w.Close();
     t.Close();
-    return seconds;
+    return timed;
 }
 
-double RunPlainSql(const Case& c, const fs::path& dir, long records) {
+Timed RunPlainSql(const Case& c, const fs::path& dir, long records) {
     const std::string file = (dir / "plain.sqlite").string();
     fs::remove(file);
     sqlite3* db = su::bench::OpenPlain(file.c_str());
     Exec(db, std::string("CREATE TABLE T (ID INTEGER, V ") + c.SqlOldType + ", W INTEGER)");
     Exec(db, FillSql("T", records, c.NumericValue));
+    const IoCounts before = OwnIo();
     const auto start = Clock::now();
     Exec(db, "BEGIN");
     Exec(db, std::string("ALTER TABLE T ADD COLUMN NV ") + c.SqlNewType);
@@ -110,14 +120,15 @@ double RunPlainSql(const Case& c, const fs::path& dir, long records) {
     Exec(db, "ALTER TABLE T DROP COLUMN V");
     Exec(db, "ALTER TABLE T RENAME COLUMN NV TO V");
     Exec(db, "COMMIT");
-    const double seconds = Seconds(start);
+    const Timed timed{Seconds(start), OwnIo() - before};
     sqlite3_close(db);
-    return seconds;
+    return timed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    su::bench::PreloadIoCounting(argv);
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
@@ -137,7 +148,8 @@ int main(int argc, char** argv) {
     try {
         std::printf("AlterField vs plain SQL, %ld records, medians of %d alternating rounds\n",
                     records, rounds);
-        std::printf("%-36s %10s %10s %7s\n", "case", "engine s", "SQL s", "ratio");
+        std::printf("%-36s %10s %10s %7s %16s %16s\n", "case", "engine s", "SQL s", "ratio",
+                    "engine fsync/MB", "SQL fsync/MB");
         int number = 0;
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -146,13 +158,25 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) {
             if (only != 0 && ++number != only) continue;
             std::vector<double> sql, engine, ratio;
+            std::vector<double> sqlSyncs, sqlBytes, engineSyncs, engineBytes;
             for (int r = 0; r < rounds; ++r) {
-                sql.push_back(RunPlainSql(c, dir, records));
-                engine.push_back(RunEngine(c, dir, records));
-                ratio.push_back(engine.back() / sql.back());
+                const Timed s = RunPlainSql(c, dir, records);
+                const Timed e = RunEngine(c, dir, records);
+                sql.push_back(s.Seconds);
+                engine.push_back(e.Seconds);
+                ratio.push_back(e.Seconds / s.Seconds);
+                sqlSyncs.push_back(static_cast<double>(s.Io.Syncs));
+                sqlBytes.push_back(static_cast<double>(s.Io.Bytes));
+                engineSyncs.push_back(static_cast<double>(e.Io.Syncs));
+                engineBytes.push_back(static_cast<double>(e.Io.Bytes));
             }
-            std::printf("%-36s %10.3f %10.3f %7.2f\n", c.Label, median(engine), median(sql),
-                        median(ratio));
+            auto io = [&](const std::vector<double>& syncs, const std::vector<double>& bytes) {
+                return su::bench::IoText({static_cast<unsigned long long>(median(syncs)),
+                                          static_cast<unsigned long long>(median(bytes))});
+            };
+            std::printf("%-36s %10.3f %10.3f %7.2f %16s %16s\n", c.Label, median(engine),
+                        median(sql), median(ratio), io(engineSyncs, engineBytes).c_str(),
+                        io(sqlSyncs, sqlBytes).c_str());
             std::fflush(stdout);
         }
     } catch (const su::EngineError& e) {

@@ -7,9 +7,12 @@
 // OrderItems, holds the number of records asked for. The update runs in the
 // real executable; its peak memory is the child process's.
 //
-//   update_bench [--records N] [--exe PATH]
+//   update_bench [--records N] [--rounds R] [--exe PATH]
 //     without --records: 100000 and 1000000 records, to show how time grows;
-//     N is at least 60000 (the sample's own size)
+//     N is at least 60000 (the sample's own size). R rounds per size (5 when
+//     not given), the floor and the update alternating which goes first; the
+//     medians are printed, with the fsync calls and megabytes written of each
+//     side (through the preloaded su_iocount).
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -170,12 +173,27 @@ struct UpdateResult {
     double Seconds = 0;
     double PeakMegabytes = 0;
     int Status = -1;
+    su::bench::IoCounts Io;
     // Seconds spent under each progress title, in the order met.
     std::vector<std::pair<std::string, double>> Stages;
 };
 
+// The child's counts, which the preloaded library appends when it exits.
+su::bench::IoCounts ReadIoCounts(const fs::path& file) {
+    su::bench::IoCounts total;
+    std::ifstream in(file);
+    unsigned long long syncs = 0, bytes = 0;
+    while (in >> syncs >> bytes) {
+        total.Syncs += syncs;
+        total.Bytes += bytes;
+    }
+    return total;
+}
+
 UpdateResult RunUpdate(const fs::path& exe, const fs::path& work, const fs::path& templ,
                        const fs::path& iniDir) {
+    const fs::path counts = work.parent_path() / "io.counts";
+    fs::remove(counts);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     const auto start = Clock::now();
@@ -183,6 +201,7 @@ UpdateResult RunUpdate(const fs::path& exe, const fs::path& work, const fs::path
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         setenv("SU_INI_DIR", iniDir.c_str(), 1);
+        setenv("SU_IO_COUNTS", counts.c_str(), 1);
         if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
@@ -215,45 +234,118 @@ UpdateResult RunUpdate(const fs::path& exe, const fs::path& work, const fs::path
     r.Seconds = Seconds(start);
     r.PeakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
     r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Io = ReadIoCounts(counts);
     return r;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of a size's rounds.
 struct Row {
     long Records = 0;
     long long FileBytes = 0;
-    UpdateResult Update;
-    FloorTimes Floor;
+    double Update = 0, Floor = 0, Ratio = 0, PeakMegabytes = 0;
+    double FloorCopy = 0, FloorCompactions = 0;
+    double UpdateSyncs = 0, UpdateBytes = 0, FloorSyncs = 0, FloorBytes = 0;
+    int Status = 0;
+    std::vector<std::pair<std::string, double>> Stages;
 };
 
-Row Measure(const fs::path& exe, const fs::path& dir, long records) {
+Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) {
     const fs::path source = su::app::SampleSourceFolder();
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path templ = dir / "SMP_KRX.MDB";
-    const fs::path work = dir / "KRX.MDB";
-    const fs::path plain = dir / "PLAIN.MDB";
+    const fs::path pristine = dir / "KRX.pristine";
+    const fs::path plainPristine = dir / "PLAIN.pristine";
     su::app::BuildDatabaseFile(templ.string(), ReadText(source / "SMP_KRX.txt"));
     const auto built = Clock::now();
-    su::app::BuildDatabaseFile(work.string(),
+    su::app::BuildDatabaseFile(pristine.string(),
                                ScaledRelease(ReadText(source / "KRX_V3.txt"), records));
     std::fprintf(stderr, "  %ld records: working database built in %.1f s\n", records,
                  Seconds(built));
-    fs::copy_file(source / "TARVIS.INI", dir / "TARVIS.INI");
-    MakePlainCopy(work, plain);
+    MakePlainCopy(pristine, plainPristine);
     Row row;
     row.Records = records;
-    row.FileBytes = static_cast<long long>(fs::file_size(work));
-    row.Floor = RunFloor(plain);
-    row.Update = RunUpdate(exe, work, templ, dir);
-    if (row.Update.Status != 0)
-        std::fprintf(stderr, "  update ended with status %d; see %s\n", row.Update.Status,
-                     (dir / "update.log").c_str());
+    row.FileBytes = static_cast<long long>(fs::file_size(pristine));
+    std::vector<double> update, floor, ratio, peak, copy, compactions;
+    std::vector<double> updateSyncs, updateBytes, floorSyncs, floorBytes;
+    std::vector<std::vector<double>> stageSeconds;
+    for (int round = 0; round < rounds; ++round) {
+        // Each side starts from a fresh copy; the order alternates.
+        const fs::path run = dir / "run";
+        fs::remove_all(run);
+        fs::create_directories(run);
+        fs::copy_file(source / "TARVIS.INI", run / "TARVIS.INI");
+        fs::copy_file(templ, run / "SMP_KRX.MDB");
+        fs::copy_file(pristine, run / "KRX.MDB");
+        fs::copy_file(plainPristine, run / "PLAIN.MDB");
+        FloorTimes f;
+        su::bench::IoCounts floorIo;
+        UpdateResult u;
+        auto runFloor = [&] {
+            const su::bench::IoCounts before = su::bench::OwnIo();
+            f = RunFloor(run / "PLAIN.MDB");
+            floorIo = su::bench::OwnIo() - before;
+        };
+        auto runUpdate = [&] { u = RunUpdate(exe, run / "KRX.MDB", run / "SMP_KRX.MDB", run); };
+        if (round % 2 == 0) {
+            runFloor();
+            runUpdate();
+        } else {
+            runUpdate();
+            runFloor();
+        }
+        if (u.Status != 0) {
+            std::fprintf(stderr, "  update ended with status %d; log:\n", u.Status);
+            std::ifstream log(run / "update.log");
+            std::string line;
+            while (std::getline(log, line)) std::fprintf(stderr, "    %s\n", line.c_str());
+            row.Status = u.Status;
+        }
+        std::fprintf(stderr, "  round %d: update %.2f s, floor %.2f s\n", round + 1, u.Seconds,
+                     f.Total);
+        update.push_back(u.Seconds);
+        floor.push_back(f.Total);
+        ratio.push_back(u.Seconds / f.Total);
+        peak.push_back(u.PeakMegabytes);
+        copy.push_back(f.Copy);
+        compactions.push_back(f.Compactions);
+        updateSyncs.push_back(static_cast<double>(u.Io.Syncs));
+        updateBytes.push_back(static_cast<double>(u.Io.Bytes));
+        floorSyncs.push_back(static_cast<double>(floorIo.Syncs));
+        floorBytes.push_back(static_cast<double>(floorIo.Bytes));
+        if (row.Stages.empty()) row.Stages = u.Stages;
+        if (u.Stages.size() == row.Stages.size()) {
+            stageSeconds.resize(u.Stages.size());
+            for (size_t i = 0; i < u.Stages.size(); ++i)
+                stageSeconds[i].push_back(u.Stages[i].second);
+        }
+    }
+    row.Update = Median(update);
+    row.Floor = Median(floor);
+    row.Ratio = Median(ratio);
+    row.PeakMegabytes = *std::max_element(peak.begin(), peak.end());
+    row.FloorCopy = Median(copy);
+    row.FloorCompactions = Median(compactions);
+    row.UpdateSyncs = Median(updateSyncs);
+    row.UpdateBytes = Median(updateBytes);
+    row.FloorSyncs = Median(floorSyncs);
+    row.FloorBytes = Median(floorBytes);
+    for (size_t i = 0; i < row.Stages.size() && i < stageSeconds.size(); ++i)
+        row.Stages[i].second = Median(stageSeconds[i]);
+    fs::remove_all(dir);
     return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    su::bench::PreloadIoCounting(argv);
+    int rounds = 5;
     std::vector<long> sizes = {100000, 1000000};
     fs::path exe = DefaultExecutable();
     for (int i = 1; i < argc; ++i) {
@@ -265,10 +357,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "update_bench: --records takes 60000 or more\n");
                 return 2;
             }
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--exe" && i + 1 < argc) {
             exe = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: update_bench [--records N] [--exe PATH]\n");
+            std::fprintf(stderr, "usage: update_bench [--records N] [--rounds R] [--exe PATH]\n");
             return 2;
         }
     }
@@ -276,35 +370,43 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         std::vector<Row> rows;
-        for (long n : sizes) rows.push_back(Measure(exe, dir, n));
+        for (long n : sizes) rows.push_back(Measure(exe, dir, n, rounds));
         std::printf(
-            "Whole unattended update (backup and repair on) vs the hand-written SQLite floor\n");
-        std::printf("%10s %9s %10s %9s %7s %9s %12s\n", "records", "file MB", "update s", "floor s",
-                    "ratio", "peak MB", "us/record");
+            "Whole unattended update (backup and repair on) vs the hand-written SQLite floor, "
+            "medians of %d alternating rounds\n",
+            rounds);
+        std::printf("%10s %9s %10s %9s %7s %9s %12s %16s %16s\n", "records", "file MB", "update s",
+                    "floor s", "ratio", "peak MB", "us/record", "update fsync/MB",
+                    "floor fsync/MB");
+        auto io = [](double syncs, double bytes) {
+            return su::bench::IoText(
+                {static_cast<unsigned long long>(syncs), static_cast<unsigned long long>(bytes)});
+        };
         for (const Row& r : rows)
-            std::printf("%10ld %9.1f %10.2f %9.2f %7.2f %9.1f %12.2f\n", r.Records,
-                        static_cast<double>(r.FileBytes) / 1048576.0, r.Update.Seconds,
-                        r.Floor.Total, r.Update.Seconds / r.Floor.Total, r.Update.PeakMegabytes,
-                        r.Update.Seconds * 1e6 / static_cast<double>(r.Records));
+            std::printf("%10ld %9.1f %10.2f %9.2f %7.2f %9.1f %12.2f %16s %16s\n", r.Records,
+                        static_cast<double>(r.FileBytes) / 1048576.0, r.Update, r.Floor, r.Ratio,
+                        r.PeakMegabytes, r.Update * 1e6 / static_cast<double>(r.Records),
+                        io(r.UpdateSyncs, r.UpdateBytes).c_str(),
+                        io(r.FloorSyncs, r.FloorBytes).c_str());
         const Row& largest = rows.back();
         std::printf(
             "the floor (%ld records): %.2f s file copy, %.2f s three VACUUM INTO, %.2f s "
             "statements\n",
-            largest.Records, largest.Floor.Copy, largest.Floor.Compactions,
-            largest.Floor.Total - largest.Floor.Copy - largest.Floor.Compactions);
-        std::printf("where the update's time goes (%ld records):\n", largest.Records);
-        for (const auto& [title, seconds] : largest.Update.Stages)
+            largest.Records, largest.FloorCopy, largest.FloorCompactions,
+            largest.Floor - largest.FloorCopy - largest.FloorCompactions);
+        std::printf("where the update's time goes (%ld records, medians):\n", largest.Records);
+        for (const auto& [title, seconds] : largest.Stages)
             if (seconds >= 0.01) std::printf("  %8.2f s  %s\n", seconds, title.c_str());
         if (rows.size() > 1) {
             const Row& a = rows.front();
             const Row& b = rows.back();
             std::printf("growth: %.1fx the records took %.2fx the time (linear: %.1fx)\n",
                         static_cast<double>(b.Records) / static_cast<double>(a.Records),
-                        b.Update.Seconds / a.Update.Seconds,
+                        b.Update / a.Update,
                         static_cast<double>(b.Records) / static_cast<double>(a.Records));
         }
         for (const Row& r : rows)
-            if (r.Update.Status != 0) status = 1;
+            if (r.Status != 0) status = 1;
     } catch (const su::EngineError& e) {
         std::fprintf(stderr, "engine error %d: %s\n", e.Number(), e.Description().c_str());
         status = 1;
