@@ -60,6 +60,7 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
     if (rejectsFile.empty() || source.IsNothing()) return;
     std::vector<Column> columns;
     const Fields fields = source.Fields();
+    columns.reserve(static_cast<size_t>(fields.Count()));
     for (int i = 0; i < fields.Count(); ++i)
         columns.push_back({fields[i].Name(), fields[i].Type(), fields[i].Size()});
     for (const Column& c : columns)

@@ -155,6 +155,26 @@ bool clsRegistry::lCloseKey(HKEY hKey) {
     return result;
 }
 
+template <typename T, typename F>
+T clsRegistry::WithSubKey(HKEY hParent, const std::string& sSubKeyName, T missing, F&& use) {
+    HKEY hKey = 0;
+    if (!lOpenKey(hParent, sSubKeyName, hKey)) return missing;
+    struct Closer {
+        clsRegistry& registry;
+        HKEY key;
+        Closer(clsRegistry& r, HKEY k) : registry(r), key(k) {}
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+        ~Closer() {
+            try {
+                registry.lCloseKey(key);
+            } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
+            }
+        }
+    } closer(*this, hKey);
+    return use(hKey);
+}
+
 bool clsRegistry::lKeyValueExists(HKEY hKey, const std::string& sKeyValueName, int32_t* lType) {
     bool result = false;
     if (lType != nullptr) *lType = 0;
@@ -268,11 +288,8 @@ bool clsRegistry::lGetValue(HKEY hKey, const std::string& sKeyValueName, Value& 
 
 bool clsRegistry::lGetSubKeyValue(HKEY hParent, const std::string& sSubKeyName,
                                   const std::string& sKeyValueName, Value& vValue, int32_t& lType) {
-    HKEY hKey = 0;
-    if (!lOpenKey(hParent, sSubKeyName, hKey)) return true;
-    const bool result = lGetValue(hKey, sKeyValueName, vValue, lType);
-    lCloseKey(hKey);
-    return result;
+    return WithSubKey(hParent, sSubKeyName, true,
+                      [&](HKEY hKey) { return lGetValue(hKey, sKeyValueName, vValue, lType); });
 }
 
 int16_t clsRegistry::lEnumSubKeys(HKEY hKey, std::vector<std::string>& sNames) {
@@ -445,10 +462,7 @@ bool clsRegistry::CloseCurrentKey() {
 
 bool clsRegistry::SubKeyExists(HKEY hKeyMain, const std::string& sSubKeyName) {
     try {
-        HKEY hKey = 0;
-        if (!lOpenKey(hKeyMain, sSubKeyName, hKey)) return false;
-        lCloseKey(hKey);
-        return true;
+        return WithSubKey(hKeyMain, sSubKeyName, false, [](HKEY) { return true; });
     } catch (const EngineError&) {
         return false;
     }
@@ -551,11 +565,9 @@ bool clsRegistry::GetCurrentValueAsBinary(const std::string& sKeyValueName,
 bool clsRegistry::KeyValueExists(HKEY hKeyMain, const std::string& sSubKeyName,
                                  const std::string& sKeyValueName, int32_t* KeyValueType) {
     try {
-        HKEY hKey = 0;
-        if (!lOpenKey(hKeyMain, sSubKeyName, hKey)) return false;
-        const bool exists = lKeyValueExists(hKey, sKeyValueName, KeyValueType);
-        lCloseKey(hKey);
-        return exists;
+        return WithSubKey(hKeyMain, sSubKeyName, false, [&](HKEY hKey) {
+            return lKeyValueExists(hKey, sKeyValueName, KeyValueType);
+        });
     } catch (const EngineError&) {
         return false;
     }
@@ -572,11 +584,8 @@ bool clsRegistry::CurrentKeyValueExists(const std::string& sKeyValueName, int32_
 int32_t clsRegistry::GetValueType(HKEY hKeyMain, const std::string& sSubKeyName,
                                   const std::string& sKeyValueName) {
     try {
-        HKEY hKey = 0;
-        if (!lOpenKey(hKeyMain, sSubKeyName, hKey)) return 0;
-        const int32_t type = lGetValueType(hKey, sKeyValueName);
-        lCloseKey(hKey);
-        return type;
+        return WithSubKey(hKeyMain, sSubKeyName, int32_t{0},
+                          [&](HKEY hKey) { return lGetValueType(hKey, sKeyValueName); });
     } catch (const EngineError&) {
         return 0;
     }
@@ -593,11 +602,8 @@ int32_t clsRegistry::GetCurrentValueType(const std::string& sKeyValueName) {
 int16_t clsRegistry::EnumSubKeys(HKEY hKeyMain, const std::string& sSubKeyName,
                                  std::vector<std::string>& sKeyNames) {
     try {
-        HKEY hKey = 0;
-        if (!lOpenKey(hKeyMain, sSubKeyName, hKey)) return 0;
-        const int16_t count = lEnumSubKeys(hKey, sKeyNames);
-        lCloseKey(hKey);
-        return count;
+        return WithSubKey(hKeyMain, sSubKeyName, int16_t{0},
+                          [&](HKEY hKey) { return lEnumSubKeys(hKey, sKeyNames); });
     } catch (const EngineError&) {
         return 0;
     }
@@ -614,11 +620,8 @@ int16_t clsRegistry::EnumCurrentSubKeys(std::vector<std::string>& sKeyNames) {
 int16_t clsRegistry::EnumValues(HKEY hKeyMain, const std::string& sSubKeyName,
                                 std::vector<std::string>& sValueNames) {
     try {
-        HKEY hKey = 0;
-        if (!lOpenKey(hKeyMain, sSubKeyName, hKey)) return 0;
-        const int16_t count = lEnumValues(hKey, sValueNames);
-        lCloseKey(hKey);
-        return count;
+        return WithSubKey(hKeyMain, sSubKeyName, int16_t{0},
+                          [&](HKEY hKey) { return lEnumValues(hKey, sValueNames); });
     } catch (const EngineError&) {
         return 0;
     }

@@ -81,6 +81,10 @@ class clsRegistry {
     bool lOpenKey(HKEY hParent, const std::string& sSubKeyName, HKEY& hKey,
                   bool bShowMissing = false);
     bool lCloseKey(HKEY hKey);
+    // Opens a sub key for one operation and closes it after, whatever the
+    // operation does; `missing` when the key cannot be opened.
+    template <typename T, typename F>
+    T WithSubKey(HKEY hParent, const std::string& sSubKeyName, T missing, F&& use);
     bool lKeyValueExists(HKEY hKey, const std::string& sKeyValueName, int32_t* lType = nullptr);
     int32_t lGetValueType(HKEY hKey, const std::string& sKeyValueName);
     bool lGetValue(HKEY hKey, const std::string& sKeyValueName, Value& vValue, int32_t& lType);

@@ -32,9 +32,9 @@ std::string DamagedName(const std::string& fileName) {
     const std::string folder = AddBackslash(GetFolderName(fileName));
     const std::string extension = GetExtension(fileName);
     for (int n = 1; n < 100; ++n) {
-        const std::string name = folder + GetBaseName(fileName) + "_DAMAGED" +
-                                 (n > 1 ? std::to_string(n) : "") +
-                                 (extension.empty() ? "" : "." + extension);
+        std::string name = folder + GetBaseName(fileName) + "_DAMAGED" +
+                           (n > 1 ? std::to_string(n) : "") +
+                           (extension.empty() ? "" : "." + extension);
         if (!PathExists(name)) return name;
     }
     Raise(kFileAlreadyExists);
@@ -182,8 +182,7 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
-    if (run.Step(
-            [&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); }))
+    if (run.Step([&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); }))
         Settings().CompactedStamp = FileStamp(fileName);
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
