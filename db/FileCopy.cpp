@@ -59,13 +59,15 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
         // the file's lock keeps other runs from changing it.
         DatabaseLock lock;
         if (::access(source.c_str(), F_OK) == 0) lock = DatabaseLock::Acquire(source, false, true);
-        CopyFileOver(sourceName, destinationName);
+        CopyFileOverOwn(sourceName, destinationName);
         return;
     }
     const std::string destination = ResolvePath(destinationName);
+    // The backup's name is the program's: an older backup there is replaced
+    // whatever its mode (one of a read-only file would otherwise block every
+    // later run); a link or anything but a file there is the user's and stays.
     struct stat existing {};
-    if (::stat(destination.c_str(), &existing) == 0 &&
-        (!S_ISREG(existing.st_mode) || ::access(destination.c_str(), W_OK) != 0))
+    if (::lstat(destination.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         RaiseCopy(kPathFileAccess, destinationName);
     struct stat like {};
     if (::stat(source.c_str(), &like) != 0) RaiseCopy(kFileNotFound, sourceName);

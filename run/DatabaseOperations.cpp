@@ -100,6 +100,18 @@ bool TemplateFits(const db::Database& held, const std::string& workName,
                            ui::Icon::Exclamation, 2) == ui::kYes;
 }
 
+// A file marked read-only cannot be updated: said before anything is copied
+// or opened for writing (its backup would be read-only as well, and every
+// change would fail on its own).
+bool WorkFileWritable(const std::string& workName) {
+    if (!IsWriteProtected(ResolvePath(workName))) return true;
+    ui::ShowMessage("Файл базы данных " + workName +
+                        " защищен от записи (только для чтения), изменить его нельзя.\n\n"
+                        "Снимите с файла защиту от записи и запустите обновление снова",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    return false;
+}
+
 }  // namespace
 
 bool UpdateDatabase(const std::string& workName, const std::string& templateName,
@@ -152,6 +164,13 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         if (!step([&] { ui::SetStageIcon(102); })) return;
         if (!step([&] { ui::SetTitle(title); })) return;
         if (!step([] { ui::BeginProgressRange(20); })) return;
+
+        bool writable = true;
+        if (!step([&] { writable = WorkFileWritable(workName); })) return;
+        if (!writable) {
+            result = false;
+            return;
+        }
 
         // A legacy Jet working database cannot be changed in place: its data
         // move into a new database of the engine's format (the transfer),

@@ -552,7 +552,7 @@ bool LockCopyMark(int fd) {
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-enum class Existing { Replace, Refuse };
+enum class Existing { Replace, ReplaceOwn, Refuse };
 
 void CopyFile(const std::string& source, const std::string& destination, Existing existingFile) {
     const std::string from = ResolvePath(source);
@@ -569,10 +569,15 @@ void CopyFile(const std::string& source, const std::string& destination, Existin
     struct stat existing {};
     if (existingFile == Existing::Refuse && lstat(to.c_str(), &existing) == 0)
         RaiseFileError(kFileAlreadyExists, destination);
+    if (existingFile == Existing::ReplaceOwn && lstat(to.c_str(), &existing) == 0 &&
+        S_ISLNK(existing.st_mode))
+        RaiseFileError(kPathFileAccess, destination);
     if (stat(to.c_str(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) RaiseFileError(kPathFileAccess, destination);
-        // A read-only destination is not overwritten, as the platform refuses it.
-        if (access(to.c_str(), W_OK) != 0) RaiseFileError(kPathFileAccess, destination);
+        // A read-only destination is not overwritten, as the platform refuses
+        // it, unless it is one of the program's own files.
+        if (existingFile != Existing::ReplaceOwn && access(to.c_str(), W_OK) != 0)
+            RaiseFileError(kPathFileAccess, destination);
     }
     const std::string folder = ParentOf(to);
     if (!IsFolder(folder)) RaiseFileError(kPathNotFound, destination);
@@ -613,6 +618,10 @@ void CopyFile(const std::string& source, const std::string& destination, Existin
 
 void CopyFileOver(const std::string& source, const std::string& destination) {
     CopyFile(source, destination, Existing::Replace);
+}
+
+void CopyFileOverOwn(const std::string& source, const std::string& destination) {
+    CopyFile(source, destination, Existing::ReplaceOwn);
 }
 
 void CopyFileNew(const std::string& source, const std::string& destination) {

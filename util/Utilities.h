@@ -54,6 +54,10 @@ bool PathIsFolder(const std::string& name);
 // (source missing), 76 (destination folder missing), 75 (a folder, or a
 // read-only destination), 70, 61 (disk full), 68 (unknown drive).
 void CopyFileOver(const std::string& source, const std::string& destination);
+// The same over a file of the program's own (a backup): a read-only file
+// there is replaced too (a rename in a writable folder), a link there is
+// refused (75) and stays, as does its target.
+void CopyFileOverOwn(const std::string& source, const std::string& destination);
 // The same, but never over an existing name of any kind: 58 when one is there.
 void CopyFileNew(const std::string& source, const std::string& destination);
 // Keeps the file under a second name as it is now (a hard link, or a copy

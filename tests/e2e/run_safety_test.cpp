@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,53 @@ TEST(UsersFiles, HiddenFileOfAnotherOwnerKeepsRecordsOwnerAndMode) {
         EXPECT_EQ(st.st_gid, 4322u) << file;
         EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
     }
+}
+
+// Builds an ordinary SQLite file with SQL.
+void MakeFile(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql;
+}
+
+// A working file marked read-only is refused before anything is touched (no
+// backup, no lock file, the file as it was), and a read-only backup an
+// earlier run left beside it does not block the run once the file is
+// writable again: that backup is replaced.
+TEST(UsersFiles, ReadOnlyFileIsRefusedAndAnOldReadOnlyBackupIsReplaced) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    const std::string backup = folder.File("w.db~");
+    MakeFile(work,
+             "CREATE TABLE клиенты(id INTEGER PRIMARY KEY, имя TEXT);"
+             "INSERT INTO клиенты VALUES(1,'Иван'),(2,'Пётр');");
+    MakeFile(templ, "CREATE TABLE клиенты(id INTEGER PRIMARY KEY, имя TEXT, город TEXT);");
+    fs::copy_file(work, backup);
+    ASSERT_EQ(chmod(backup.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0444), 0);
+    const std::string before = Bytes(work);
+
+    const Finished refused = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(refused.Status, 2) << refused.Output;
+    EXPECT_NE(refused.Output.find("w.db защищен от записи"), std::string::npos) << refused.Output;
+    EXPECT_EQ(refused.Output.find("Ошибка"), std::string::npos) << refused.Output;
+    EXPECT_EQ(Bytes(work), before);
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "w.db" || name == "t.db" || name == "w.db~" || name == "w.log") << name;
+    }
+
+    ASSERT_EQ(chmod(work.c_str(), 0644), 0);
+    MakeFile(work, "INSERT INTO клиенты VALUES(3,'Олег');");
+    const Finished updated = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(updated.Status, 0) << updated.Output;
+    EXPECT_EQ(CountRecords(backup, "клиенты"), 3);
+    EXPECT_EQ(CountRecords(work, "клиенты", "город IS NULL"), 3);
+    const Finished second = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(second.Status, 0) << second.Output;
 }
 
 // A second run started while the first waits at its abort question gets the

@@ -87,6 +87,35 @@ TEST_F(BackupTest, LeftoverOfAKilledCopyIsRemovedByTheNextBackup) {
         1);  // the other file's
 }
 
+// The backup's name is the program's: an older backup is replaced whatever
+// its mode (a read-only one would block every later run), while a link the
+// user put there stays, and so does its target.
+TEST_F(BackupTest, AReadOnlyOldBackupIsReplacedALinkIsNot) {
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(work, "records");
+    const std::string backup = dir_.File("KRX.MD~");
+    WriteBytes(backup, "older backup");
+    std::filesystem::permissions(backup, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    std::string name;
+    ASSERT_TRUE(BackupWorkDatabase(work, name));
+    EXPECT_EQ(ReadBytes(backup), "records");
+    EXPECT_TRUE(ui_.Messages.empty());
+
+    std::filesystem::remove(backup);
+    const std::string target = dir_.File("USERS.TXT");
+    WriteBytes(target, "the user's");
+    std::filesystem::create_symlink(target, backup);
+    test::HookedUi ui;
+    ui.Answer(ui::kAbort);
+    EXPECT_FALSE(BackupWorkDatabase(work, name));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 75:", 0), 0u) << ui.Messages[0].Text;
+    EXPECT_TRUE(std::filesystem::is_symlink(backup));
+    EXPECT_EQ(ReadBytes(target), "the user's");
+}
+
 TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
     const std::string work = dir_.File("GONE.MDB");  // no such file
     struct Case {
