@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/DatabaseDescription.h"
+#include "util/Utilities.h"
 
 namespace su::app {
 namespace {
@@ -48,14 +49,40 @@ std::string SampleSourceFolder() {
     return (fs::path(__FILE__).parent_path().parent_path() / "sample").string();
 }
 
-void MakeSampleProduct(const std::string& folder, const std::string& sourceFolder) {
+void MakeSampleProduct(const std::string& folder, const std::string& sourceFolder,
+                       const std::vector<std::string>& releases) {
     const fs::path out(folder);
     const fs::path in(sourceFolder);
     fs::create_directories(out);
     Build(in / "SMP_KRX.txt", out / "SMP_KRX.MDB");
-    for (const char* version : {"V1", "V2", "V3"})
-        Build(in / ("KRX_" + std::string(version) + ".txt"), out / version / "KRX.MDB");
+    for (const std::string& version : releases)
+        Build(in / ("KRX_" + version + ".txt"), out / version / "KRX.MDB");
     fs::copy_file(in / "TARVIS.INI", out / "TARVIS.INI", fs::copy_options::overwrite_existing);
+}
+
+SampleRun::SampleRun(const std::string& release, const std::string& sourceFolder)
+    : folder_(MakePrivateFolder("krx-")) {
+    try {
+        MakeSampleProduct(folder_, sourceFolder, {release});
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        throw;
+    }
+    workName_ = (fs::path(folder_) / release / "KRX.MDB").string();
+    templateName_ = (fs::path(folder_) / "SMP_KRX.MDB").string();
+    if (const char* dir = std::getenv("SU_INI_DIR")) iniDir_ = dir;
+    setenv("SU_INI_DIR", folder_.c_str(), 1);
+}
+
+SampleRun::~SampleRun() {
+    if (iniDir_) {
+        setenv("SU_INI_DIR", iniDir_->c_str(), 1);
+    } else {
+        unsetenv("SU_INI_DIR");
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
 }
 
 }  // namespace su::app

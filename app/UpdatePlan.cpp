@@ -1,26 +1,13 @@
 #include "app/UpdatePlan.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "util/Errors.h"
 #include "util/Utilities.h"
 
 namespace su::app {
 namespace {
-
-std::string PrivateFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/structupdate-plan-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        throw EngineError(kPathNotFound, "Не удалось создать временную папку " + pattern);
-    return name.data();
-}
 
 std::string Leaf(const std::string& path) {
     const size_t sep = path.find_last_of('/');
@@ -38,7 +25,7 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
     : settings_(settings),
       workName_(settings.WorkName),
       templateName_(settings.TemplateName),
-      folder_(PrivateFolder()) {
+      folder_(MakePrivateFolder("structupdate-plan-")) {
     try {
         // The copies take the names as given, so that every name the run
         // derives from them maps back onto the real folder.

@@ -62,7 +62,9 @@ constexpr const char* kHelp =
     "  --console             работать в консоли, даже когда есть дисплей\n"
     "  --version             показать версию и выйти\n"
     "  --describe ФАЙЛ       показать структуру файла базы данных и выйти\n"
-    "  --screenshot ПАПКА    записать снимки окон в папку и выйти\n"
+    "  --screenshot ПАПКА    обновить учебный продукт во временной папке,\n"
+    "                        записать снимки окон этого обновления в ПАПКУ\n"
+    "                        и выйти\n"
     "  --make-sample ПАПКА   записать базы и TARVIS.INI учебного продукта в папку\n"
     "                        и выйти\n"
     "\n"
@@ -236,6 +238,46 @@ int RunWith(su::ui::UserInterface& ui, const std::string& argumentText,
     return status;
 }
 
+#ifdef SU_WITH_QT
+// The windows pictured during a real interactive update of the sample's
+// release 2.0, made in a private folder that goes afterwards. Each picture
+// is listed with what its window showed.
+int WriteScreenshots(const std::string& folder) {
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder)) {
+            std::cerr << "structupdate: папка " << folder << " не создается"
+                      << (ec ? ": " + ec.message() : std::string()) << '\n';
+            return su::app::kExitFailed;
+        }
+        const auto application = su::ui::qt::PictureApplication();
+        const su::app::SampleRun sample("V2", su::app::SampleSourceFolder());
+        su::ui::qt::PicturingUi ui(QString::fromStdString(folder));
+        su::app::LongOptions options;
+        options.WorkName = sample.WorkName();
+        options.TemplateName = sample.TemplateName();
+        const int status = RunWith(ui, "", options);
+        for (const auto& picture : ui.Pictures()) {
+            std::cout << picture.File << ": " << picture.Shows << '\n';
+        }
+        const std::vector<std::string> missing = ui.Missing();
+        for (const std::string& file : missing) {
+            std::cerr << "structupdate: " << file << " не записан\n";
+        }
+        if (status != su::app::kExitComplete) {
+            std::cerr << "structupdate: обновление образца завершилось с кодом " << status << '\n';
+        }
+        return missing.empty() && status == su::app::kExitComplete ? 0 : su::app::kExitFailed;
+    } catch (const su::EngineError& e) {
+        std::cerr << "structupdate: " << e.Description() << " (" << e.Number() << ")\n";
+    } catch (const std::exception& e) {
+        std::cerr << "structupdate: " << e.what() << '\n';
+    }
+    return su::app::kExitFailed;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,7 +326,7 @@ int main(int argc, char** argv) {
     if (!sampleFolder.empty()) return MakeSample(sampleFolder);
     if (!screenshot.empty()) {
 #ifdef SU_WITH_QT
-        return su::ui::qt::WriteScreenshots(screenshot);
+        return WriteScreenshots(screenshot);
 #else
         std::cerr << "structupdate: built without the Qt windows; no screenshots\n";
         return su::app::kExitFailed;

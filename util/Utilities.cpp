@@ -743,4 +743,15 @@ std::string TarvisIniName() {
     return AddBackslash(ProgramFolder()) + "TARVIS.INI";
 }
 
+std::string MakePrivateFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string pattern =
+        (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw EngineError(kPathNotFound, "Не удалось создать временную папку " + pattern);
+    return name.data();
+}
+
 }  // namespace su

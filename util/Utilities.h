@@ -83,5 +83,8 @@ std::string ProgramFolder();
 std::string WinePrefix();
 // Where TARVIS.INI is read: $SU_INI_DIR when set, else the program's folder.
 std::string TarvisIniName();
+// A new folder only this user may enter, in $TMPDIR (else /tmp), named the
+// prefix and six random characters. Raises 76 when it cannot be made.
+std::string MakePrivateFolder(const std::string& prefix);
 
 }  // namespace su
