@@ -240,19 +240,30 @@ Database DBEngine::CreateDatabase(const std::string& name, const std::string& lo
     if (!fs::is_directory(folder, ec)) Raise(kInvalidPath, "'" + name + "' is not a valid path.");
     // Built under a temporary name and moved into place whole, so that a
     // crash never leaves a half-made database under the user's name.
+    // The temporary is marked as a copy under way while it is made, so a
+    // killed creation's leftover is told from a live one and removed.
+    RemoveLeftoverCopies(path);
     std::string temporary = (folder / ("." + target.filename().string() + ".new-XXXXXX")).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0) Raise(3051, "The database engine cannot create the file '" + name + "'.");
-    close(fd);
+    MarkCopyInProgress(fd);
     struct Cleanup {
         std::string file;
+        int mark;
+        // Only once SQLite has closed the file: closing another descriptor of
+        // it would drop SQLite's locks.
+        void CloseMark() {
+            if (mark >= 0) close(mark);
+            mark = -1;
+        }
         ~Cleanup() {
+            CloseMark();
             if (!file.empty()) {
                 std::remove(file.c_str());
                 std::remove((file + "-journal").c_str());
             }
         }
-    } cleanup{temporary};
+    } cleanup{temporary, fd};
     {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
@@ -276,6 +287,7 @@ Database DBEngine::CreateDatabase(const std::string& name, const std::string& lo
         if (errno == EEXIST) Raise(kDatabaseExists);
         Raise(3051, "The database engine cannot create the file '" + name + "'.");
     }
+    cleanup.CloseMark();
     return OpenDatabase(name, false, false);
 }
 

@@ -634,14 +634,15 @@ void MarkCopyInProgress(int fd) {
 
 void RemoveLeftoverCopies(const std::string& destinationPath) {
     const std::string folder = ParentOf(destinationPath);
-    const std::string prefix = "." + LeafOf(destinationPath) + ".copy-";
+    const std::string leaf = "." + LeafOf(destinationPath);
     DirHandle dir(opendir(folder.c_str()));
     if (!dir) return;
     std::vector<std::string> leftovers;
     while (const dirent* e = readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            leftovers.push_back(JoinPath(folder, name));
+        for (const std::string& prefix : {leaf + ".copy-", leaf + ".new-"})
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+                leftovers.push_back(JoinPath(folder, name));
     }
     for (const std::string& path : leftovers) {
         const FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

@@ -64,9 +64,10 @@ void CopyFileNew(const std::string& source, const std::string& destination);
 // where the file system has none); never replaces an existing file (58).
 void KeepFileAs(const std::string& source, const std::string& destination);
 // Copies are written under a hidden name beside their destination,
-// "." + name + ".copy-XXXXXX", whose writer holds a lock on it. A name of that
-// form nobody holds is what a killed copy left: RemoveLeftoverCopies deletes
-// those of the destination (a resolved path). Neither raises.
+// "." + name + ".copy-XXXXXX" (a new database: ".new-XXXXXX"), whose writer
+// holds a lock on it. A name of that form nobody holds is what a killed copy
+// or creation left: RemoveLeftoverCopies deletes those of the destination (a
+// resolved path). Neither raises.
 void MarkCopyInProgress(int fd);
 void RemoveLeftoverCopies(const std::string& destinationPath);
 // Raises 53 when missing, 75 for a folder, 70 when not permitted.

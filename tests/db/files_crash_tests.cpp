@@ -10,20 +10,24 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "db/Describe.h"
 #include "db/Engine.h"
 #include "db/FileLock.h"
 #include "tests/support/Fixture.h"
-#include "util/Errors.h"
 #include "tests/support/OtherProgram.h"
+#include "util/Errors.h"
+#include "util/Utilities.h"
 
 namespace su::db {
 namespace {
@@ -203,6 +207,34 @@ TEST_P(FilesCrash, KilledCallLeavesBeforeOrAfter) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()
               << " ms per call, " << killedBefore << " killed before, " << killedAfter
               << " killed after, " << finished << " finished\n";
+}
+
+// A creation killed half way leaves its hidden temporary; the next creation
+// of that name removes it, but never the temporary of one still under way.
+TEST(FilesCrashLeftover, KilledCreationsTemporaryIsRemovedByTheNextCreation) {
+    test::TempDir dir;
+    const std::string leftover = dir.File(".~NEW.MDB.new-Ab12Cd");
+    { std::ofstream(leftover) << "half a database"; }
+    std::ofstream(leftover + "-journal") << "its journal";
+    std::string live = dir.File(".~NEW.MDB.new-XXXXXX");
+    const int fd = ::mkstemp(live.data());
+    ASSERT_GE(fd, 0);
+    MarkCopyInProgress(fd);  // as a creation under way holds it
+    const std::string other = dir.File(".OTHER.MDB.new-Ab12Cd");
+    { std::ofstream(other) << "another name's"; }
+
+    DBEngine::CreateDatabase(dir.File("~NEW.MDB"), dbLangGeneral).Close();
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(leftover + "-journal"));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    ::close(fd);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".OTHER.MDB.new-Ab12Cd",
+                                               fs::path(live).filename().string(), "~NEW.MDB"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FilesCrash, ::testing::Values(0, 1, 2));
