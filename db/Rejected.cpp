@@ -42,9 +42,21 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
             for (int i = 0; i < have.Count() && !present; ++i)
                 present = detail::SameName(have[i].Name(), c.Name);
         }
-        if (present) continue;
-        // Only type and size: the kept copies take any value the source held.
-        Field f = kept.CreateField(c.Name, c.Type, c.Type == dbText ? c.Size : 0);
+        if (present) {
+            // A table an earlier run made: it must take empty texts too.
+            Field f = kept.Fields()[c.Name];
+            if (detail::IsTextType(f.Type()) && !f.AllowZeroLength()) f.SetAllowZeroLength(true);
+            continue;
+        }
+        // No rule of the engine may refuse a copy: a source without the
+        // engine's rules holds empty texts and texts longer than their
+        // declared size, and the two added fields make the record larger.
+        // So texts and bytes are kept without a size, empty texts allowed.
+        const int16_t type = c.Type == dbText     ? int16_t{dbMemo}
+                             : c.Type == dbBinary ? int16_t{dbLongBinary}
+                                                  : c.Type;
+        Field f = kept.CreateField(c.Name, type);
+        if (detail::IsTextType(type)) f.SetAllowZeroLength(true);
         kept.Fields().Append(f);
     }
     if (!exists) rejects.TableDefs().Append(kept);

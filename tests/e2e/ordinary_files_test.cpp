@@ -183,6 +183,17 @@ const FileCase kCases[] = {
      0,
      {{"SELECT id, pid FROM c", "1|1\n"}},
      true},
+    // The records a repair deletes are kept whatever texts they hold: empty
+    // ones, and ones longer than the size the file declares.
+    {"DeletedRecordsWithEmptyAndOverlongTextsAreKept",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER, code TEXT, note VARCHAR(5));"
+     "INSERT INTO c VALUES(1,1,'a','да'),(2,9,'b',''),(3,9,'c','длинный текст'),(4,1,'a','');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p(id), code TEXT,"
+     " note VARCHAR(5)); CREATE UNIQUE INDEX c_code ON c(code);",
+     0,
+     {{"SELECT id, pid, code, note FROM c", "1|1|a|да\n"}}},
     // A table without rowids: its duplicates are found and deleted by key.
     {"DuplicatesOfATableWithoutRowids",
      "CREATE TABLE k(a TEXT, b INTEGER, v TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID;"
