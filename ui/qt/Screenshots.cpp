@@ -71,11 +71,15 @@ QImage WindowPicture(QWidget& window) {
     const int border = 1;
     const int bar = metrics.height() + Twips(120);
     const int button = bar - Twips(90);
-    QImage picture(content.width() + 2 * border, content.height() + bar + 2 * border,
+    // Sizes in the window's own units; a scaled screen's picture keeps its pixels.
+    const QSize size = content.deviceIndependentSize().toSize();
+    const qreal ratio = content.devicePixelRatio();
+    QImage picture(QSize(size.width() + 2 * border, size.height() + bar + 2 * border) * ratio,
                    QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(QColor(112, 112, 112));
     QPainter painter(&picture);
-    const QRect titleBar(border, border, content.width(), bar);
+    const QRect titleBar(border, border, size.width(), bar);
     painter.fillRect(titleBar, QColor(222, 222, 222));
     // The close button at the right end, where the window has one.
     const QRect close(titleBar.right() - button - Twips(45), titleBar.top() + (bar - button) / 2,
