@@ -1,5 +1,6 @@
 #include "ui/qt/Screenshots.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ui/ButtonSets.h"
 #include "ui/MessageShowing.h"
 #include "ui/qt/FMessage.h"
 #include "ui/qt/FPreface.h"
@@ -25,6 +27,8 @@ namespace {
 // The stage icons of the moments pictured.
 constexpr int32_t kTablesIcon = 103;
 constexpr int32_t kQueriesIcon = 105;
+// Other message boxes answered with their default before the stopping answer.
+constexpr int kRepeatsAnswered = 3;
 
 const char* const kPreface = "preface.png";
 const char* const kTables = "progress.png";
@@ -168,15 +172,24 @@ Answer PicturingUi::MessageBox(const MessageBoxRequest& request) {
     } else {
         file = "message-" + std::to_string(++otherMessages_) + ".png";
     }
-    WhenOpen([this, file] {
+    // The answer of Enter: the run goes on as after a user's default. A
+    // report that keeps coming (Retry on a file that stays locked) is
+    // stopped after a few, as a user would.
+    const bool stop = otherMessages_ > kRepeatsAnswered;
+    const QString stopping =
+        QString::fromStdString(ButtonCaption(StoppingAnswer(request.ButtonSet)));
+    WhenOpen([this, file, stop, stopping] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
             failed_.push_back(file);
             return;
         }
         Save(*box, file, OneLine(box->windowTitle() + " | " + box->text()));
-        // The answer of Enter: the run goes on as after a user's default.
-        if (QPushButton* answer = box->defaultButton()) answer->click();
+        QAbstractButton* answer = box->defaultButton();
+        for (QAbstractButton* button : box->buttons()) {
+            if (stop && button->text() == stopping) answer = button;
+        }
+        if (answer != nullptr) answer->click();
     });
     return QtUi::MessageBox(request);
 }
