@@ -5,6 +5,7 @@
 
 #include "app/ProductDiscovery.h"
 #include "app/UpdatePlan.h"
+#include "db/FileLock.h"
 #include "run/DatabaseOperations.h"
 #include "run/UpdateJournal.h"
 #include "ui/ErrorHandle.h"
@@ -182,6 +183,16 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
         exists ? run::UpdateJournal::Kind::Update : run::UpdateJournal::Kind::Creation, workShown,
         templateShown, !options.Plan);
     if (plan) plan->Attach(journal);
+    // An error report's No ends the program at once: the plan still shows
+    // its block and its private folder goes, and no lock file stays behind.
+    journal.AtProgramEnd([&] {
+        if (plan) {
+            UpdatePlan::Print(std::cout, journal);
+            std::cout.flush();
+            plan.reset();
+        }
+        db::LeaveLockFiles();
+    });
 
     // A name under which something other than a file stands is no missing
     // database: creating one there would put a copy of the template in the

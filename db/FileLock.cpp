@@ -646,10 +646,14 @@ class LockRegistry {
     LockRegistry(const LockRegistry&) = delete;
     LockRegistry& operator=(const LockRegistry&) = delete;
     ~LockRegistry() {
+        LeaveLockFiles();
+        std::lock_guard<std::mutex> guard(mutex_);
+        kept_.clear();
+    }
+    void LeaveLockFiles() noexcept {
         std::lock_guard<std::mutex> guard(mutex_);
         for (auto& weak : live_)
             if (auto state = weak.lock(); state && state->owner == getpid()) state->LeaveLockFile();
-        kept_.clear();
     }
     void Add(const StatePtr& state) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -815,6 +819,10 @@ KeptDatabaseLock KeptDatabaseLock::Keep(const std::string& path, bool exclusive)
 
 bool KeptDatabaseLock::Held() const noexcept {
     return state_ != nullptr;
+}
+
+void LeaveLockFiles() noexcept {
+    Registry().LeaveLockFiles();
 }
 
 void ReplaceDatabaseFile(const std::string& source, const std::string& destination) {

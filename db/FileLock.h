@@ -127,6 +127,11 @@ class KeptDatabaseLock {
     std::shared_ptr<DatabaseLock::State> state_;
 };
 
+// Leaves every lock file slot this process holds (a lock file nobody else
+// holds goes), for a program that ends at once without unwinding; the
+// advisory locks go with the process. Never raises.
+void LeaveLockFiles() noexcept;
+
 // Puts `source` (a closed database file beside it) in the place of the
 // database `destination`: never while another program has the destination
 // open (SQLite's lock bytes, a WAL index in use: 3045), a write-ahead log

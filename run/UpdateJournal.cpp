@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "db/FileLock.h"
 #include "util/Errors.h"
@@ -59,6 +60,8 @@ UpdateJournal::UpdateJournal(Kind kind, const std::string& workName,
       shownName_(db::SiblingFileName(workName, "LOG")),
       shownRejects_(db::SiblingFileName(workName, "REJ")),
       runTime_(Now()),
+      workName_(workName),
+      kind_(kind),
       toFile_(toFile) {
     const RunSettings& s = Settings();
     previous_ = s.Journal;
@@ -143,6 +146,13 @@ void UpdateJournal::Finish(const std::string& outcome, int exitStatus) {
         file_ << '\n';
         file_.close();
     }
+}
+
+void UpdateJournal::ProgramEnds(int exitStatus) {
+    Finish(workName_ + (kind_ == Kind::Update ? " обновить не удалось" : " создать не удалось") +
+               ": выполнение программы остановлено из сообщения об ошибке.",
+           exitStatus);
+    if (atProgramEnd_) std::exchange(atProgramEnd_, nullptr)();
 }
 
 std::string UpdateJournal::SummaryParagraph() const {

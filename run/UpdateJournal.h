@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class UpdateJournal final : public RunJournal {
 
     // The outcome line and the end of the block.
     void Finish(const std::string& outcome, int exitStatus);
+    // What is done when the program ends at once (after the outcome line):
+    // the files of the run that no destructor will remove then.
+    void AtProgramEnd(std::function<void()> action) { atProgramEnd_ = std::move(action); }
+    void ProgramEnds(int exitStatus) override;
 
     void Line(const std::string& text) override;
     void Repair(const std::string& table, int64_t count, const std::string& reason,
@@ -60,6 +65,9 @@ class UpdateJournal final : public RunJournal {
     std::string shownName_;    // both as the names given show them
     std::string shownRejects_;
     std::string runTime_;
+    std::string workName_;
+    Kind kind_;
+    std::function<void()> atProgramEnd_;
     std::string privateFolder_;
     std::string shownFolder_;
     std::ofstream file_;

@@ -2,6 +2,7 @@
 
 #include "ui/MessageShowing.h"
 #include "ui/UserInterface.h"
+#include "util/Journal.h"
 #include "util/RunSettings.h"
 
 namespace su::ui {
@@ -34,6 +35,7 @@ void ShowError(const EngineError& error, const std::string& context) {
     const std::string text = "Ошибка " + prefix + std::to_string(error.Number()) + ":\n" +
                              ErrorText(error) + "\n\nПродолжать выполнение программы?";
     if (ShowMessage(text, Buttons::YesNo, Icon::Critical, 1) != kYes) {
+        journal::ProgramEnds(kExitStoppedByUser);
         Ui().EndProgram(kExitStoppedByUser);
     }
     // Going on after a reported error: whatever failed was not carried out.

@@ -28,6 +28,10 @@ std::string RunTime() {
     return j ? j->RunTime() : std::string();
 }
 
+void ProgramEnds(int exitStatus) {
+    if (RunJournal* j = Settings().Journal) j->ProgramEnds(exitStatus);
+}
+
 std::string FieldType(int16_t type, int32_t size) {
     static const char* const kNames[] = {"",         "Boolean",    "Byte",   "Integer", "Long",
                                          "Currency", "Single",     "Double", "Date",    "Binary",

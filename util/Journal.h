@@ -25,6 +25,9 @@ class RunJournal {
     virtual std::string RejectsFile() const = 0;
     // The run's start time, "YYYY-MM-DD HH:MM:SS" (local time).
     virtual std::string RunTime() const = 0;
+    // The program ends at once with this status (No to an error report):
+    // the outcome line, then whatever the run wants done at its end.
+    virtual void ProgramEnds(int exitStatus) = 0;
 };
 
 namespace journal {
@@ -34,6 +37,7 @@ void Repair(const std::string& table, int64_t count, const std::string& reason, 
 void Message(const std::string& text, const std::string& answer, bool isError);
 std::string RejectsFile();
 std::string RunTime();
+void ProgramEnds(int exitStatus);
 // A field's type and size as journal lines show them: "Text(50)", "Long".
 std::string FieldType(int16_t type, int32_t size);
 

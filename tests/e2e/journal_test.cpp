@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/e2e/E2eSupport.h"
@@ -237,6 +238,51 @@ TEST(Journal, AJournalThatCannotBeWrittenDoesNotStopTheUpdate) {
                   " сохранено удаленных записей: 3002. Журнал обновления " + log +
                   " записать не удалось.");
     EXPECT_EQ(CountRecords(folder.File("KRX.REJ"), "OrderItems"), 2555);
+}
+
+// A run that No to an error report ends at once (exit 4) still ends its
+// journal block with the outcome, leaves no lock file, and under --plan
+// prints its block and removes its private folder.
+TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    const fs::path temporary = folder.Path() / "tmp";
+    fs::create_directory(temporary);
+    for (const auto& [file, sql] :
+         {std::pair{work, "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);"},
+          std::pair{templ,
+                    "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b!c\"(x INT);"}}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto entries = [](const fs::path& dir) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+        return names;
+    };
+    const std::string outcome = "Итог: " + work +
+                                " обновить не удалось: выполнение программы остановлено из "
+                                "сообщения об ошибке.; код завершения 4";
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    arguments.push_back("--plan");
+    // Nobody answers: the error report for the table the engine cannot name takes No.
+    const Finished planned = RunProgram(arguments, "", {{"TMPDIR", temporary.string()}});
+    EXPECT_EQ(planned.Status, 4) << planned.Output;
+    EXPECT_NE(planned.Output.find(outcome + "\n"), std::string::npos) << planned.Output;
+    EXPECT_TRUE(entries(temporary).empty());
+    EXPECT_EQ(entries(folder.Path()), (std::set<std::string>{"t.db", "tmp", "w.db"}));
+
+    const Finished stopped = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(stopped.Status, 4) << stopped.Output;
+    const std::vector<std::string> journal = Lines(Bytes(folder.Path() / "w.log"));
+    ASSERT_GE(journal.size(), 3u);
+    EXPECT_EQ(journal[journal.size() - 3], outcome);
+    EXPECT_NE(journal[journal.size() - 2].find(" Конец"), std::string::npos);
+    EXPECT_EQ(entries(folder.Path()),
+              (std::set<std::string>{"t.db", "tmp", "w.db", "w.db~", "w.log"}));
 }
 
 }  // namespace
