@@ -19,28 +19,6 @@
 namespace su::app {
 namespace {
 
-// The message for a working database name that stands for no file, or empty
-// when the name is free (a database may be created there) or a file.
-std::string UnusableNameMessage(const std::string& name) {
-    std::string target;
-    switch (KindOfName(name, &target)) {
-        case NameKind::BrokenLink:
-            return "Файл " + name + " является символической ссылкой на отсутствующий файл " +
-                   target +
-                   ".\n\nПроверьте, доступен ли этот файл (например, подключен ли сетевой "
-                   "диск), и запустите обновление снова";
-        case NameKind::LinkLoop:
-            return "Файл " + name +
-                   " является символической ссылкой, которая через другие ссылки ведет сама на "
-                   "себя и не указывает ни на какой файл";
-        case NameKind::Folder:
-        case NameKind::Other:
-            return "Файл " + name + " не является базой данных либо поврежден";
-        default:
-            return {};
-    }
-}
-
 void SetAuto(RunSettings& settings) {
     settings.IsAuto = true;
     settings.IsBackup = true;
@@ -198,7 +176,7 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     // database: creating one there would put a copy of the template in the
     // place of the user's link (say to a share not mounted now) or fail.
     std::string unusable;
-    if (!exists) run.Step([&] { unusable = UnusableNameMessage(settings.WorkName); });
+    if (!exists) run.Step([&] { unusable = ui::NameIsNoFileMessage(settings.WorkName); });
 
     bool done = false;
     if (!unusable.empty()) {

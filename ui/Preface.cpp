@@ -39,10 +39,34 @@ bool ShowPreface(std::string& workName, std::string& templateName) {
     return data.IsOK;
 }
 
+std::string NameIsNoFileMessage(const std::string& name) {
+    std::string target;
+    switch (KindOfName(name, &target)) {
+        case NameKind::BrokenLink:
+            return "Файл " + name + " является символической ссылкой на отсутствующий файл " +
+                   target +
+                   ".\n\nПроверьте, доступен ли этот файл (например, подключен ли сетевой "
+                   "диск), и запустите обновление снова";
+        case NameKind::LinkLoop:
+            return "Файл " + name +
+                   " является символической ссылкой, которая через другие ссылки ведет сама на "
+                   "себя и не указывает ни на какой файл";
+        case NameKind::Folder:
+        case NameKind::Other:
+            return "Файл " + name + " не является базой данных либо поврежден";
+        default:
+            return {};
+    }
+}
+
 bool CheckFileExists(const std::string& fileName) {
     const bool exists = FileExists(fileName);
-    if (!exists) ShowMessage("Файл не найден: " + fileName, Buttons::OK, Icon::Exclamation);
-    return exists;
+    if (exists) return true;
+    // A FIFO, a folder or a dangling link is there, only no database file.
+    const std::string what = NameIsNoFileMessage(fileName);
+    ShowMessage(what.empty() ? "Файл не найден: " + fileName : what, Buttons::OK,
+                Icon::Exclamation);
+    return false;
 }
 
 namespace {

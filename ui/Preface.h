@@ -15,8 +15,14 @@ namespace su::ui {
 // true, true, false). Errors of the interface pass to the caller.
 bool ShowPreface(std::string& workName, std::string& templateName);
 
-// FileExists, telling the user "Файл не найден: " + name when it is false.
+// FileExists, telling the user "Файл не найден: " + name when it is false,
+// or what stands under the name instead of a file (NameIsNoFileMessage).
 bool CheckFileExists(const std::string& fileName);
+
+// The message for a name that stands for no file (a dangling link, a link
+// loop, a folder, a FIFO or a device), or empty when the name is free or a
+// file. Never opens what it names.
+std::string NameIsNoFileMessage(const std::string& name);
 
 // The Update button, after the form has put its boxes and check boxes into
 // data: removes the blanks around both names, tests the template and that the

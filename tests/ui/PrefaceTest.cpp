@@ -1,7 +1,9 @@
 // What the preface's buttons do, whatever form shows it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/Fixture.h"
@@ -26,6 +28,14 @@ class PrefaceTest : public ::testing::Test {
 
 TEST_F(PrefaceTest, UpdateChecks) {
     const std::string missing = dir.File("NONE.MDB");
+    // Under the template's name a FIFO (never opened, so nothing blocks), a
+    // folder, a link to nothing: each said for what it is.
+    const std::string fifo = dir.File("FIFO.MDB");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = dir.File("FOLDER.MDB");
+    std::filesystem::create_directory(folder);
+    const std::string link = dir.File("LINK.MDB");
+    std::filesystem::create_symlink(missing, link);
     const struct {
         std::string work;
         std::string templ;
@@ -34,6 +44,13 @@ TEST_F(PrefaceTest, UpdateChecks) {
         {dir.File("WORK.MDB"), "", "Файл не найден: "},
         {dir.File("WORK.MDB"), missing, "Файл не найден: " + missing},
         {dir.File("WORK.MDB"), "  " + missing + " ", "Файл не найден: " + missing},
+        {dir.File("WORK.MDB"), fifo, "Файл " + fifo + " не является базой данных либо поврежден"},
+        {dir.File("WORK.MDB"), folder,
+         "Файл " + folder + " не является базой данных либо поврежден"},
+        {dir.File("WORK.MDB"), link,
+         "Файл " + link + " является символической ссылкой на отсутствующий файл " + missing +
+             ".\n\nПроверьте, доступен ли этот файл (например, подключен ли сетевой диск), и "
+             "запустите обновление снова"},
         {dir.File("smp_work.mdb"), templateName, "Обновляемая база и образец не должны совпадать"},
         {"  " + templateName, templateName + "  ",
          "Обновляемая база и образец не должны совпадать"},
