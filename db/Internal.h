@@ -360,6 +360,25 @@ void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& 
                       const std::string& sqlDefault);
 std::string SqlDefault(const std::string& jetDefault);  // "" when none
 
+// A field's change of definition in one pass (RetypeFields, Objects.cpp),
+// and the pass itself (Recordset.cpp): every record's values converted by
+// one UPDATE with the triggers off; an EngineError when one is refused.
+struct Retype {
+    std::string name;
+    std::shared_ptr<FieldImpl> definition;
+    const std::function<Variant(const Variant&)>* convert;
+};
+bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<Retype>& fields,
+                  const std::vector<std::shared_ptr<FieldImpl>>& laterFields);
+struct InPlaceCarry {
+    std::string column;
+    int16_t sourceType;
+    const FieldImpl* target;
+    const std::function<Variant(const Variant&)>* convert;
+};
+void CarryInPlace(Connection& conn, const std::string& table,
+                  const std::vector<InPlaceCarry>& columns);
+
 // The registry of open databases (for transactions and IN "file").
 std::vector<std::shared_ptr<Connection>> OpenConnections();
 std::shared_ptr<Connection> FindOpenConnection(const std::string& path);

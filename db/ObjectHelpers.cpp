@@ -31,6 +31,19 @@ void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
     op.Commit();
 }
 
+bool RetypeFields(TableDef& table, const std::vector<FieldRetype>& fields,
+                  const std::vector<Field>& laterFields) {
+    std::vector<detail::Retype> list;
+    for (const auto& f : fields) {
+        if (!f.Definition.Impl()) Raise(kObjectNotSet);
+        list.push_back({f.Name, f.Definition.Impl(), &f.Convert});
+    }
+    std::vector<std::shared_ptr<detail::FieldImpl>> later;
+    for (const auto& f : laterFields)
+        if (f.Impl()) later.push_back(f.Impl());
+    return detail::RetypeFields(table.Impl(), list, later);
+}
+
 bool IdentifiesRecords(const TableDef& table, const std::string& fieldName) {
     const auto& t = table.Impl();
     if (!t || !t->WithoutRowid) return false;

@@ -2,8 +2,10 @@
 // Name lookups in engine collections, the liveness test and the releases of
 // engine objects, and the test that keeps the engine's own tables out.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "db/Engine.h"
 #include "ui/ErrorHandle.h"
@@ -88,6 +90,25 @@ bool IdentifiesRecords(const TableDef& table, const std::string& fieldName);
 std::string ColumnChecks(const TableDef& table, const std::string& fieldName);
 void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
                          const std::string& checks);
+
+// A field of a table taking a new definition (type, size and the rest) with
+// its values converted, for RetypeFields.
+struct FieldRetype {
+    std::string Name;  // the field as the table has it
+    Field Definition;  // made by CreateField with the new definition; not appended
+    std::function<Variant(const Variant&)> Convert;  // a non-empty old value to the new field's
+};
+
+// Gives the fields their new definitions in one pass of the table: the
+// declared types changed in place and one UPDATE with the conversions, the
+// triggers off. Only where nothing but each new field's own rules (required,
+// zero length, size) could refuse a value: no index, relation, validation or
+// table rule, CHECK clause, generated column, counter or record-size check is
+// involved (laterFields, which the table may get afterwards, count for the
+// record size). False, with nothing changed, when that does not hold or a
+// value is refused; the fields keep their positions.
+bool RetypeFields(TableDef& table, const std::vector<FieldRetype>& fields,
+                  const std::vector<Field>& laterFields);
 
 // False for the engine's system tables (attributes AND 0x80000002 not 0).
 bool IsUserTable(const TableDef& table);

@@ -5,6 +5,7 @@
 
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
+#include "db/SqlText.h"
 #include "db/TextCollation.h"
 #include "util/Text.h"
 
@@ -654,6 +655,109 @@ void RenameField(const std::shared_ptr<FieldImpl>& fp, const std::string& name) 
 }
 
 }  // namespace
+
+bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<Retype>& fields,
+                  const std::vector<std::shared_ptr<FieldImpl>>& laterFields) {
+    TableDefImpl& t = Live(table);
+    if (!t.Appended || !t.conn || fields.empty()) return false;
+    Connection& conn = *t.conn;
+    conn.Refresh();
+    conn.EnsureLoaded(t);
+    if (t.WithoutRowid || !Trim(t.ValidationRule).empty()) return false;
+    std::string createSql;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT sql FROM sqlite_schema WHERE type='table' AND name=?1");
+        st.Bind(1, t.Name);
+        if (!st.Step()) return false;
+        createSql = st.Text(0);
+    }
+    // A CHECK clause, a generated column, or an index over an expression or
+    // with a condition may name the fields in ways not looked at here.
+    for (const auto& token : sqltext::Tokenize(createSql))
+        if (sqltext::IsWord(token, "CHECK")) return false;
+    if (Exists(conn, "SELECT 1 FROM pragma_table_xinfo(?1, 'main') WHERE hidden IN (2, 3)",
+               t.Name) ||
+        Exists(conn,
+               "SELECT 1 FROM pragma_index_list(?1, 'main') AS l, pragma_index_xinfo(l.name) AS x "
+               "WHERE l.partial OR (x.key AND x.cid = -2)",
+               t.Name))
+        return false;
+    std::vector<std::string> indexed;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT x.name FROM pragma_index_list(?1, 'main') AS l, "
+                          "pragma_index_xinfo(l.name) AS x WHERE x.key AND x.name IS NOT NULL");
+        st.Bind(1, t.Name);
+        while (st.Step()) indexed.push_back(st.Text(0));
+    }
+    for (const auto& ix : t.Indexes)
+        for (const auto& k : ix->Fields) indexed.push_back(k->Name);
+    int64_t recordBytes = 0;
+    for (const auto& f : t.Fields) recordBytes += MaxRecordBytes(f->Type, f->Size);
+    for (const auto& f : laterFields) recordBytes += MaxRecordBytes(f->Type, f->Size);
+
+    struct Work {
+        std::shared_ptr<FieldImpl> old;
+        FieldImpl definition;
+    };
+    std::vector<Work> work;
+    for (const Retype& r : fields) {
+        auto old = FindIn(t.Fields, r.name);
+        if (!old || !r.definition || (old->Attributes & dbAutoIncrField)) return false;
+        for (const auto& name : indexed)
+            if (SameName(name, old->Name)) return false;
+        for (const auto& rel : conn.RelationList())
+            for (const auto& pair : rel->Fields)
+                if ((SameName(rel->Table, t.Name) && SameName(pair->Name, old->Name)) ||
+                    (SameName(rel->ForeignTable, t.Name) && SameName(pair->ForeignName, old->Name)))
+                    return false;
+        FieldImpl def = *r.definition;
+        def.Name = old->Name;
+        def.kind = FieldImpl::Kind::Table;
+        PrepareNewField(def);
+        if ((def.Attributes & dbAutoIncrField) || !Trim(def.ValidationRule).empty()) return false;
+        recordBytes += MaxRecordBytes(def.Type, def.Size);
+        // The column as an appended field's, with the default SQLite keeps.
+        if (!sqltext::ReplaceColumnDefinition(createSql, old->Name, ColumnDefinition(def), true))
+            return false;
+        const std::string sqlDefault =
+            Trim(def.DefaultValue).empty() ? "" : SqlDefault(def.DefaultValue);
+        if (!sqlDefault.empty() && !sqltext::ReplaceColumnDefault(createSql, old->Name, sqlDefault))
+            return false;
+        work.push_back({old, std::move(def)});
+    }
+    if (recordBytes > 4000) return false;  // the record-size check would be on
+
+    Operation op(conn);
+    StructureChange sc(conn);
+    MaterializeTableMeta(conn, t);
+    sc.Touch(t.Name);
+    RewriteTableSql(conn, t.Name, createSql);
+    std::vector<InPlaceCarry> carries;
+    for (size_t i = 0; i < work.size(); ++i)
+        carries.push_back(
+            {work[i].old->Name, work[i].old->Type, &work[i].definition, fields[i].convert});
+    try {
+        CarryInPlace(conn, t.Name, carries);
+    } catch (const EngineError&) {
+        return false;  // a value refused: the savepoint takes everything back
+    }
+    for (Work& w : work) {
+        for (const char* meta : {"MSysFields", "MSysProperties", "MSysCounters"}) {
+            sql::Statement st(conn.Db(), std::string("DELETE FROM ") + meta +
+                                             " WHERE TableName=? AND FieldName=?");
+            st.Bind(1, t.Name).Bind(2, w.old->Name).Run();
+        }
+        w.definition.HasMeta = true;
+        WriteFieldMeta(conn, t.Name, w.definition);
+        StoreProperties(conn, t.Name, w.definition);
+    }
+    sc.Finish();
+    op.Commit();
+    t.Loaded = false;
+    return true;
+}
 
 // ---- table, relation and query appends (called from Engine.cpp) ------------
 

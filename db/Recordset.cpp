@@ -86,6 +86,10 @@ void CarryFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     }
     state->reached = sqlite3_value_int64(argv[1]);
     state->any = true;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {  // nothing to carry over
+        sqlite3_result_null(context);
+        return;
+    }
     try {
         const Variant value = ConvertForField(
             (*state->convert)(ReadValue(argv[0], state->sourceType)), state->targetType);
@@ -122,6 +126,37 @@ std::string KeysetJoin(const std::vector<std::string>& keyColumns) {
     return on;
 }
 }  // namespace
+
+void CarryInPlace(Connection& conn, const std::string& table,
+                  const std::vector<InPlaceCarry>& columns) {
+    conn.Quiesce();
+    EnsureCarryFunction(conn.Db());
+    std::vector<CarryState> states(columns.size());
+    std::string set;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const InPlaceCarry& c = columns[i];
+        CarryState& state = states[i];
+        state.sourceType = c.sourceType;
+        state.targetType = c.target->Type;
+        state.convert = c.convert;
+        state.ownRules = true;
+        state.required = c.target->Required;
+        state.allowZeroLength = !IsTextType(c.target->Type) || c.target->AllowZeroLength;
+        state.size = c.target->Type == dbText ? c.target->Size : 0;
+        set += (set.empty() ? "" : ", ") + Id(c.column) + " = su_carry(" + Id(c.column) +
+               ", rowid, ?" + std::to_string(i + 1) + ")";
+    }
+    // Every record, also those whose values stay empty: a record written
+    // before its column existed would otherwise read the column's new default.
+    sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+    sql::Statement st(conn.Db(), "UPDATE main." + Id(table) + " SET " + set);
+    for (size_t i = 0; i < states.size(); ++i) {
+        const int rc = sqlite3_bind_pointer(st.Get(), static_cast<int>(i) + 1, &states[i],
+                                            kCarryPointer, nullptr);
+        if (rc != SQLITE_OK) sql::RaiseSqlite(conn.Db(), rc);
+    }
+    st.Run();
+}
 
 struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     struct Column {

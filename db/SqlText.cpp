@@ -331,6 +331,30 @@ std::string ColumnChecks(const std::string& sql, const std::string& column) {
     return checks;
 }
 
+bool ReplaceColumnDefinition(std::string& sql, const std::string& column,
+                             const std::string& definition, bool plainOnly) {
+    const auto tk = Tokenize(sql);
+    for (const Part& p : Parts(tk)) {
+        if (IsConstraintStart(tk[p.first]) || !EqualsNoCase(NameText(sql, tk[p.first]), column))
+            continue;
+        if (plainOnly) {
+            // Clauses that make an index, a key, a reference or a computed
+            // value out of the column; words inside parentheses do not count.
+            for (size_t j = p.first + 1; j <= p.last; ++j) {
+                if (IsPunct(tk[j], '(')) {
+                    j = MatchingParen(tk, j);
+                    continue;
+                }
+                for (const char* word : {"PRIMARY", "UNIQUE", "REFERENCES", "GENERATED", "AS"})
+                    if (IsWord(tk[j], word)) return false;
+            }
+        }
+        sql.replace(tk[p.first].begin, tk[p.last].end - tk[p.first].begin, definition);
+        return true;
+    }
+    return false;
+}
+
 bool AppendToColumn(std::string& sql, const std::string& column, const std::string& clauses) {
     const auto tk = Tokenize(sql);
     for (const Part& p : Parts(tk)) {

@@ -53,6 +53,11 @@ std::string ColumnChecks(const std::string& createTable, const std::string& colu
 // Appends clauses to the end of a column's definition; false when absent.
 bool AppendToColumn(std::string& createTable, const std::string& column,
                     const std::string& clauses);
+// Replaces a column's whole definition (name, type and clauses); false when
+// absent or, with plainOnly, when the column is a key, unique, a reference or
+// generated.
+bool ReplaceColumnDefinition(std::string& createTable, const std::string& column,
+                             const std::string& definition, bool plainOnly);
 // Removes the PRIMARY KEY (primary) or UNIQUE clause over exactly these columns.
 bool RemoveKeyClause(std::string& createTable, bool primary,
                      const std::vector<std::string>& columns);

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "db/ObjectHelpers.h"
 #include "ui/ErrorHandle.h"
@@ -102,6 +104,66 @@ bool PropertyValuesDiffer(const Variant& working, const Variant& templateValue) 
     return !(working == templateValue);
 }
 
+// Whether the replacement of the working field may go with others in one
+// pass of the table (RetypeFields decides the rest): a leftover temporary
+// field and a key of a table without rowids are the ordinary replacement's.
+bool OnePassCandidate(const db::Field& workingField, const db::Field& templateField,
+                      const db::TableDef& workingTable) {
+    const std::string name = workingField.Name();
+    return NeedsReplacement(workingField, templateField) &&
+           !db::FieldExists(kReplacementPrefix + name, workingTable) &&
+           !db::IdentifiesRecords(workingTable, name);
+}
+
+// The replacements of the working fields of these names by the template
+// fields, all in one pass of the table, inside the table's field work. The
+// values each could not take, or nothing when the fields are left to
+// AlterField one by one: the conditions do not hold, a value was refused, or
+// something failed (AlterField then meets it and reports it).
+std::optional<std::vector<int64_t>> ReplaceInOnePass(db::TableDef& workingTable,
+                                                     const std::vector<db::Field>& templateFields,
+                                                     const std::vector<db::Field>& laterFields,
+                                                     db::FieldWork& work) {
+    std::vector<int64_t> lost(templateFields.size(), 0);
+    std::vector<db::FieldRetype> retypes;
+    bool done = false;
+    StepRunner run([](const EngineError&) { return Resume::Leave; });
+    run.Step([&] {
+        for (size_t i = 0; i < templateFields.size(); ++i) {
+            const db::Field& templateField = templateFields[i];
+            const std::string name = templateField.Name();
+            const int16_t type = templateField.Type();
+            const auto size = static_cast<int16_t>(templateField.Size());
+            const bool required = templateField.Required();
+            db::Field definition = workingTable.CreateField(name, type, size);
+            CopyFieldDefinition(definition, templateField);
+            int64_t* counter = &lost[i];
+            retypes.push_back(
+                {workingTable.Fields()[name].Name(), definition, [=](const Variant& value) {
+                     Variant converted = ConvertValue(value, type, size, required);
+                     if (converted.IsNull()) ++*counter;  // for the journal
+                     return converted;
+                 }});
+        }
+        work.SetTriggersAside();
+        done = db::RetypeFields(workingTable, retypes, laterFields);
+    });
+    if (!done) return std::nullopt;
+    return lost;
+}
+
+// What a replacement ends with: the template's named properties on the new
+// field, and the journal's line.
+void FinishReplacement(db::Field& newField, const db::Field& templateField,
+                       const db::TableDef& workingTable, const std::string& oldType,
+                       int64_t lostValues) {
+    CopyFieldExtraProperties(newField, templateField);
+    journal::Line(
+        "Поле изменено: " + workingTable.Name() + "." + newField.Name() + " " + oldType + " -> " +
+        journal::FieldType(templateField.Type(), static_cast<int16_t>(templateField.Size())) +
+        ", не перенесено значений: " + std::to_string(lostValues));
+}
+
 }  // namespace
 
 int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
@@ -112,6 +174,42 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     // renames of all its fields are journalled once, and an interruption
     // leaves the table as it was.
     db::FieldWork work(workingTable);
+    // The replacements go first, together in one pass of the table where
+    // they can: each touches only its own field, whatever comes before it.
+    struct Replaced {
+        std::string oldType;
+        bool wasRequired = false;
+        int64_t lostValues = 0;
+    };
+    std::map<int16_t, Replaced> replaced;
+    {
+        std::vector<db::Field> together, later;
+        std::vector<int16_t> positions;
+        StepRunner run(IgnoreErrors);  // what cannot be read here, AlterField meets
+        for (int16_t i = 0; i < count; ++i) {
+            run.Step([&] {
+                const db::Field templateField = templateFields[i];
+                if (!db::FieldExists(templateField.Name(), workingTable)) {
+                    later.push_back(templateField);
+                    return;
+                }
+                const db::Field workingField = workingTable.Fields()[templateField.Name()];
+                if (!OnePassCandidate(workingField, templateField, workingTable)) return;
+                replaced[i] = {journal::FieldType(workingField.Type(), workingField.Size()),
+                               workingField.Required(), 0};
+                together.push_back(templateField);
+                positions.push_back(i);
+            });
+        }
+        std::optional<std::vector<int64_t>> lost;
+        if (!together.empty()) lost = ReplaceInOnePass(workingTable, together, later, work);
+        if (lost) {
+            for (size_t k = 0; k < positions.size(); ++k)
+                replaced[positions[k]].lostValues = (*lost)[k];
+        } else {
+            replaced.clear();
+        }
+    }
     ui::BeginProgressRange(count);
     for (int16_t i = 0; i < count; ++i) {
         const db::Field templateField = templateFields[i];
@@ -120,7 +218,13 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
         const auto size = static_cast<int16_t>(templateField.Size());
         bool wasRequired = false;
         db::Field workingField;
-        if (db::FieldExists(name, workingTable)) {
+        if (const auto done = replaced.find(i); done != replaced.end()) {
+            workingField = workingTable.Fields()[name];
+            wasRequired = done->second.wasRequired;
+            FinishReplacement(workingField, templateField, workingTable, done->second.oldType,
+                              done->second.lostValues);
+            ++changed;
+        } else if (db::FieldExists(name, workingTable)) {
             workingField = workingTable.Fields()[name];
             wasRequired = workingField.Required();
             if (AlterField(workingField, templateField, workingTable)) ++changed;
@@ -360,6 +464,18 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     run.Step([&] { work.SetTriggersAside(); });
     if (run.Leaving()) return false;
 
+    // In place, in one pass of the table, where nothing can refuse a value.
+    if (OnePassCandidate(workingField, templateField, workingTable)) {
+        if (auto lost = ReplaceInOnePass(workingTable, {templateField}, {}, work)) {
+            run.Step([&] {
+                workingField = workingTable.Fields()[oldName];
+                FinishReplacement(workingField, templateField, workingTable, oldType, (*lost)[0]);
+            });
+            run.Step([&] { work.Commit(); });
+            return true;
+        }
+    }
+
     // The replacement field with the template's definition.
     db::Field newField;
     bool appended = false;
@@ -458,8 +574,8 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     if (renamed) run.Step([&] { db::RestoreColumnChecks(workingTable, oldName, checks); });
     run.Step([&] { workingField = workingTable.Fields()[renamed ? oldName : newName]; });
     run.Step([&] { work.Commit(); });
-    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType +
-                  " -> " + journal::FieldType(type, size) +
+    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
+                  journal::FieldType(type, size) +
                   ", не перенесено значений: " + std::to_string(lostValues));
     return true;
 }

@@ -287,5 +287,88 @@ TEST_F(AlterFieldTest, DeleteFieldIndexesMatchesTheNameExactly) {
     EXPECT_TRUE(db::IndexExists("C", working));
 }
 
+// Several replacements in one table: together in one pass of the table where
+// nothing can refuse a value (the fields keep their places in SQLite's
+// column order), one by one otherwise (a replaced field then moves to the
+// end), with the same values and messages either way.
+struct OnePassCase {
+    const char* Label;
+    const char* Working;   // table T's description with its rows
+    const char* Template;  // table T in the template
+    int Answers;           // messages expected (each answered Yes)
+    Rows Expected;         // SELECT * FROM T ORDER BY ID
+};
+
+void PrintTo(const OnePassCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class OnePassTest : public AlterFieldTest, public ::testing::WithParamInterface<OnePassCase> {};
+
+TEST_P(OnePassTest, ReplacesTheFieldsOfATableWithTheSameOutcome) {
+    const OnePassCase& c = GetParam();
+    DatabasePair p(c.Working, c.Template);
+    db::TableDef working = p.Working.TableDefs()["T"];
+    for (int i = 0; i < c.Answers; ++i) ui_.Answer(ui::kYes);
+    SyncFields(working, p.Template.TableDefs()["T"]);
+    EXPECT_EQ(ui_.Messages.size(), static_cast<size_t>(c.Answers)) << c.Label;
+    p.Reopen();
+    const db::TableDef after = p.Working.TableDefs()["T"];
+    const db::TableDef templateTable = p.Template.TableDefs()["T"];
+    for (int i = 0; i < templateTable.Fields().Count(); ++i) {
+        const std::string name = templateTable.Fields()[i].Name();
+        EXPECT_EQ(FieldSummary(after.Fields()[name]), FieldSummary(templateTable.Fields()[name]))
+            << c.Label;
+    }
+    EXPECT_EQ(TableRows(p.Working, "T", "*", "ID"), c.Expected) << c.Label;
+    // A second run finds nothing to change.
+    db::TableDef again = p.Working.TableDefs()["T"];
+    EXPECT_EQ(SyncFields(again, p.Template.TableDefs()["T"]), 0) << c.Label;
+}
+
+constexpr const char* kThreeFields =
+    "table T\n field ID long\n field A text(20)\n field B text(20)\n field C double\n"
+    " field W text(5)\n"
+    " row 1 12abc 'строка x' 2.5 w\n row 2 null y null v\n";
+
+const OnePassCase kOnePass[] = {
+    {"three fields together",
+     kThreeFields,
+     "table T\n field ID long\n field A long\n field B text(40)\n field C currency\n"
+     " field W text(5)\n field N text(5)\n",
+     0,
+     {"1|12|строка x|2.5|w|NULL", "2|NULL|y|NULL|v|NULL"}},
+    {"a value refused: the fields one by one, the refusing one moves to the end",
+     "table T\n field ID long\n field A text(20)\n field B text(20)\n field C text(30) zerolength\n"
+     " field W text(5)\n row 1 12abc x '' w\n row 2 null y null v\n",
+     "table T\n field ID long\n field A long\n field B text(40)\n field C text(20)\n"
+     " field W text(5)\n field N text(5)\n",
+     1,
+     {"1|12|x|w|NULL|NULL", "2|NULL|y|v|NULL|NULL"}},
+    {"a field held by an index: one by one",
+     "table T\n field ID long\n field A text(20)\n field B text(20)\n field C double\n"
+     " field W text(5)\n index ByA on A\n row 1 12abc 'строка x' 2.5 w\n row 2 null y null v\n",
+     "table T\n field ID long\n field A long\n field B text(40)\n field C currency\n"
+     " field W text(5)\n field N text(5)\n",
+     0,
+     {"1|строка x|2.5|w|12|NULL", "2|y|NULL|v|NULL|NULL"}},
+    {"a table rule: one by one, each to the end",
+     "table T\n validation \"[ID] > 0\" \"positive\"\n field ID long\n field A text(20)\n"
+     " field B text(20)\n field C double\n field W text(5)\n"
+     " row 1 12abc 'строка x' 2.5 w\n row 2 null y null v\n",
+     "table T\n field ID long\n field A long\n field B text(40)\n field C currency\n"
+     " field W text(5)\n field N text(5)\n",
+     0,
+     {"1|w|12|строка x|2.5|NULL", "2|v|NULL|y|NULL|NULL"}},
+    // Records older than the field read an empty value, not its new default.
+    {"a field added after its records gets a default",
+     "table T\n field ID long\n row 1\n row 2\ntable T\n field A text(20)\n",
+     "table T\n field ID long\n field A long default=5\n",
+     0,
+     {"1|NULL", "2|NULL"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, OnePassTest, ::testing::ValuesIn(kOnePass));
+
 }  // namespace
 }  // namespace su::sync
