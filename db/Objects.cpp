@@ -663,7 +663,9 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
     Connection& conn = *t.conn;
     conn.Refresh();
     conn.EnsureLoaded(t);
-    if (t.WithoutRowid || !Trim(t.ValidationRule).empty()) return false;
+    // Inside another operation there is no savepoint of its own to take a
+    // refused pass back.
+    if (t.WithoutRowid || !Trim(t.ValidationRule).empty() || conn.OpDepth != 0) return false;
     std::string createSql;
     {
         sql::Statement st(conn.Db(),
