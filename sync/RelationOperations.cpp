@@ -4,6 +4,7 @@
 #include "sync/FieldOperations.h"
 #include "sync/HandlerResult.h"
 #include "sync/IndexOperations.h"
+#include "sync/StageRunner.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
@@ -52,17 +53,21 @@ int16_t DeleteOldRelations(const db::Database& working, const db::Database& temp
     ui::SetTitle("Удаляются старые отношения между таблицами");
     ui::SetDetail("");
     ui::BeginProgressRange(total);
+    // An error with one relation ends the work on that relation only.
+    StepRunner run = ObjectRunner();
     // Last first, so a deletion does not move the relations still to visit.
     for (int i = total - 1; i >= 0; --i) {
-        const db::Relation relation = relations[i];
-        const std::string name = relation.Name();
-        if (!db::RelationExists(name, templateDb) ||
-            !RelationsEqual(templateDb.Relations()[name], relation) ||
-            HoldsChangingField(working, templateDb, relation)) {
-            relations.Delete(name);
-            journal::Line("Отношение удалено: " + name);
-            ++count;
-        }
+        run.Step([&] {
+            const db::Relation relation = relations[i];
+            const std::string name = relation.Name();
+            if (!db::RelationExists(name, templateDb) ||
+                !RelationsEqual(templateDb.Relations()[name], relation) ||
+                HoldsChangingField(working, templateDb, relation)) {
+                relations.Delete(name);
+                journal::Line("Отношение удалено: " + name);
+                ++count;
+            }
+        });
         ui::StepProgress();
         ui::CheckAbort();
     }

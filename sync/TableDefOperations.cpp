@@ -9,6 +9,7 @@
 #include "sync/IndexOperations.h"
 #include "sync/QueryDefOperations.h"
 #include "sync/RelationOperations.h"
+#include "sync/StageRunner.h"
 #include "sync/UpdateQueries.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -28,18 +29,6 @@ constexpr int16_t kOldTablesWeight = 1;
 constexpr int16_t kTablesWeight = 8;
 constexpr int16_t kRelationsWeight = 1;
 constexpr int16_t kQueryDefsWeight = 1;
-
-// An error in the work on one table ends that table's work, reported, and
-// the stage goes on with the next table. The user's abort and a damaged
-// database still end the stage: the update run deals with them.
-StepRunner TableRunner() {
-    return StepRunner([](const EngineError& e) {
-        if (e.Number() == kUnexpectedEngine || e.Number() == kCannotReadStructure)
-            return Resume::Raise;
-        ui::ShowError(e, "");
-        return Resume::Next;
-    });
-}
 
 // One table's work under the stage's runner. A step that failed may have
 // left progress ranges of its own open: they end here, so the stage's
@@ -109,7 +98,7 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
     int16_t changed = 0;
     ui::BeginProgressRange(count);
     // From the last to the first: a deletion moves only positions already done.
-    StepRunner run = TableRunner();
+    StepRunner run = ObjectRunner();
     for (int i = count - 1; i >= 0; --i) {
         TableStep(run, [&] {
             db::TableDef table = tables[i];
@@ -140,7 +129,7 @@ int16_t SyncTables(db::Database& working, db::Database& templateDb) {
     const int16_t count = templateDb.TableDefs().Count();
     int16_t changed = 0;
     ui::BeginProgressRange(count);
-    StepRunner run = TableRunner();
+    StepRunner run = ObjectRunner();
     for (int16_t i = 0; i < count; ++i) {
         // Table objects of this pass die before the reopening below.
         TableStep(run, [&] {

@@ -3,6 +3,7 @@
 // is told, and the errors that end the stage.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -241,6 +242,36 @@ TEST_F(RelationsTest, OrphansAndDuplicatesGetBothRepairsAndAThirdAppend) {
     p.Reopen();
     EXPECT_EQ(RelationSummaries(p.Working), RelationSummaries(p.Template));
     EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "4"}));
+}
+
+// An error deleting one old relation (here a trigger of the user's refuses
+// it) is reported and ends that relation only: the next one is still
+// deleted, and the run is no longer complete.
+TEST_F(RelationsTest, AnErrorDeletingOneOldRelationEndsThatRelationOnly) {
+    const std::string tables =
+        kTables + "table G\n field ID long\n field PA long\n field PB long\n";
+    DatabasePair p(tables + "relation Old1 P F on A=PA\nrelation Old2 P G on A=PA\n", tables);
+    p.Close();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(p.WorkName.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER keep BEFORE DELETE ON MSysRelations "
+                           "WHEN old.RelationName='Old2' BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    p.Open();
+    ui_.Answer(ui::kYes);  // go on after the report
+
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 1);
+
+    ASSERT_EQ(ui_.Messages.size(), 1U);
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка ", 0), 0U) << ui_.Messages[0].Text;
+    EXPECT_FALSE(Settings().IsComplete);
+    EXPECT_EQ(ui::Progress().CurrentLevel, 0);
+    p.Reopen();
+    EXPECT_TRUE(db::RelationExists("Old2", p.Working));
+    EXPECT_FALSE(db::RelationExists("Old1", p.Working));
 }
 
 // ---------------------------------------------------------------------------
