@@ -1,5 +1,6 @@
 #include "db/Rejected.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "db/Internal.h"
@@ -145,6 +146,62 @@ int64_t KeptDeletions::Keep() {
     }
     if (count > 0) sql::Exec(db, moveStatement_);
     return count;
+}
+
+DeletionStaysInTable::DeletionStaysInTable(const TableDef& table) {
+    if (table.IsNothing()) return;
+    detail::Connection& conn = *table.Impl()->conn;
+    conn.CheckOpen();
+    const std::string name = table.Name();
+    std::vector<std::string> related;
+    for (const auto& r : conn.RelationList()) {
+        if (r->Deleted || (r->Attributes & dbRelationDontEnforce) ||
+            !detail::SameName(r->Table, name) || detail::SameName(r->ForeignTable, name))
+            continue;
+        if (std::none_of(related.begin(), related.end(), [&](const std::string& t) {
+                return detail::SameName(t, r->ForeignTable);
+            }))
+            related.push_back(r->ForeignTable);
+    }
+    table_ = table;
+    try {
+        for (const std::string& foreign : related) {
+            const std::string raise =
+                " BEGIN SELECT RAISE(ABORT, " +
+                sql::Str("SU3200 The record cannot be deleted or changed because table '" +
+                         foreign + "' includes related records.") +
+                "); END";
+            // Before an update too: a relation of SQLite's own may set the
+            // related records' key to Null instead of deleting them.
+            for (const char* event : {" BEFORE DELETE ON main.", " BEFORE UPDATE ON main."}) {
+                const std::string trigger = "su_stays_" + std::to_string(triggers_.size());
+                sql::Exec(conn.Db(), "DROP TRIGGER IF EXISTS temp." + trigger +
+                                         "; CREATE TEMP TRIGGER " + trigger + event +
+                                         sql::Id(foreign) + raise);
+                triggers_.push_back(trigger);
+            }
+        }
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+DeletionStaysInTable::~DeletionStaysInTable() {
+    Release();
+}
+
+void DeletionStaysInTable::Release() noexcept {
+    if (triggers_.empty()) return;
+    const auto& conn = table_.Impl()->conn;
+    if (conn && conn->Open) {
+        std::string drop;
+        for (const std::string& trigger : triggers_)
+            drop += "DROP TRIGGER IF EXISTS temp." + trigger + ";";
+        // Best effort: a connection that cannot drop them now drops them when it closes.
+        sqlite3_exec(conn->Db(), drop.c_str(), nullptr, nullptr, nullptr);
+    }
+    triggers_.clear();
 }
 
 }  // namespace su::db

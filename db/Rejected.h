@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/Engine.h"
 
@@ -37,6 +38,24 @@ class KeptDeletions {
     std::string table_;
     std::string moveStatement_;
     bool active_ = false;
+};
+
+// While it lives, deleting records of `table` changes no other table: where
+// a relation would take the deletion on into related records (a cascade, or
+// a key set to Null), the deletion fails with 3200 as under a relation that
+// restricts it. A repair thus never takes related records with it unseen.
+class DeletionStaysInTable {
+  public:
+    explicit DeletionStaysInTable(const TableDef& table);
+    ~DeletionStaysInTable();
+    DeletionStaysInTable(const DeletionStaysInTable&) = delete;
+    DeletionStaysInTable& operator=(const DeletionStaysInTable&) = delete;
+
+  private:
+    void Release() noexcept;
+
+    TableDef table_;
+    std::vector<std::string> triggers_;
 };
 
 // The names of the two columns the rejected-records tables add.

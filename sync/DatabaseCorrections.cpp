@@ -32,13 +32,16 @@ std::string Bracketed(const std::string& name) {
 }
 
 // What a repair deletes from one table: kept in the rejected-records file
-// before it goes, and journalled with its count once done.
+// before it goes, and journalled with its count once done. It takes no
+// related records with it: a record that others refer to makes the repair
+// fail with 3200, a cascade as well.
 class KeptRepair {
   public:
     KeptRepair(const db::TableDef& table, std::string reason)
         : table_(table.Name()),
           reason_(std::move(reason)),
-          kept_(table, journal::RejectsFile(), journal::RunTime(), reason_) {}
+          kept_(table, journal::RejectsFile(), journal::RunTime(), reason_),
+          alone_(table) {}
     // Inside the deletion's transaction, before its commit.
     void Deleted(int64_t count) {
         const int64_t kept = kept_.Keep();
@@ -49,6 +52,7 @@ class KeptRepair {
     std::string table_;
     std::string reason_;
     db::KeptDeletions kept_;
+    db::DeletionStaysInTable alone_;
 };
 
 std::string KeyName(const db::Field& field, bool useForeignNames) {
@@ -240,6 +244,9 @@ bool DeleteOrphanRecords(const db::Database& working, const db::Database& templa
     db::Relation relation;
     std::string statement;
     StepRunner run([](const EngineError& e) {
+        // Records that others still refer to stay, all of them: the caller
+        // reports the relation instead of an error naming neither table.
+        if (e.Number() == kRelatedRecords) return Resume::Leave;
         ui::ShowError(e, "");
         return Resume::Next;
     });

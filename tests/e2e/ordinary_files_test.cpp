@@ -215,6 +215,40 @@ const FileCase kCases[] = {
      1,
      {{"SELECT id, name FROM a ORDER BY id", "1|Иванов\n2|Иванов\n3|Петров\n4|Петров\n"},
       {"SELECT id, a_id FROM f ORDER BY id", "1|2\n2|1\n"}}},
+    // Nor do they go where the relation would take their related records
+    // with them (a cascade) or empty those records' key.
+    {"RepeatsWithCascadingOrNulledRelatedRecordsStay",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, inn TEXT);"
+     "CREATE TABLE o(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id) ON DELETE CASCADE);"
+     "CREATE TABLE n(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id) ON DELETE SET NULL);"
+     "INSERT INTO a VALUES(1,'77'),(2,'77'),(3,'78'),(4,'78'),(5,'79'),(6,'79');"
+     "INSERT INTO o VALUES(1,1),(2,2),(3,2); INSERT INTO n VALUES(1,4),(2,5);",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, inn TEXT); CREATE UNIQUE INDEX a_inn ON a(inn);"
+     "CREATE TABLE o(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id) ON DELETE CASCADE);"
+     "CREATE TABLE n(id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id) ON DELETE SET NULL);",
+     1,
+     {{"SELECT count(*) FROM a", "6\n"},
+      {"SELECT group_concat(a_id) FROM (SELECT a_id FROM o UNION ALL SELECT a_id FROM n)",
+       "1,2,2,4,5\n"}}},
+    // Records without a partner that others refer to stay as well, under a
+    // relation that restricts the deletion and under one that would cascade.
+    {"OrphansWithRelatedRecordsStay",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER); INSERT INTO c VALUES(1,1),(2,9),(3,9);"
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, cid INTEGER REFERENCES c(id) ON DELETE CASCADE);"
+     "INSERT INTO g VALUES(1,1),(2,2);"
+     "CREATE TABLE q(id INTEGER PRIMARY KEY, pid INTEGER); INSERT INTO q VALUES(1,9);"
+     "CREATE TABLE r(id INTEGER PRIMARY KEY, qid INTEGER REFERENCES q(id));"
+     "INSERT INTO r VALUES(1,1);",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p(id));"
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, cid INTEGER REFERENCES c(id) ON DELETE CASCADE);"
+     "CREATE TABLE q(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p(id));"
+     "CREATE TABLE r(id INTEGER PRIMARY KEY, qid INTEGER REFERENCES q(id));",
+     1,
+     {{"SELECT (SELECT count(*) FROM c), (SELECT count(*) FROM g), (SELECT count(*) FROM q),"
+       " (SELECT count(*) FROM r)",
+       "3|2|1|1\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"

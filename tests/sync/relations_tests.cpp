@@ -212,15 +212,14 @@ TEST_F(RelationsTest, UnrepairableRelationIsReportedAndTheNextOneStillCreated) {
                    tables +
                        "relation FG F G on ID=FID\nrelation PF P F on A=PA B=PB\n"
                        "relation QR Q R on ID=QID\n");
-    ui_.Answer(ui::kYes);  // the report of the refused deletion: go on
-    ui_.Answer(ui::kOK);   // the integrity message
+    ui_.Answer(ui::kOK);  // the integrity message
 
     EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
 
-    ASSERT_EQ(ui_.Messages.size(), 2U);
-    EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка 3200:", 0), 0U) << ui_.Messages[0].Text;
-    EXPECT_EQ(ui_.Messages[1].Text, kIntegrityMessage);
-    EXPECT_EQ(ui_.Messages[1].IconKind, ui::Icon::Information);
+    // The refused deletion is the relation's report, not an error of its own.
+    ASSERT_EQ(ui_.Messages.size(), 1U);
+    EXPECT_EQ(ui_.Messages[0].Text, kIntegrityMessage);
+    EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Information);
     EXPECT_FALSE(Settings().IsComplete);
     p.Reopen();
     EXPECT_TRUE(db::RelationExists("FG", p.Working));
