@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/ObjectHelpers.h"
+#include "db/SqlText.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
@@ -745,10 +746,31 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
 }
 
 // cppcheck-suppress constParameter ; the declared signature, shared with callers
+namespace {
+
+// An index over an expression or with a condition of its own names a field
+// only in its SQL text.
+bool SqlNamesField(const std::string& sql, const std::string& fieldName) {
+    for (const auto& token : db::sqltext::Tokenize(sql))
+        if (db::sqltext::IsName(token) &&
+            EqualsNoCase(db::sqltext::NameText(sql, token), fieldName))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName) {
     const db::Indexes indexes = table.Indexes();
     for (int i = indexes.Count() - 1; i >= 0; --i) {
         const db::Index index = indexes[i];
+        // Such an index goes too: the index synchronisation makes the
+        // template's again from its SQL once the field is in place.
+        if (const std::string sql = index.NativeSql();
+            !sql.empty() && SqlNamesField(sql, fieldName)) {
+            indexes.Delete(index.Name());
+            continue;
+        }
         const db::Fields fields = index.Fields();
         for (int j = 0; j < fields.Count(); ++j) {
             if (fields[j].Name() == fieldName) {  // exact letter case, as the engine names it

@@ -257,6 +257,22 @@ const FileCase kCases[] = {
      2,
      {{"SELECT id, name FROM clients", "1|Анна\n2|Борис\n"},
       {"SELECT count(*) FROM sqlite_schema WHERE name='invoices'", "0\n"}}},
+    // Fields that only an expression or partial index holds change type (or
+    // go) with their values; the template's indexes come back from its SQL.
+    {"FieldsHeldOnlyByExpressionIndexesChangeType",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(10), n INTEGER, old TEXT);"
+     "CREATE INDEX t_l ON t(lower(name)); CREATE INDEX t_n ON t(n + 1) WHERE n > 0;"
+     "CREATE INDEX t_o ON t(upper(old));"
+     "INSERT INTO t VALUES(1,'Иван',1,'x'),(2,'ПЁТР',2,'y');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(50), n TEXT);"
+     "CREATE INDEX t_l ON t(lower(name)); CREATE INDEX t_n ON t(n + 1) WHERE n > 0;",
+     0,
+     {{"SELECT id, name, n FROM t ORDER BY id", "1|Иван|1\n2|ПЁТР|2\n"},
+      {"SELECT name, sql FROM sqlite_schema WHERE type='index' AND sql IS NOT NULL AND name NOT "
+       "LIKE 'MSys%' ORDER BY name",
+       "t_l|CREATE INDEX t_l ON t(lower(name))\n"
+       "t_n|CREATE INDEX t_n ON t(n + 1) WHERE n > 0\n"}},
+     true},
 };
 
 enum class Start { Untouched, Written };
