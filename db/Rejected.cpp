@@ -1,5 +1,7 @@
 #include "db/Rejected.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,6 +23,12 @@ struct Column {
 // The rejected-records table of `table`, made or widened for its fields.
 void PrepareTable(const std::string& rejectsFile, const std::string& table,
                   const std::vector<Column>& columns) {
+    // An empty file holds no records yet: it is what `sqlite3 KRX.REJ` leaves
+    // where there was none, and the engine refuses to open it (3049).
+    struct stat st {};
+    if (PathIsFile(rejectsFile) && stat(ResolvePath(rejectsFile).c_str(), &st) == 0 &&
+        st.st_size == 0)
+        DeleteFile(rejectsFile);
     Database rejects = PathIsFile(rejectsFile)
                            ? DBEngine::OpenDatabase(rejectsFile, true, false)
                            : DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);

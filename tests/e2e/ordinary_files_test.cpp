@@ -324,6 +324,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, OrdinaryFile,
                                                                                  : "_Written");
                          });
 
+// An empty KRX.REJ (what `sqlite3 KRX.REJ .tables` leaves where there was
+// none) is taken as no file yet, not as a damaged database.
+TEST(RejectedRecords, AnEmptyFileUnderTheirNameIsTakenAsNone) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work,
+           "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+           "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER); INSERT INTO c VALUES(1,1),(2,9);");
+    RunSql(templ,
+           "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+           "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p(id));");
+    { std::ofstream empty(folder.File("WORK.REJ")); }
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(work, "SELECT id, pid FROM c"), "1|1\n");
+    EXPECT_EQ(Rows(folder.File("WORK.REJ"), "SELECT id, pid, Reason IS NOT NULL FROM c"),
+              "2|9|1\n");
+}
+
 std::string ReadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
