@@ -188,12 +188,31 @@ void CreateIndexSql(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
 
 // Numbers the existing records of a newly appended auto-increment field.
 void NumberRecords(Connection& conn, const TableDefImpl& t, const FieldImpl& f) {
+    // Records are told apart by their rowid, or by the key of a table without one.
+    std::vector<std::string> keys;
+    if (t.WithoutRowid) {
+        sql::Statement st(
+            conn.Db(), "SELECT name FROM pragma_table_info(?1, 'main') WHERE pk > 0 ORDER BY pk");
+        st.Bind(1, t.Name);
+        while (st.Step()) keys.push_back(Id(st.Text(0)));
+    } else {
+        keys.emplace_back("rowid");
+    }
+    std::string list, same;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string alias = "r" + std::to_string(i);
+        list += keys[i] + " AS " + alias + ", ";
+        same += (i == 0 ? "" : " AND ") + ("u." + keys[i]) + " = n." + alias;
+    }
+    if (keys.empty())
+        Raise(kUnexpectedEngine, "The records of table '" + t.Name + "' have no key.");
+    std::string order;
+    for (const auto& key : keys) order += (order.empty() ? "" : ", ") + key;
     {
         sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
         Exec(conn, "UPDATE main." + Id(t.Name) + " AS u SET " + Id(f.Name) +
-                       " = n.k FROM (SELECT rowid AS r, row_number() OVER (ORDER BY rowid) AS k "
-                       "FROM main." +
-                       Id(t.Name) + ") AS n WHERE u.rowid = n.r");
+                       " = n.k FROM (SELECT " + list + "row_number() OVER (ORDER BY " + order +
+                       ") AS k FROM main." + Id(t.Name) + ") AS n WHERE " + same);
     }
     sql::Statement st(
         conn.Db(),

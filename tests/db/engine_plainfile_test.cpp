@@ -204,6 +204,24 @@ TEST_F(PlainFileTest, TableWithoutRowidsIsUpdatableThroughItsKey) {
     db.Close();
 }
 
+// An auto-increment field appended to a table without rowids numbers the
+// existing records in the order of their key, and the counter goes on after.
+TEST_F(PlainFileTest, CounterAppendedToATableWithoutRowidsNumbersItsRecords) {
+    Plain(file_,
+          "CREATE TABLE K(a TEXT, b INTEGER, v TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID;"
+          "INSERT INTO K VALUES('y', 1, 'one'), ('x', 2, 'two'), ('x', 1, 'three');");
+    Database db = DBEngine::OpenDatabase(file_);
+    TableDef k = db.TableDefs()["K"];
+    Field counter = k.CreateField("N", dbLong);
+    counter.SetAttributes(dbFixedField | dbAutoIncrField);
+    k.Fields().Append(counter);
+    EXPECT_EQ(TableRows(db, "K", "a, b, N", "N"),
+              (std::vector<std::string>{"x|1|1", "x|2|2", "y|1|3"}));
+    EXPECT_EQ(test::QueryRows(db, "SELECT LastValue FROM MSysCounters WHERE TableName='K'"),
+              (std::vector<std::string>{"3"}));
+    db.Close();
+}
+
 // A default in SQLite's own form is kept as SQLite's expression; a text that
 // would close the DEFAULT clause and add to the table is refused instead.
 TEST_F(PlainFileTest, SqliteDefaultsAreKeptAndNothingMoreGetsIn) {
