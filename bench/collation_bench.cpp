@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "db/TextCollation.h"
@@ -91,25 +93,29 @@ Times Measure(const std::string& collation) {
 
 }  // namespace
 
-int main() {
-    // The machine may be shared: the two take turns, and each work's best of
-    // three rounds counts.
-    Times nocase{1e9, 1e9, 1e9}, engine{1e9, 1e9, 1e9};
-    auto best = [](Times& into, const Times& t) {
-        into.index = std::min(into.index, t.index);
-        into.repair = std::min(into.repair, t.repair);
-        into.relation = std::min(into.relation, t.relation);
-    };
-    for (int round = 0; round < 3; ++round) {
-        best(nocase, Measure("NOCASE"));
-        best(engine, Measure(su::db::kTextCollation));
+int main(int argc, char** argv) {
+    // The machine may be shared: the two take turns, and each work's median
+    // over the rounds counts (five unless a number is given).
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<Times> nocase, engine;
+    for (int round = 0; round < rounds; ++round) {
+        nocase.push_back(Measure("NOCASE"));
+        engine.push_back(Measure(su::db::kTextCollation));
     }
-    std::printf("%-28s %10s %10s %7s\n", "work (1,000,000 records)", "NOCASE", "UNOCASE", "ratio");
-    auto line = [](const char* what, double a, double b) {
+    auto median = [](const std::vector<Times>& all, double Times::*work) {
+        std::vector<double> v(all.size());
+        std::transform(all.begin(), all.end(), v.begin(), [&](const Times& t) { return t.*work; });
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("%-28s %10s %10s %7s  (median of %d rounds)\n", "work (1,000,000 records)",
+                "NOCASE", "UNOCASE", "ratio", rounds);
+    auto line = [&](const char* what, double Times::*work) {
+        const double a = median(nocase, work), b = median(engine, work);
         std::printf("%-28s %9.3fs %9.3fs %6.2fx\n", what, a, b, b / a);
     };
-    line("index build", nocase.index, engine.index);
-    line("duplicate repair (GROUP BY)", nocase.repair, engine.repair);
-    line("relation check", nocase.relation, engine.relation);
+    line("index build", &Times::index);
+    line("duplicate repair (GROUP BY)", &Times::repair);
+    line("relation check", &Times::relation);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 namespace su {
@@ -44,11 +46,15 @@ constexpr std::array<uint16_t, 0x800> MakeSmallTable() {
 
 constexpr std::array<uint16_t, 0x800> kSmall = MakeSmallTable();
 
+bool IsContinuation(unsigned c) {
+    return (c & 0xC0u) == 0x80u;
+}
+
 // One code point at i (advancing i). A byte that does not start a complete
 // sequence stands for itself, above every character.
 uint32_t Next(const unsigned char* s, size_t n, size_t& i) {
     const unsigned c = s[i];
-    auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0u) == 0x80u; };
+    auto cont = [&](size_t k) { return i + k < n && IsContinuation(s[i + k]); };
     if (c < 0x80) {
         ++i;
         return c;
@@ -73,6 +79,60 @@ uint32_t Next(const unsigned char* s, size_t n, size_t& i) {
     return 0x80000000u | c;
 }
 
+// The folded character at i (advancing i) beyond the two fast cases below.
+[[gnu::noinline]] uint32_t NextFoldedSlow(const unsigned char* s, size_t n, size_t& i) {
+    const uint32_t cp = Next(s, n, i);
+    return (cp & 0x80000000u) ? cp : FoldCase(cp);
+}
+
+// The folded character at i (advancing i): ASCII and two-byte characters
+// (Cyrillic among them) straight from the small table.
+inline uint32_t NextFolded(const unsigned char* s, size_t n, size_t& i) {
+    const unsigned c = s[i];
+    if (c < 0x80u) {
+        ++i;
+        return kSmall[c];
+    }
+    if ((c & 0xE0u) == 0xC0u && i + 1 < n && IsContinuation(s[i + 1])) {
+        const uint32_t cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+        i += 2;
+        return kSmall[cp];
+    }
+    return NextFoldedSlow(s, n, i);
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// Eight ASCII bytes with A..Z made lower case.
+uint64_t FoldAscii(uint64_t w) {
+    const uint64_t fromA = w + kEveryByte * (0x80 - 'A');
+    const uint64_t pastZ = w + kEveryByte * (0x80 - 'Z' - 1);
+    return w | (((fromA & ~pastZ) & (kEveryByte * 0x80)) >> 2);
+}
+
+// Eight bytes (in memory order from the low byte) that are four complete
+// two-byte characters.
+bool FourTwoByte(uint64_t w) {
+    return (w & 0xC0E0C0E0C0E0C0E0u) == 0x80C080C080C080C0u;
+}
+
+// Orders two words of four two-byte characters each by their folded
+// letters; 0 when they fold equal.
+int CompareFourTwoByte(uint64_t x, uint64_t y) {
+    // Every 16-bit lane becomes its character's folded code point.
+    auto fold = [](uint64_t w) {
+        const uint64_t cps = ((w & 0x001F001F001F001Fu) << 6) | ((w >> 8) & 0x003F003F003F003Fu);
+        return uint64_t{kSmall[cps & 0xFFFFu]} | (uint64_t{kSmall[(cps >> 16) & 0xFFFFu]} << 16) |
+               (uint64_t{kSmall[(cps >> 32) & 0xFFFFu]} << 32) |
+               (uint64_t{kSmall[cps >> 48]} << 48);
+    };
+    x = fold(x);
+    y = fold(y);
+    if (x == y) return 0;
+    const int shift = std::countr_zero(x ^ y) & ~15;
+    return ((x >> shift) & 0xFFFFu) < ((y >> shift) & 0xFFFFu) ? -1 : 1;
+}
+
 }  // namespace
 
 uint32_t FoldCase(uint32_t cp) {
@@ -83,42 +143,42 @@ uint32_t FoldCase(uint32_t cp) {
 int CompareNoCase(const unsigned char* a, size_t aSize, const unsigned char* b, size_t bSize) {
     size_t i = 0, j = 0;
     for (;;) {
-        // Identical bytes need no decoding: keys share long prefixes.
-        const size_t runStart = i;
-        while (i < aSize && j < bSize && a[i] == b[j]) {
-            ++i;
-            ++j;
-        }
-        if (i == aSize || j == bSize) break;
-        // Back to the start of the character both sides are in.
-        while (i > runStart && (a[i] & 0xC0u) == 0x80u) {
-            --i;
-            --j;
-        }
-        uint32_t x = a[i], y = b[j];
-        if (x < 0x80 && y < 0x80) {
-            ++i;
-            ++j;
-            x = kSmall[x];
-            y = kSmall[y];
-        } else {
-            // Two-byte characters (Cyrillic among them) without the general decoder.
-            if ((x & 0xE0u) == 0xC0u && (y & 0xE0u) == 0xC0u && i + 1 < aSize && j + 1 < bSize &&
-                (a[i + 1] & 0xC0u) == 0x80u && (b[j + 1] & 0xC0u) == 0x80u) {
-                x = kSmall[((x & 0x1Fu) << 6) | (a[i + 1] & 0x3Fu)];
-                y = kSmall[((y & 0x1Fu) << 6) | (b[j + 1] & 0x3Fu)];
-                i += 2;
-                j += 2;
-            } else {
-                x = FoldCase(Next(a, aSize, i));
-                y = FoldCase(Next(b, bSize, j));
+        // Eight bytes at a time: identical bytes need no decoding (keys share
+        // long prefixes), and where both sides are ASCII or both are two-byte
+        // characters (Cyrillic) they fold without decoding.
+        if constexpr (std::endian::native == std::endian::little) {
+            while (i + 8 <= aSize && j + 8 <= bSize) {
+                uint64_t x = 0, y = 0;
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + j, 8);
+                if (x == y) {
+                    // Unless a character runs on past the eight bytes.
+                    if ((i + 8 < aSize && IsContinuation(a[i + 8])) ||
+                        (j + 8 < bSize && IsContinuation(b[j + 8])))
+                        break;
+                } else if (((x | y) & (kEveryByte * 0x80)) == 0) {
+                    x = FoldAscii(x);
+                    y = FoldAscii(y);
+                    if (x != y) {
+                        const int shift = std::countr_zero(x ^ y) & ~7;
+                        return ((x >> shift) & 0xFFu) < ((y >> shift) & 0xFFu) ? -1 : 1;
+                    }
+                } else if (FourTwoByte(x) && FourTwoByte(y)) {
+                    if (const int order = CompareFourTwoByte(x, y)) return order;
+                } else {
+                    break;
+                }
+                i += 8;
+                j += 8;
             }
         }
-        if (x != y) return x < y ? -1 : 1;
+        // Then one character.
+        if (i == aSize) return j == bSize ? 0 : -1;
+        if (j == bSize) return 1;
+        const uint32_t cx = NextFolded(a, aSize, i);
+        const uint32_t cy = NextFolded(b, bSize, j);
+        if (cx != cy) return cx < cy ? -1 : 1;
     }
-    if (i < aSize) return 1;
-    if (j < bSize) return -1;
-    return 0;
 }
 
 }  // namespace su
