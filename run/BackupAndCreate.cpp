@@ -49,6 +49,12 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bo
     // The copy appears whole under the backup name or not at all, and is
     // taken through the run's own open of the file when it has one.
     run.Step([&] {
+        // A working file whose extension already ends in "~" (a backup opened
+        // as the working database) would be its own backup: none would exist.
+        if (ResolvePath(backupName) == ResolvePath(workName))
+            Raise(kPathFileAccess, "The backup copy of " + workName +
+                                       " cannot be made: its name would be that of the file "
+                                       "itself.");
         db::CopyDatabaseFile(workName, backupName);
         if (written) *written = true;
     });

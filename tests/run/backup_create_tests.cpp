@@ -44,6 +44,26 @@ TEST_F(BackupTest, BackupNameHasTildeInTheLastPlaceOfTheExtension) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// A backup opened as the working database would be its own backup: the step
+// fails (Abort gives the backup up), and after Ignore no backup is counted.
+TEST_F(BackupTest, AWorkingFileNamedLikeItsBackupIsNotItsOwnBackup) {
+    for (const char* name : {"KRX.MD~", "krx.db~"}) {
+        const std::string work = dir_.File(name);
+        WriteBytes(work, "the only copy");
+        for (ui::Answer answer : {ui::kAbort, ui::kIgnore}) {
+            test::HookedUi ui;
+            ui.Answer(answer);
+            std::string backup;
+            bool written = true;
+            EXPECT_EQ(BackupWorkDatabase(work, backup, &written), answer == ui::kIgnore) << name;
+            EXPECT_FALSE(written) << name;
+            ASSERT_EQ(ui.Messages.size(), 1u) << name;
+            EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 75:", 0), 0u) << ui.Messages[0].Text;
+            EXPECT_EQ(ReadBytes(work), "the only copy") << name;
+        }
+    }
+}
+
 TEST_F(BackupTest, SecondBackupOverwritesTheFirstWithoutAsking) {
     const std::string work = dir_.File("KRX.MDB");
     std::string backup;
