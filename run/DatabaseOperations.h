@@ -25,7 +25,9 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb);
 
 bool CompactWorkDatabase(const std::string& fileName);
 bool RecoverWorkDatabase(const std::string& fileName);
-bool RepairAndCompactFile(const std::string& fileName, int32_t options);
+// `done`, when given, says whether the file was compacted (or found unchanged
+// since this run's last compaction) rather than passed over after an error.
+bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done = nullptr);
 // `error` is the error being handled; acts only on 3201.
 int16_t HandleCompactIntegrityError(const EngineError& error);
 

@@ -109,8 +109,9 @@ std::string FileStamp(const std::string& fileName) {
 
 }  // namespace
 
-bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
+bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done) {
     bool result = true;
+    if (done) *done = false;
     bool retried3049 = false;  // the one silent retry of this call
     StepRunner run([&](const EngineError& e) {
         int16_t answer = 0;
@@ -148,6 +149,7 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
             unchanged = FileStamp(fileName) == Settings().CompactedStamp &&
                         db::DBEngine::CheckCompacted(fileName);
         });
+        if (unchanged && !run.Leaving() && done) *done = true;
         if (run.Leaving() || unchanged) return result;
     }
     const bool compacted = run.Step([&] {
@@ -182,8 +184,10 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options) {
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
-    if (run.Step([&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); }))
+    if (run.Step([&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); })) {
         Settings().CompactedStamp = FileStamp(fileName);
+        if (done) *done = true;
+    }
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });
@@ -246,12 +250,14 @@ int16_t HandleCompactIntegrityError(const EngineError& error) {
 
 bool CompactWorkDatabase(const std::string& fileName) {
     bool result = false;
+    bool done = false;
     StepRunner run(IgnoreErrors);
     run.Step([] { ui::SetDetail("Восстанавливается и сжимается база"); });
     run.Step([] { ui::BeginBusy(); });
-    run.Step([&] { result = RepairAndCompactFile(fileName, 0); });
-    journal::Line(result ? "Восстановление и сжатие: выполнено"
-                         : "Восстановление и сжатие: не выполнено");
+    run.Step([&] { result = RepairAndCompactFile(fileName, 0, &done); });
+    // A compaction passed over (Ignore) lets the run go on, but was not made.
+    journal::Line(done ? "Восстановление и сжатие: выполнено"
+                       : "Восстановление и сжатие: не выполнено");
     run.Step([] { ui::EndBusy(); });
     return result;
 }

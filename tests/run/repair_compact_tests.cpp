@@ -12,6 +12,7 @@
 
 #include "db/ObjectHelpers.h"
 #include "run/DatabaseOperations.h"
+#include "run/UpdateJournal.h"
 #include "tests/run/RunTestSupport.h"
 #include "ui/MouseOperations.h"
 #include "util/RunSettings.h"
@@ -105,6 +106,35 @@ TEST_F(RepairCompactTest, CompactWorkDatabaseShowsItsDetailAndNeverRaises) {
     ui_.Answer(ui::kAbort);
     EXPECT_FALSE(CompactWorkDatabase(dir_.File("MISSING.MDB")));
     EXPECT_EQ(ui_.Messages.size(), 1u);
+}
+
+// The journal says "выполнено" only when the file was compacted: a failure
+// passed over with Ignore lets the run go on, but nothing was done.
+TEST_F(RepairCompactTest, JournalSaysWhetherTheCompactionWasMade) {
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    const std::string damaged = dir_.File("TEXT.MDB");
+    struct Case {
+        bool Damaged;
+        std::vector<ui::Answer> Answers;
+        bool Result;
+        const char* Line;
+    };
+    const std::vector<Case> cases = {
+        {false, {}, true, "Восстановление и сжатие: выполнено"},
+        {false, {}, true, "Восстановление и сжатие: выполнено"},  // unchanged: checked only
+        {true, {ui::kIgnore}, true, "Восстановление и сжатие: не выполнено"},
+        {true, {ui::kAbort}, false, "Восстановление и сжатие: не выполнено"},
+    };
+    for (const Case& c : cases) {
+        test::WriteBytes(damaged, "plain text, no database in here\n");
+        const std::string file = c.Damaged ? damaged : work_;
+        UpdateJournal journal(UpdateJournal::Kind::Update, file, template_, false);
+        test::HookedUi ui;
+        for (ui::Answer a : c.Answers) ui.Answer(a);
+        EXPECT_EQ(CompactWorkDatabase(file), c.Result);
+        EXPECT_EQ(journal.Block().back(), c.Line) << file;
+        journal.Finish("", 0);
+    }
 }
 
 TEST_F(RepairCompactTest, RecoverWorkDatabaseSetsItsStageAndResetsTheCursor) {
