@@ -121,8 +121,11 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
     conn->Exclusive = exclusive;
     conn->Lock = DatabaseLock::Acquire(path, exclusive, readOnly);
     sqlite3* raw = nullptr;
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    // A link is never written through; read through it is harmless (a template
+    // installed elsewhere and linked beside the program).
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
+        SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     conn->handle.reset(raw);
     auto notADatabase = [&]() {

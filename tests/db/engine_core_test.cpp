@@ -524,6 +524,25 @@ TEST_F(EngineTest, FolderThroughASymbolicLink) {
     w.Close();
 }
 
+// A file that is itself a link (a template linked from where it is installed)
+// opens for reading; it is never opened for writing through the link.
+TEST_F(EngineTest, FileThatIsALinkOpensOnlyForReading) {
+    namespace fs = std::filesystem;
+    const std::string real = dir_.File("REAL.MDB");
+    const std::string link = dir_.File("LINK.MDB");
+    Database w = DBEngine::CreateDatabase(real, dbLangGeneral);
+    test::ApplyFixture(w, "table T\n field A long\n row 1\n");
+    w.Close();
+    fs::create_symlink(real, link);
+    for (bool exclusive : {false, true}) {
+        w = DBEngine::OpenDatabase(link, exclusive, true);
+        EXPECT_EQ(TableRows(w, "T"), (std::vector<std::string>{"1"}));
+        w.Close();
+    }
+    EXPECT_EQ(ErrorOf([&] { DBEngine::OpenDatabase(link, true, false); }), 3051);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(EngineTest, IndexesOfATableBeforeItIsAppended) {
     TableDef t = db_.CreateTableDef("K");
     t.Fields().Append(t.CreateField("A", dbText, 10));
