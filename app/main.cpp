@@ -13,6 +13,7 @@
 // the user from an error report.
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -281,6 +282,11 @@ int WriteScreenshots(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of the output that goes away (`| head`) or a file-size limit
+    // must not kill the program in the middle of an update: the write fails
+    // instead, and a failed write of the database is an error like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> longOptions;
     std::string argumentText;
     if (const std::string refused = SplitArguments(argc, argv, longOptions, argumentText);

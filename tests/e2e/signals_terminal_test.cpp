@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(sigabbrev_np(info.param.Signal));
                          });
+
+// Surroundings that would kill the program at its next write: a reader of
+// its output that has gone away, a file-size limit below the database's size.
+// The run goes on (the write fails), and ends with its own status: updated
+// with nobody reading, refused at the backup under the limit, the file whole.
+TEST(HostileSurroundings, AGoneReaderOrAFileSizeLimitDoesNotKillTheRun) {
+    struct Case {
+        const char* What;
+        const char* Shell;  // runs "$@" and writes its status into "$STATUS"
+        int Status;
+    };
+    const Case cases[] = {
+        {"reader gone", "{ \"$@\"; echo $? > \"$STATUS\"; } 2>&1 | head -c 1 > /dev/null", 0},
+        {"file-size limit", "ulimit -f 16; \"$@\" > /dev/null 2>&1; echo $? > \"$STATUS\"", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Folder folder;
+        const std::string work = folder.File("w.db");
+        const std::string templ = folder.File("t.db");
+        for (const auto& [file, sql] :
+             {std::pair{work,
+                        "CREATE TABLE a(id INTEGER PRIMARY KEY, n TEXT);"
+                        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                        "WHERE i < 2000) INSERT INTO a SELECT i, 'запись ' || i FROM c;"},
+              std::pair{templ, "CREATE TABLE a(id INTEGER PRIMARY KEY, n TEXT, m TEXT);"}}) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const std::string before = ReadFile(work);
+        ASSERT_GT(before.size(), 16u * 1024);
+        const std::string status = folder.File("status");
+        std::vector<std::string> arguments = {"-c", c.Shell, "sh", SU_EXECUTABLE};
+        for (const std::string& a : UpdateArguments(work, templ)) arguments.push_back(a);
+        Child child(arguments, {{"STATUS", status}}, false, "/bin/sh");
+        child.CloseInput();
+        const Finished shell = child.Wait();
+        ASSERT_EQ(shell.Status, 0) << shell.Output;
+        EXPECT_EQ(ReadFile(status), std::to_string(c.Status) + "\n");
+        EXPECT_EQ(IntegrityReport(work), "ok");
+        EXPECT_EQ(CountRecords(work, "a"), 2000);
+        if (c.Status != 0) {
+            EXPECT_EQ(ReadFile(work), before);
+        }
+        for (const auto& e : fs::directory_iterator(folder.Path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "w.db" || name == "t.db" || name == "status" || name == "w.log" ||
+                        name == "w.db~")
+                << name;
+        }
+    }
+}
 
 // At a terminal Ctrl+C asks; a short "н" goes on, and a second Ctrl+C at the
 // question is the Yes.
