@@ -693,17 +693,14 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
         if (!st.Step()) return false;
         createSql = st.Text(0);
     }
-    // A CHECK clause, a generated column, or an index over an expression or
-    // with a condition may name the fields in ways not looked at here.
+    // A CHECK clause or a generated column may name the fields in ways not
+    // looked at here.
     for (const auto& token : sqltext::Tokenize(createSql))
         if (sqltext::IsWord(token, "CHECK")) return false;
-    if (Exists(conn, "SELECT 1 FROM pragma_table_xinfo(?1, 'main') WHERE hidden IN (2, 3)",
-               t.Name) ||
-        Exists(conn,
-               "SELECT 1 FROM pragma_index_list(?1, 'main') AS l, pragma_index_xinfo(l.name) AS x "
-               "WHERE l.partial OR (x.key AND x.cid = -2)",
-               t.Name))
+    if (Exists(conn, "SELECT 1 FROM pragma_table_xinfo(?1, 'main') WHERE hidden IN (2, 3)", t.Name))
         return false;
+    // The indexes' columns; of an index with a condition or an expression,
+    // every name its SQL has.
     std::vector<std::string> indexed;
     {
         sql::Statement st(conn.Db(),
@@ -711,6 +708,17 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
                           "pragma_index_xinfo(l.name) AS x WHERE x.key AND x.name IS NOT NULL");
         st.Bind(1, t.Name);
         while (st.Step()) indexed.push_back(st.Text(0));
+        sql::Statement special(
+            conn.Db(),
+            "SELECT s.sql FROM pragma_index_list(?1, 'main') AS l JOIN sqlite_schema AS s ON "
+            "s.name = l.name WHERE s.sql IS NOT NULL AND (l.partial OR EXISTS (SELECT 1 FROM "
+            "pragma_index_xinfo(l.name) WHERE key AND cid = -2))");
+        special.Bind(1, t.Name);
+        while (special.Step()) {
+            const std::string text = special.Text(0);
+            for (const auto& token : sqltext::Tokenize(text))
+                if (sqltext::IsName(token)) indexed.push_back(sqltext::NameText(text, token));
+        }
     }
     for (const auto& ix : t.Indexes)
         for (const auto& k : ix->Fields) indexed.push_back(k->Name);

@@ -62,17 +62,53 @@ void RewriteTableSql(Connection& conn, const std::string& table, const std::stri
     conn.InvalidateAll();
 }
 
+namespace {
+
+// The records that may have been written before the column existed: those
+// that read the column's current default. Empty (every record) when the
+// default is no plain literal.
+std::string MayReadTheDefault(Connection& conn, const std::string& table,
+                              const std::string& column) {
+    sql::Statement st(conn.Db(),
+                      "SELECT dflt_value FROM pragma_table_info(?1, 'main') WHERE name = ?2");
+    st.Bind(1, table).Bind(2, column);
+    if (!st.Step()) return {};
+    if (st.IsNull(0)) return " WHERE " + Id(column) + " IS NULL";
+    const std::string text = st.Text(0);
+    auto tk = sqltext::Tokenize(text);
+    size_t first = 0, last = tk.size();
+    while (last - first >= 2 && sqltext::IsPunct(tk[first], '(') &&
+           sqltext::MatchingParen(tk, first) == last - 1) {
+        ++first;
+        --last;
+    }
+    if (last - first == 2 && (sqltext::IsPunct(tk[first], '-') || sqltext::IsPunct(tk[first], '+')))
+        ++first;
+    if (last - first != 1) return {};
+    const auto& t = tk[first];
+    const bool literal = t.kind == sqltext::Token::Number || t.kind == sqltext::Token::String ||
+                         sqltext::IsWord(t, "NULL") || sqltext::IsWord(t, "TRUE") ||
+                         sqltext::IsWord(t, "FALSE");
+    if (!literal) return {};
+    return " WHERE " + Id(column) + " IS (" + text + ")";
+}
+
+}  // namespace
+
 void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,
                       const std::string& sqlDefault) {
     std::string createSql = TableSql(conn, table.Name);
     if (!sqltext::ReplaceColumnDefault(createSql, column, sqlDefault)) Raise(kUnexpectedEngine);
     // Records written before the column existed read the schema's default:
-    // they get their value explicitly before the default changes.
+    // they get their value explicitly before the default changes. Only a
+    // record that reads the current default can be one of them.
     sql::Statement any(conn.Db(), "SELECT 1 FROM main." + Id(table.Name) + " LIMIT 1");
     if (any.Step()) {
         any.Reset();
+        const std::string where = MayReadTheDefault(conn, table.Name, column);
         sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-        Exec(conn, "UPDATE main." + Id(table.Name) + " SET " + Id(column) + " = " + Id(column));
+        Exec(conn,
+             "UPDATE main." + Id(table.Name) + " SET " + Id(column) + " = " + Id(column) + where);
     }
     RewriteTableSql(conn, table.Name, createSql);
 }

@@ -222,6 +222,27 @@ TEST_F(PlainFileTest, CounterAppendedToATableWithoutRowidsNumbersItsRecords) {
     db.Close();
 }
 
+// Records written before a column was added read its default; they keep
+// that value when the default changes, whatever its form.
+TEST_F(PlainFileTest, OlderRecordsKeepTheDefaultTheyReadWhenItChanges) {
+    Plain(file_,
+          "CREATE TABLE Late(id INTEGER); INSERT INTO Late VALUES (1), (2);"
+          "ALTER TABLE Late ADD COLUMN n INTEGER DEFAULT -7;"
+          "ALTER TABLE Late ADD COLUMN t TEXT DEFAULT ('abc');"
+          "ALTER TABLE Late ADD COLUMN r REAL DEFAULT 0.5;"
+          "INSERT INTO Late VALUES (3, 3, 'x', 1.5), (4, NULL, NULL, NULL);");
+    Database db = DBEngine::OpenDatabase(file_);
+    Fields fields = db.TableDefs()["Late"].Fields();
+    fields["n"].SetDefaultValue("9");
+    fields["t"].SetDefaultValue("\"new\"");
+    fields["r"].SetDefaultValue("2");
+    db.Execute("INSERT INTO Late (id) VALUES (5)");
+    EXPECT_EQ(TableRows(db, "Late", "id, n, t, r", "id"),
+              (std::vector<std::string>{"1|-7|abc|0.5", "2|-7|abc|0.5", "3|3|x|1.5",
+                                        "4|NULL|NULL|NULL", "5|9|new|2"}));
+    db.Close();
+}
+
 // A default in SQLite's own form is kept as SQLite's expression; a text that
 // would close the DEFAULT clause and add to the table is refused instead.
 TEST_F(PlainFileTest, SqliteDefaultsAreKeptAndNothingMoreGetsIn) {

@@ -352,6 +352,14 @@ const OnePassCase kOnePass[] = {
      " field W text(5)\n field N text(5)\n",
      0,
      {"1|строка x|2.5|w|12|NULL", "2|y|NULL|v|NULL|NULL"}},
+    {"an index with a condition on another field: together",
+     "table T\n field ID long\n field A text(20)\n field B text(20)\n field C double\n"
+     " field W text(5)\n index ByW unique ignorenulls on W\n"
+     " row 1 12abc 'строка x' 2.5 w\n row 2 null y null v\n",
+     "table T\n field ID long\n field A long\n field B text(40)\n field C currency\n"
+     " field W text(5)\n field N text(5)\n",
+     0,
+     {"1|12|строка x|2.5|w|NULL", "2|NULL|y|NULL|v|NULL"}},
     {"a table rule: one by one, each to the end",
      "table T\n validation \"[ID] > 0\" \"positive\"\n field ID long\n field A text(20)\n"
      " field B text(20)\n field C double\n field W text(5)\n"
