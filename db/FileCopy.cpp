@@ -79,7 +79,7 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     RemoveLeftoverCopies(destination);
     std::string temporary = folder + "/." + LeafPart(destination) + ".copy-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) RaiseCopy(errno == ENOSPC ? kDiskFull : kPathNotFound, destinationName);
+    if (fd < 0) RaiseCopy(FileErrorNumber(errno, kPathNotFound), destinationName);
     MarkCopyInProgress(fd);
     struct Cleanup {
         std::string file;

@@ -41,6 +41,20 @@ bool HasDrive(const std::string& name) {
     throw EngineError(number, StandardDescription(number) + ": " + name);
 }
 
+[[noreturn]] void RaiseErrno(int err, int32_t whenMissing, const std::string& name) {
+    RaiseFileError(FileErrorNumber(err, whenMissing), name);
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return pw->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
 // The run time's file error for a failed system call.
 int32_t FileErrorNumber(int err, int32_t whenMissing) {
     switch (err) {
@@ -69,20 +83,6 @@ int32_t FileErrorNumber(int err, int32_t whenMissing) {
             return kPathFileAccess;
     }
 }
-
-[[noreturn]] void RaiseErrno(int err, int32_t whenMissing, const std::string& name) {
-    RaiseFileError(FileErrorNumber(err, whenMissing), name);
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return pw->pw_dir;
-    }
-    return "/";
-}
-
-}  // namespace
 
 std::string WinePrefix() {
     if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {

@@ -38,6 +38,10 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
 // the last part as it is, so a file has one name however it was reached.
 // Raises 52 for an empty name, 68 for a drive letter with no mapping.
 std::string ResolvePath(const std::string& name);
+
+// The run time's file error (53, 70, 61, ...) for a failed system call's errno;
+// `whenMissing` for ENOENT.
+int32_t FileErrorNumber(int err, int32_t whenMissing);
 bool PathIsFile(const std::string& name);  // no error: false when absent
 bool PathExists(const std::string& name);  // anything of that name, a link included
 // True for an existing file this process may not write, or that is marked

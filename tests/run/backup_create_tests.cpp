@@ -162,6 +162,23 @@ TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
     }
 }
 
+// A folder the user may not write: the reason given is the permission, not
+// a missing path.
+TEST_F(BackupTest, FolderThatCannotBeWrittenIsAPermissionError) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    std::filesystem::permissions(
+        dir_.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    test::HookedUi ui;
+    ui.Answer(ui::kAbort);
+    std::string backup;
+    const bool result = BackupWorkDatabase(work_, backup);
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms::owner_all);
+    EXPECT_FALSE(result);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 70:\n\n", 0), 0u) << ui.Messages[0].Text;
+}
+
 class CreateTest : public RunTest {};
 
 // Whatever stands under the working name (a hidden file the name search
