@@ -585,8 +585,14 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
 // date or date-time ("2001-01-31", "2001-01-31 12:30:00", "2001-01-31T12:30",
 // which is also the engine's stored form), or as dd.mm.yyyy or dd/mm/yyyy with
 // an optional time. Numbers are not dates here.
-Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required) {
-    if (value.IsNull()) return Variant();
+Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool required) {
+    if (given.IsNull()) return Variant();
+    // Bytes read from an untyped column of an ordinary SQLite file are most
+    // often the text it was given: every target but a binary one takes them
+    // as that text (the numbers did already), so no date or truth value is lost.
+    const bool asText =
+        given.GetKind() == Variant::Kind::Bytes && type != db::dbBinary && type != db::dbLongBinary;
+    const Variant value = asText ? Variant(given.AsText()) : given;
     Variant result;
     switch (type) {
         case db::dbBoolean:

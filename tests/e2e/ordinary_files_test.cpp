@@ -249,6 +249,17 @@ const FileCase kCases[] = {
      {{"SELECT (SELECT count(*) FROM c), (SELECT count(*) FROM g), (SELECT count(*) FROM q),"
        " (SELECT count(*) FROM r)",
        "3|2|1|1\n"}}},
+    // Columns declared without a type hold text as they were given it: it
+    // converts as that text.
+    {"UntypedColumnsConvertAsTheTextTheyHold",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, yes, day, guid);"
+     "INSERT INTO t VALUES(1,'true','03.02.2001','0E984725-C51C-4BF4-9960-E1C80E27ABA0'),"
+     "(2,'0','2001-02-03 10:11:12',NULL);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, yes BOOLEAN, day DATETIME, guid GUID);",
+     0,
+     {{"SELECT id, yes, day, guid FROM t ORDER BY id",
+       "1|-1|2001-02-03 00:00:00|{0E984725-C51C-4BF4-9960-E1C80E27ABA0}\n"
+       "2|0|2001-02-03 10:11:12|\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "db/Engine.h"
 #include "sync/FieldOperations.h"
@@ -41,6 +42,10 @@ TEST_P(ConvertValueTest, FollowsTheTable) {
 
 using namespace db;
 const DateTime kZeroDate{0};
+
+Bytes TextBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 const ConvertCase kCases[] = {
     // Null in, Null out, whatever the type and the required flag.
@@ -127,6 +132,13 @@ const ConvertCase kCases[] = {
      "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}"},
     {"not a GUID", "0E984725-C51C-4BF4-9960-E1C80E27ABAZ", dbGUID, 16, false, Variant()},
     {"number is not a GUID", 12, dbGUID, 16, true, Variant()},
+    // Bytes (an untyped column's text) convert as the text they hold.
+    {"text bytes to yes/no", TextBytes("true"), dbBoolean, 1, false, true},
+    {"text bytes 12 to yes/no", TextBytes("12"), dbBoolean, 1, false, true},
+    {"text bytes to date", TextBytes("03.02.2001"), dbDate, 8, false, MakeDate(2001, 2, 3)},
+    {"binary bytes are no date", Bytes{0, 1, 2}, dbDate, 8, false, Variant()},
+    {"text bytes to GUID", TextBytes("0E984725-C51C-4BF4-9960-E1C80E27ABA0"), dbGUID, 16, false,
+     "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueTest, ::testing::ValuesIn(kCases));
