@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "ui/ButtonSets.h"
 #include "ui/MessageShowing.h"
@@ -96,6 +97,29 @@ bool RefuseControlCharacters(const std::string& name) {
     return true;
 }
 
+// SQLite opens no database whose full name leaves no room for "-journal" in
+// its 512 bytes, and the run's temporaries beside the working database (the
+// backup's copy, the compaction's) have names up to 24 bytes longer than the
+// working file's.
+constexpr size_t kLongestDatabaseName = 504;
+constexpr size_t kTemporaryNameExtra = 24;
+
+bool RefuseLongName(const std::string& name, size_t extra) {
+    std::string full;
+    try {
+        full = std::filesystem::absolute(ResolvePath(name)).string();
+    } catch (const std::exception&) {
+        return false;  // a name that cannot be resolved is reported where it is used
+    }
+    const size_t limit = kLongestDatabaseName - extra;
+    if (full.size() <= limit) return false;
+    ShowMessage("Слишком длинное имя файла (" + std::to_string(full.size()) +
+                    " байт; база данных открывается по имени не длиннее " + std::to_string(limit) +
+                    " байт): " + VisibleName(name),
+                Buttons::OK, Icon::Exclamation);
+    return true;
+}
+
 }  // namespace
 
 std::string VisibleName(const std::string& name) {
@@ -113,6 +137,8 @@ std::string VisibleName(const std::string& name) {
 
 bool CheckRunNames(const std::string& workName, const std::string& templateName) {
     if (RefuseControlCharacters(workName) || RefuseControlCharacters(templateName)) return false;
+    if (RefuseLongName(workName, kTemporaryNameExtra) || RefuseLongName(templateName, 0))
+        return false;
     if (!CheckFileExists(templateName)) return false;
     if (EqualsNoCase(workName, templateName) || SameExistingFile(workName, templateName)) {
         ShowMessage("Обновляемая база и образец не должны совпадать", Buttons::OK,

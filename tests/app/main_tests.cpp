@@ -166,6 +166,14 @@ TEST_F(MainRun, LongAutoOptionAndDiscovery) {
 
 TEST_F(MainRun, UnattendedRunChecksNamesFirst) {
     // The dialog's checks, without the dialog: nothing is called when refused.
+    auto longName = [&](size_t bytes) {
+        std::string name = dir.Path().string() + "/";
+        while (name.size() + 4 < bytes) name += "ш";
+        while (name.size() + 4 < bytes) name += "x";
+        return name + ".mdb";
+    };
+    const std::string longWork = longName(481);
+    const std::string longTemplate = longName(505);
     struct Case {
         std::string Work, Template, Message;
     };
@@ -177,6 +185,14 @@ TEST_F(MainRun, UnattendedRunChecksNamesFirst) {
         {Shown("a\x01"
                "b.mdb"),
          Shown("smp.mdb"), "Имя файла содержит управляющий символ (код 1): " + Shown("a^Ab.mdb")},
+        // SQLite opens no name longer than 504 bytes; the working file's folder
+        // also holds the run's longer temporary names.
+        {longWork, Shown("smp.mdb"),
+         "Слишком длинное имя файла (" + std::to_string(longWork.size()) +
+             " байт; база данных открывается по имени не длиннее 480 байт): " + longWork},
+        {Shown("work.mdb"), longTemplate,
+         "Слишком длинное имя файла (" + std::to_string(longTemplate.size()) +
+             " байт; база данных открывается по имени не длиннее 504 байт): " + longTemplate},
     };
     for (const Case& c : cases) {
         Settings() = RunSettings{};
