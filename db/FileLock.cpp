@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,18 +70,19 @@ class DescriptorTable {
         std::lock_guard<std::mutex> guard(mutex_);
         ++entries_[{dev, ino}].live;
     }
+    // fd -1: a holder whose locks are another handle's (a WriteHold).
     void Close(dev_t dev, ino_t ino, int fd) noexcept {
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = entries_.find({dev, ino});
         if (it == entries_.end()) {
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             return;
         }
         if (--it->second.live > 0) {
-            it->second.pending.push_back(fd);
+            if (fd >= 0) it->second.pending.push_back(fd);
             return;
         }
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         for (int waiting : it->second.pending) ::close(waiting);
         entries_.erase(it);
     }
@@ -155,6 +157,11 @@ std::string FolderOf(const std::string& path) {
 
 [[noreturn]] void RaiseMissing(const std::string& path) {
     throw EngineError(kDbFileNotFound, "Could not find file '" + path + "'.");
+}
+
+[[noreturn]] void RaiseInUse(const std::string& path) {
+    throw EngineError(kDbFileLocked,
+                      "Could not use '" + path + "'; file already in use by another program.");
 }
 
 uint32_t BigEndian(const unsigned char* p, int bytes) {
@@ -825,10 +832,99 @@ void LeaveLockFiles() noexcept {
     Registry().LeaveLockFiles();
 }
 
+struct WriteHold::State {
+    sqlite3* db = nullptr;
+    sqlite3_file* file = nullptr;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (file != nullptr) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+        sqlite3_close_v2(db);
+        Descriptors().Close(dev, ino, -1);
+    }
+};
+
+WriteHold::WriteHold() noexcept = default;
+WriteHold::WriteHold(WriteHold&& other) noexcept = default;
+WriteHold& WriteHold::operator=(WriteHold&& other) noexcept = default;
+WriteHold::~WriteHold() = default;
+
+WriteHold WriteHold::Take(const std::string& path) {
+    WriteHold hold;
+    if (::access(path.c_str(), W_OK) != 0) return hold;
+    auto state = std::make_unique<State>();
+    state->path = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) RaiseMissing(path);
+    state->dev = st.st_dev;
+    state->ino = st.st_ino;
+    // Counted as a lock of this process on the file from here on, so no
+    // descriptor of ours on it is closed (which would drop SQLite's locks).
+    Descriptors().Opened(st.st_dev, st.st_ino);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &state->db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Reading once plays back a journal a crashed program left, which the
+    // copy could no longer do while this lock stands.
+    if (rc != SQLITE_OK ||
+        sqlite3_exec(state->db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_file_control(state->db, "main", SQLITE_FCNTL_FILE_POINTER, &state->file) !=
+            SQLITE_OK ||
+        state->file == nullptr || state->file->pMethods == nullptr) {
+        state->file = nullptr;
+        const int code = sqlite3_errcode(state->db) & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) RaiseInUse(path);
+        return hold;  // the copy meets whatever is wrong with the file itself
+    }
+    // A file in WAL mode keeps writers out by the log's index, not by these
+    // bytes; such files are refused before any copy is made.
+    bool wal = false;
+    sqlite3_exec(
+        state->db, "PRAGMA journal_mode",
+        [](void* flag, int, char** values, char**) {
+            *static_cast<bool*>(flag) =
+                values[0] != nullptr && sqlite3_stricmp(values[0], "wal") == 0;
+            return 0;
+        },
+        &wal, nullptr);
+    if (wal) {
+        state->file = nullptr;
+        return hold;
+    }
+    bool locked = false;
+    for (int tries = 0; tries < 200 && !locked; ++tries) {
+        locked = state->file->pMethods->xLock(state->file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
+                 state->file->pMethods->xLock(state->file, SQLITE_LOCK_RESERVED) == SQLITE_OK;
+        if (!locked) {
+            state->file->pMethods->xUnlock(state->file, SQLITE_LOCK_NONE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!locked) {
+        state->file = nullptr;
+        RaiseInUse(path);
+    }
+    hold.state_ = std::move(state);
+    return hold;
+}
+
+bool WriteHold::Held() const noexcept {
+    return state_ != nullptr;
+}
+
 void ReplaceDatabaseFile(const std::string& source, const std::string& destination) {
-    if (OpenInAnotherProgram(destination))
-        throw EngineError(kDbFileLocked, "Could not use '" + destination +
-                                             "'; file already in use by another program.");
+    // A writer waiting on a WriteHold touches SQLite's lock bytes for a moment
+    // at each try: only a lock that stays counts.
+    for (int tries = 0; OpenInAnotherProgram(destination); ++tries) {
+        if (tries == 50) RaiseInUse(destination);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     struct stat old {};
     LockRegistry::StatePtr kept;
     if (::stat(destination.c_str(), &old) == 0)

@@ -132,6 +132,32 @@ class KeptDatabaseLock {
 // advisory locks go with the process. Never raises.
 void LeaveLockFiles() noexcept;
 
+// Keeps every other program's commits out of a database file from before a
+// copy of it is made until the copy has taken its place (SQLite's own write
+// lock, taken behind a connection of its own; readers still read), so no
+// commit falls between the copy and the rename. A program that opened the
+// old file before the rename is refused by SQLite itself afterwards (the
+// file was moved). A file this process may not write is not held: it is
+// never replaced. Move-only.
+class WriteHold {
+  public:
+    WriteHold() noexcept;
+    WriteHold(WriteHold&& other) noexcept;
+    WriteHold& operator=(WriteHold&& other) noexcept;
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+    ~WriteHold();
+
+    // Raises 3045 when another program is writing and does not finish soon.
+    static WriteHold Take(const std::string& path);
+    bool Held() const noexcept;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
 // Puts `source` (a closed database file beside it) in the place of the
 // database `destination`: never while another program has the destination
 // open (SQLite's lock bytes, a WAL index in use: 3045), a write-ahead log

@@ -74,6 +74,15 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     const std::string folder = AddBackslash(GetFolderName(workName));
     db::Database source = db::OpenDatabaseChecked(workName, false, false);
     if (source.IsNothing()) return false;
+    // Other programs' commits are kept out from the copy to the rename: one
+    // falling between them would be lost with the old file.
+    db::WriteHold hold;
+    try {
+        hold = db::WriteHold::Take(ResolvePath(workName));
+    } catch (const EngineError&) {
+        db::CloseObject(source);
+        throw;
+    }
     const std::string newName = folder + "~NEW.MDB";
     const std::string newLockName = folder + "~NEW.LDB";
     if (FileExists(newName)) DeleteFile(newName);

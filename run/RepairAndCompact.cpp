@@ -152,12 +152,18 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
         if (unchanged && !run.Leaving() && done) *done = true;
         if (run.Leaving() || unchanged) return result;
     }
+    // Other programs' commits are kept out from the copy to the rename: one
+    // falling between them would be lost with the old file.
+    db::WriteHold hold;
     const bool compacted = run.Step([&] {
         // A failed attempt may have left part of a copy behind; the engine
         // refuses an existing destination.
         if (FileExists(tempName)) DeleteFile(tempName);
         report = db::CompactReport();
+        // Let go before a failure's handler runs: it may open the file itself.
+        db::WriteHold taken = db::WriteHold::Take(ResolvePath(fileName));
         db::DBEngine::CompactDatabase(fileName, tempName, "", options, &report);
+        hold = std::move(taken);
     });
     run.Step([&] {
         if (FileExists(lockName)) DeleteFile(lockName);
@@ -188,6 +194,7 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
         Settings().CompactedStamp = FileStamp(fileName);
         if (done) *done = true;
     }
+    hold = db::WriteHold();
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });

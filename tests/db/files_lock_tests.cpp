@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "db/Engine.h"
@@ -470,6 +472,97 @@ TEST_F(FilesLock, ReplacingRefusesAFileAnotherProgramHasOpen) {
         close(go[1]);
         waitpid(pid, nullptr, 0);
     }
+}
+
+// Another program's connection, opened before a compaction: it inserts a row
+// on each request and answers with SQLite's primary result code.
+class InsertingChild {
+  public:
+    explicit InsertingChild(const std::string& path) {
+        if (pipe(ask_) != 0 || pipe(answer_) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ask_[1]);
+            close(answer_[0]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr);
+            char wait = 0;
+            while (read(ask_[0], &wait, 1) == 1) {
+                sqlite3_busy_timeout(db, wait);
+                const char rc = static_cast<char>(
+                    sqlite3_exec(db, "INSERT INTO t(b) VALUES('другая программа')", nullptr,
+                                 nullptr, nullptr) &
+                    0xff);
+                if (write(answer_[1], &rc, 1) != 1) _exit(3);
+            }
+            _exit(0);
+        }
+        close(ask_[0]);
+        close(answer_[1]);
+    }
+    ~InsertingChild() {
+        close(ask_[1]);
+        close(answer_[0]);
+        waitpid(pid_, nullptr, 0);
+    }
+    InsertingChild(const InsertingChild&) = delete;
+    InsertingChild& operator=(const InsertingChild&) = delete;
+    // waitMs up to 127
+    int Insert(char waitMs) {
+        char rc = -1;
+        if (write(ask_[1], &waitMs, 1) != 1 || read(answer_[0], &rc, 1) != 1) return -1;
+        return rc;
+    }
+
+  private:
+    int ask_[2]{};
+    int answer_[2]{};
+    pid_t pid_ = -1;
+};
+
+// From the copy to the rename no other program commits, and one that opened
+// the old file before the rename gets an error afterwards instead of writing
+// into a file nobody sees again.
+TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
+    InsertingChild other(path_);
+    ASSERT_EQ(other.Insert(0), SQLITE_OK);
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    {
+        WriteHold hold = WriteHold::Take(path_);
+        ASSERT_TRUE(hold.Held());
+        EXPECT_EQ(other.Insert(0), SQLITE_BUSY);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        ReplaceDatabaseFile(copy, path_);
+    }
+    EXPECT_NE(other.Insert(100), SQLITE_OK) << "no commit into the file the copy replaced";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    int rows = -1;
+    sqlite3_exec(
+        db, "SELECT count(*) FROM t",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, 1) << "the row committed before the hold, and only that";
+    InsertingChild later(path_);
+    EXPECT_EQ(later.Insert(0), SQLITE_OK) << "the new file takes writers again";
+}
+
+// A hold on a file that is not replaced leaves it as it was.
+TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
+    InsertingChild other(path_);
+    { WriteHold hold = WriteHold::Take(path_); }
+    EXPECT_EQ(other.Insert(0), SQLITE_OK);
 }
 
 // The program ended from an error report (exit without unwinding) leaves no
