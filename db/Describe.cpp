@@ -69,6 +69,20 @@ std::string ValueText(const Variant& v) {
     }
 }
 
+// What SQLite holds and the object model does not describe, shown only
+// where there is some.
+std::string NativeText(const std::vector<std::string>& clauses) {
+    std::string text;
+    for (const auto& c : clauses) text += (text.empty() ? "" : " ") + c;
+    return text.empty() ? "" : " sql=" + Quote(text);
+}
+
+std::vector<std::string> ColumnClauses(const TableDef& t, const Field& f) {
+    std::vector<std::string> clauses = CheckClauses(t, f.Name());
+    if (std::string g = f.Generated(); !g.empty()) clauses.insert(clauses.begin(), std::move(g));
+    return clauses;
+}
+
 }  // namespace
 
 std::string DescribeDatabase(const Database& db) {
@@ -79,7 +93,7 @@ std::string DescribeDatabase(const Database& db) {
         if (!IsUserTable(t)) continue;
         out += "table " + Quote(t.Name()) + " attributes=" + std::to_string(t.Attributes()) +
                " rule=" + Quote(t.ValidationRule()) + " ruletext=" + Quote(t.ValidationText()) +
-               "\n";
+               NativeText(CheckClauses(t, "")) + "\n";
         const Fields fields = t.Fields();
         for (int j = 0; j < fields.Count(); ++j) {
             const Field f = fields[j];
@@ -89,7 +103,8 @@ std::string DescribeDatabase(const Database& db) {
                    " required=" + Bool(f.Required()) + " zerolength=" + Bool(f.AllowZeroLength()) +
                    " default=" + Quote(f.DefaultValue()) + " rule=" + Quote(f.ValidationRule()) +
                    " ruletext=" + Quote(f.ValidationText()) +
-                   " position=" + std::to_string(f.OrdinalPosition()) + "\n";
+                   " position=" + std::to_string(f.OrdinalPosition()) +
+                   NativeText(ColumnClauses(t, f)) + "\n";
             const Properties props = f.Properties();
             for (int k = 0; k < props.Count(); ++k) {
                 const Property p = props[k];

@@ -140,6 +140,11 @@ class Field {
     void SetValidationText(const std::string& text);
     int16_t OrdinalPosition() const;
     void SetOrdinalPosition(int16_t position);
+    // A column SQLite computes (which the object model cannot describe): its
+    // clause as written, [GENERATED ALWAYS] AS (expression) [VIRTUAL |
+    // STORED]; empty for every other field. Set before the field is appended.
+    std::string Generated() const;
+    void SetGenerated(const std::string& clause);
     std::string ForeignName() const;
     void SetForeignName(const std::string& name);
     Variant Value() const;
@@ -410,7 +415,7 @@ class Transaction {
 // a replacement drops and renames. Commit puts them back, unchanged and in
 // their order; a rollback brings them back with everything else.
 class FieldWork {
-public:
+  public:
     explicit FieldWork(const TableDef& table);
     ~FieldWork();  // rolls back unless committed; never throws
     FieldWork(const FieldWork&) = delete;
@@ -418,7 +423,7 @@ public:
     void SetTriggersAside();
     void Commit();
 
-private:
+  private:
     std::shared_ptr<detail::Connection> conn_;
     bool outer_ = false;
     bool ended_ = false;

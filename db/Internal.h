@@ -112,8 +112,9 @@ struct FieldImpl {
     int16_t OrdinalPosition = 0;
     bool PositionSet = false;
     std::string ForeignName;
-    int Cid = 0;           // SQLite's column number (creation order)
-    bool NotNull = false;  // a NOT NULL clause in the table's SQL
+    int Cid = 0;            // SQLite's column number (creation order)
+    bool NotNull = false;   // a NOT NULL clause in the table's SQL
+    std::string Generated;  // see Field::Generated (until appended)
     bool HasMeta = false;
 
     std::vector<std::shared_ptr<PropertyImpl>> Properties;
@@ -355,6 +356,14 @@ std::string ColumnCheckClauses(Connection& conn, const std::string& table,
 void AddColumnCheckClauses(Connection& conn, const std::string& table, const std::string& column,
                            const std::string& checks);
 void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column);
+std::string TableSql(Connection& conn, const std::string& table);
+// A STORED generated column (which ADD COLUMN refuses), computed for the
+// records already stored.
+void AddStoredColumn(Connection& conn, const std::string& table, const std::string& definition);
+// A CHECK clause on the table (no column) or on one of its columns, when
+// every stored record keeps it; 3316 or 3317 otherwise, and nothing changed.
+void AddCheckClause(Connection& conn, const std::string& table, const std::string& column,
+                    const std::string& clause);
 // Sets a column's DEFAULT in the table's SQL.
 void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& column,
                       const std::string& sqlDefault);

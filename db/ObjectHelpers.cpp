@@ -1,6 +1,7 @@
 #include "db/ObjectHelpers.h"
 
 #include "db/Internal.h"
+#include "db/SqlText.h"
 #include "util/Text.h"
 
 namespace su::db {
@@ -29,6 +30,30 @@ void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
     detail::Operation op(*t->conn);
     detail::AddColumnCheckClauses(*t->conn, t->Name, fieldName, checks);
     op.Commit();
+}
+
+std::vector<std::string> CheckClauses(const TableDef& table, const std::string& fieldName) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn || !t->Appended) return {};
+    const std::string sql = detail::TableSql(*t->conn, t->Name);
+    return fieldName.empty() ? sqltext::TableChecks(sql) : sqltext::ColumnCheckList(sql, fieldName);
+}
+
+void AddCheckClause(const TableDef& table, const std::string& fieldName,
+                    const std::string& clause) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn) Raise(kObjectNotSet);
+    detail::Operation op(*t->conn);
+    detail::AddCheckClause(*t->conn, t->Name, fieldName, clause);
+    op.Commit();
+}
+
+bool SameClause(const std::string& clause, const std::string& other) {
+    return sqltext::SameTokens(clause, other);
+}
+
+bool SameCheckCondition(const std::string& check, const std::string& other) {
+    return sqltext::SameCondition(check, other);
 }
 
 bool RetypeFields(TableDef& table, const std::vector<FieldRetype>& fields,

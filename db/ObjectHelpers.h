@@ -110,6 +110,18 @@ struct FieldRetype {
 bool RetypeFields(TableDef& table, const std::vector<FieldRetype>& fields,
                   const std::vector<Field>& laterFields);
 
+// The CHECK clauses of a column's own definition (fieldName given) or the
+// table's own (fieldName empty), as SQLite holds them; and the addition of
+// one, made only when every stored record keeps it (3317 for a column, 3316
+// for the table otherwise, with nothing changed).
+std::vector<std::string> CheckClauses(const TableDef& table, const std::string& fieldName);
+void AddCheckClause(const TableDef& table, const std::string& fieldName, const std::string& clause);
+
+// True when two such clauses say the same: SQLite's tokens alike (names in
+// any letter case); for CHECK clauses, the same condition under any name.
+bool SameClause(const std::string& clause, const std::string& other);
+bool SameCheckCondition(const std::string& check, const std::string& other);
+
 // False for the engine's system tables (attributes AND 0x80000002 not 0).
 bool IsUserTable(const TableDef& table);
 

@@ -78,6 +78,7 @@ void PrepareNewField(FieldImpl& f) {
 std::string ColumnDefinition(const FieldImpl& f) {
     std::string def = Id(f.Name) + " " + DeclaredType(f.Type, f.Size, f.Attributes);
     if (IsTextType(f.Type)) def += std::string(" COLLATE ") + kTextCollation;
+    if (!f.Generated.empty()) def += " " + f.Generated;
     return def;
 }
 
@@ -448,12 +449,17 @@ void TableFieldsImpl::Append(const Field& object) {
         StructureChange sc(conn, true);
         MaterializeTableMeta(conn, t);
         sc.Touch(t.Name);
-        Exec(conn, "ALTER TABLE main." + Id(t.Name) + " ADD COLUMN " + ColumnDefinition(*f));
+        const bool generated = !f->Generated.empty();
+        if (generated && sqltext::IsStoredGenerated(f->Generated))
+            AddStoredColumn(conn, t.Name, ColumnDefinition(*f));
+        else
+            Exec(conn, "ALTER TABLE main." + Id(t.Name) + " ADD COLUMN " + ColumnDefinition(*f));
         f->HasMeta = true;
         WriteFieldMeta(conn, t.Name, *f);
         StoreProperties(conn, t.Name, *f);
-        if (f->Attributes & dbAutoIncrField) NumberRecords(conn, t, *f);
-        if (!Trim(f->DefaultValue).empty()) ApplyDefault(conn, t, *f);
+        // A generated column's values are its expression's.
+        if (!generated && (f->Attributes & dbAutoIncrField)) NumberRecords(conn, t, *f);
+        if (!generated && !Trim(f->DefaultValue).empty()) ApplyDefault(conn, t, *f);
         f->table = t_;
         f->Appended = true;
         t.Fields.push_back(f);
@@ -842,7 +848,7 @@ void AppendTable(const std::shared_ptr<Connection>& conn,
         std::string columns;
         for (const auto& f : t.Fields) {
             columns += (columns.empty() ? "" : ", ") + ColumnDefinition(*f);
-            const std::string d = SqlDefault(f->DefaultValue);
+            const std::string d = f->Generated.empty() ? SqlDefault(f->DefaultValue) : "";
             if (!d.empty()) columns += " DEFAULT " + d;
         }
         Exec(*conn, "CREATE TABLE main." + Id(t.Name) + " (" + columns + ")");
@@ -1321,6 +1327,19 @@ std::string Field::ValidationText() const {
 }
 void Field::SetValidationText(const std::string& text) {
     SetFieldValue(impl_, &FieldImpl::ValidationText, text, true);
+}
+
+std::string Field::Generated() const {
+    const FieldImpl& f = detail::Live(impl_);
+    if (!detail::AppendedTableField(f)) return f.Generated;
+    const auto t = detail::OwnerTable(f);
+    return sqltext::ColumnGenerated(detail::TableSql(*t->conn, t->Name), f.Name);
+}
+
+void Field::SetGenerated(const std::string& clause) {
+    FieldImpl& f = Editable(impl_);
+    if (f.Appended && f.kind == FieldImpl::Kind::Table) detail::AfterAppend();
+    f.Generated = clause;
 }
 
 int16_t Field::OrdinalPosition() const {

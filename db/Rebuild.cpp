@@ -10,13 +10,23 @@ namespace su::db::detail {
 
 using sql::Id;
 
-namespace {
-
 std::string TableSql(Connection& conn, const std::string& table) {
     StatementUse st(conn.Cached("SELECT sql FROM sqlite_schema WHERE type='table' AND name=?"));
     st->Bind(1, table);
     if (!st->Step()) Raise(kNotFoundInCollection);
     return st->Text(0);
+}
+
+namespace {
+
+// SQLite reads a schema row only when the file is opened again: a text it
+// refuses would leave a file that no longer opens. The text makes a
+// temporary table first, which fails where SQLite would refuse it.
+void CheckTableSql(Connection& conn, const std::string& createSql) {
+    const std::string probe = "temp." + Id("su_schema_probe");
+    Exec(conn, "DROP TABLE IF EXISTS " + probe);
+    Exec(conn, sqltext::WithTableName(createSql, probe));
+    Exec(conn, "DROP TABLE " + probe);
 }
 
 class LegacyAlter {
@@ -47,6 +57,7 @@ std::string FreeName(Connection& conn, const std::string& wanted) {
 }  // namespace
 
 void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql) {
+    CheckTableSql(conn, createSql);
     const int64_t version = conn.ReadSchemaVersion();
     Exec(conn, "PRAGMA writable_schema=ON");
     try {
@@ -122,6 +133,58 @@ void AddColumnCheckClauses(Connection& conn, const std::string& table, const std
                            const std::string& checks) {
     std::string createSql = TableSql(conn, table);
     if (!sqltext::AppendToColumn(createSql, column, checks)) Raise(kNotFoundInCollection);
+    RewriteTableSql(conn, table, createSql);
+}
+
+void AddStoredColumn(Connection& conn, const std::string& table, const std::string& definition) {
+    std::string createSql = TableSql(conn, table);
+    if (!sqltext::AppendColumnDefinition(createSql, definition)) Raise(kUnexpectedEngine);
+    // The column comes last among the stored ones, as ADD COLUMN puts it: a
+    // record written before it reads Null there until it is written again.
+    RewriteTableSql(conn, table, createSql);
+    std::string column;
+    {
+        sql::Statement st(conn.Db(),
+                          "SELECT name FROM pragma_table_xinfo(?1,'main') WHERE hidden=0 ORDER "
+                          "BY cid LIMIT 1");
+        st.Bind(1, table);
+        if (st.Step()) column = st.Text(0);
+    }
+    // Writing every record again computes the column; the values stay, and
+    // no trigger, cascade or rule of the other columns takes part.
+    sql::ConfigOff noForeignKeys(conn.Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
+    sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+    Exec(conn, "PRAGMA ignore_check_constraints=ON");
+    try {
+        Exec(conn, "UPDATE main." + Id(table) + " SET " + Id(column) + " = " + Id(column));
+    } catch (...) {
+        sqlite3_exec(conn.Db(), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Exec(conn, "PRAGMA ignore_check_constraints=OFF");
+}
+
+void AddCheckClause(Connection& conn, const std::string& table, const std::string& column,
+                    const std::string& clause) {
+    const std::string condition = sqltext::CheckCondition(clause);
+    if (condition.empty()) Raise(kInvalidArgument, "Invalid argument: not a CHECK clause.");
+    // Only a rule the records already keep: a CHECK that stored records
+    // break makes SQLite's own checks of the file fail.
+    int64_t breaking = 0;
+    {
+        sql::Statement st(
+            conn.Db(), "SELECT count(*) FROM main." + Id(table) + " WHERE NOT (" + condition + ")");
+        if (st.Step()) breaking = st.Int(0);
+    }
+    const std::string owner = column.empty() ? table : table + "." + column;
+    if (breaking > 0)
+        Raise(column.empty() ? kTableRule : kFieldRule,
+              "One or more values are prohibited by the validation rule '" + clause +
+                  "' set for '" + owner + "'. Records: " + std::to_string(breaking) + ".");
+    std::string createSql = TableSql(conn, table);
+    const bool placed = column.empty() ? sqltext::AppendTableConstraint(createSql, clause)
+                                       : sqltext::AppendToColumn(createSql, column, " " + clause);
+    if (!placed) Raise(kNotFoundInCollection);
     RewriteTableSql(conn, table, createSql);
 }
 

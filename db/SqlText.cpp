@@ -313,22 +313,140 @@ bool RemoveNotNull(std::string& sql, const std::string& column) {
     return false;
 }
 
-std::string ColumnChecks(const std::string& sql, const std::string& column) {
-    const auto tk = Tokenize(sql);
-    std::string checks;
+namespace {
+
+// The part that defines the column; false when there is none.
+bool FindColumn(const std::string& sql, const std::vector<Token>& tk, const std::string& column,
+                Part& found) {
     for (const Part& p : Parts(tk)) {
         if (IsConstraintStart(tk[p.first]) || !EqualsNoCase(NameText(sql, tk[p.first]), column))
             continue;
-        for (size_t j = p.first + 1; j + 1 <= p.last; ++j) {
-            if (!IsWord(tk[j], "CHECK") || !IsPunct(tk[j + 1], '(')) continue;
-            const size_t from = j >= 2 && IsWord(tk[j - 2], "CONSTRAINT") ? j - 2 : j;
-            const size_t close = MatchingParen(tk, j + 1);
-            if (close > p.last) break;
-            checks += " " + sql.substr(tk[from].begin, tk[close].end - tk[from].begin);
-            j = close;
+        found = p;
+        return true;
+    }
+    return false;
+}
+
+// The CHECK clauses from token `from` to `last`, with their CONSTRAINT names.
+std::vector<std::string> ChecksIn(const std::string& sql, const std::vector<Token>& tk, size_t from,
+                                  size_t last) {
+    std::vector<std::string> checks;
+    for (size_t j = from; j + 1 <= last; ++j) {
+        if (IsPunct(tk[j], '(')) {
+            j = MatchingParen(tk, j);
+            continue;
         }
+        if (!IsWord(tk[j], "CHECK") || !IsPunct(tk[j + 1], '(')) continue;
+        const size_t begin = j >= from + 2 && IsWord(tk[j - 2], "CONSTRAINT") ? j - 2 : j;
+        const size_t close = MatchingParen(tk, j + 1);
+        if (close > last) break;
+        checks.push_back(sql.substr(tk[begin].begin, tk[close].end - tk[begin].begin));
+        j = close;
     }
     return checks;
+}
+
+}  // namespace
+
+std::vector<std::string> ColumnCheckList(const std::string& sql, const std::string& column) {
+    const auto tk = Tokenize(sql);
+    Part p{};
+    if (!FindColumn(sql, tk, column, p)) return {};
+    return ChecksIn(sql, tk, p.first + 1, p.last);
+}
+
+std::string ColumnChecks(const std::string& sql, const std::string& column) {
+    std::string checks;
+    for (const auto& c : ColumnCheckList(sql, column)) checks += " " + c;
+    return checks;
+}
+
+std::string ColumnGenerated(const std::string& sql, const std::string& column) {
+    const auto tk = Tokenize(sql);
+    Part p{};
+    if (!FindColumn(sql, tk, column, p)) return {};
+    for (size_t j = p.first + 1; j + 1 <= p.last; ++j) {
+        if (IsPunct(tk[j], '(')) {
+            j = MatchingParen(tk, j);
+            continue;
+        }
+        if (!IsWord(tk[j], "AS") || !IsPunct(tk[j + 1], '(')) continue;
+        size_t begin = j;
+        if (begin >= p.first + 3 && IsWord(tk[begin - 1], "ALWAYS") &&
+            IsWord(tk[begin - 2], "GENERATED"))
+            begin -= 2;
+        if (begin >= p.first + 3 && IsWord(tk[begin - 2], "CONSTRAINT")) begin -= 2;
+        size_t end = MatchingParen(tk, j + 1);
+        if (end > p.last) return {};
+        if (end + 1 <= p.last && (IsWord(tk[end + 1], "VIRTUAL") || IsWord(tk[end + 1], "STORED")))
+            ++end;
+        return sql.substr(tk[begin].begin, tk[end].end - tk[begin].begin);
+    }
+    return {};
+}
+
+bool IsStoredGenerated(const std::string& clause) {
+    const auto tk = Tokenize(clause);
+    return !tk.empty() && IsWord(tk.back(), "STORED");
+}
+
+std::vector<std::string> TableChecks(const std::string& sql) {
+    const auto tk = Tokenize(sql);
+    std::vector<std::string> checks;
+    for (const Part& p : Parts(tk)) {
+        size_t i = p.first;
+        if (IsWord(tk[i], "CONSTRAINT")) i += 2;
+        if (i > p.last || !IsWord(tk[i], "CHECK")) continue;
+        for (auto& c : ChecksIn(sql, tk, p.first, p.last)) checks.push_back(std::move(c));
+    }
+    return checks;
+}
+
+std::string CheckCondition(const std::string& clause) {
+    const auto tk = Tokenize(clause);
+    for (size_t j = 0; j + 1 < tk.size(); ++j) {
+        if (!IsWord(tk[j], "CHECK") || !IsPunct(tk[j + 1], '(')) continue;
+        const size_t close = MatchingParen(tk, j + 1);
+        if (close >= tk.size() || close == j + 2) return {};
+        return clause.substr(tk[j + 2].begin, tk[close - 1].end - tk[j + 2].begin);
+    }
+    return {};
+}
+
+bool SameCondition(const std::string& a, const std::string& b) {
+    const std::string x = CheckCondition(a);
+    return !x.empty() && SameTokens(x, CheckCondition(b));
+}
+
+bool SameTokens(const std::string& a, const std::string& b) {
+    const auto x = Tokenize(a);
+    const auto y = Tokenize(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i].kind != y[i].kind) return false;
+        const bool name = x[i].kind == Token::Word || x[i].kind == Token::QuotedName;
+        if (name ? !EqualsNoCase(x[i].text, y[i].text) : x[i].text != y[i].text) return false;
+    }
+    return true;
+}
+
+bool AppendTableConstraint(std::string& sql, const std::string& clause) {
+    const auto tk = Tokenize(sql);
+    const auto parts = Parts(tk);
+    if (parts.empty()) return false;
+    sql.insert(tk[parts.back().last].end, ", " + clause);
+    return true;
+}
+
+bool AppendColumnDefinition(std::string& sql, const std::string& definition) {
+    const auto tk = Tokenize(sql);
+    const auto parts = Parts(tk);
+    size_t lastColumn = parts.size();
+    for (size_t k = 0; k < parts.size(); ++k)
+        if (!IsConstraintStart(tk[parts[k].first])) lastColumn = k;
+    if (lastColumn == parts.size()) return false;
+    sql.insert(tk[parts[lastColumn].last].end, ", " + definition);
+    return true;
 }
 
 bool ReplaceColumnDefinition(std::string& sql, const std::string& column,

@@ -50,6 +50,25 @@ bool RemoveNotNull(std::string& createTable, const std::string& column);
 // The CHECK clauses of a column's own definition (with their CONSTRAINT
 // names), each after a blank; empty when it has none.
 std::string ColumnChecks(const std::string& createTable, const std::string& column);
+// The same clauses one by one.
+std::vector<std::string> ColumnCheckList(const std::string& createTable, const std::string& column);
+// The clause that makes a column generated, as written: [CONSTRAINT name]
+// [GENERATED ALWAYS] AS (expression) [VIRTUAL | STORED]; empty when none.
+std::string ColumnGenerated(const std::string& createTable, const std::string& column);
+bool IsStoredGenerated(const std::string& generatedClause);
+// The table's own CHECK constraints, as written, with their CONSTRAINT names.
+std::vector<std::string> TableChecks(const std::string& createTable);
+// The condition inside a CHECK clause; empty when it is none.
+std::string CheckCondition(const std::string& checkClause);
+// True when two CHECK clauses test the same condition (names compared in
+// any letter case, blanks and CONSTRAINT names not counting).
+bool SameCondition(const std::string& checkClause, const std::string& other);
+// True when two texts are the same tokens (names in any letter case).
+bool SameTokens(const std::string& sql, const std::string& other);
+// Adds a table constraint after the last part of the definition.
+bool AppendTableConstraint(std::string& createTable, const std::string& clause);
+// Adds a column definition after the last column (before table constraints).
+bool AppendColumnDefinition(std::string& createTable, const std::string& definition);
 // Appends clauses to the end of a column's definition; false when absent.
 bool AppendToColumn(std::string& createTable, const std::string& column,
                     const std::string& clauses);

@@ -1,5 +1,6 @@
 #include "sync/FieldOperations.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -239,7 +240,9 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             CopyFieldExtraProperties(workingField, templateField);
             ++changed;
         }
-        if (!wasRequired && workingField.Required()) FillRequiredField(workingField, workingTable);
+        if (AddMissingChecks(workingTable, templateTable, name) > 0) ++changed;
+        if (!wasRequired && workingField.Required() && workingField.Generated().empty())
+            FillRequiredField(workingField, workingTable);
         ui::StepProgress();
     }
     work.Commit();
@@ -247,7 +250,47 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     return changed;
 }
 
+int16_t AddMissingChecks(const db::TableDef& workingTable, const db::TableDef& templateTable,
+                         const std::string& fieldName) {
+    const std::vector<std::string> wanted = db::CheckClauses(templateTable, fieldName);
+    if (wanted.empty()) return 0;
+    const std::string where =
+        workingTable.Name() + (fieldName.empty() ? std::string() : "." + fieldName);
+    int16_t added = 0;
+    StepRunner run([&](const EngineError& e) {
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    for (const std::string& clause : wanted) {
+        std::vector<std::string> present;
+        if (!run.Step([&] { present = db::CheckClauses(workingTable, fieldName); })) continue;
+        if (std::any_of(present.begin(), present.end(),
+                        [&](const std::string& p) { return db::SameCheckCondition(p, clause); }))
+            continue;
+        run.Step([&] {
+            try {
+                db::AddCheckClause(workingTable, fieldName, clause);
+            } catch (const EngineError& e) {
+                if (e.Number() != kFieldRule && e.Number() != kTableRule) throw;
+                // The records stay as they are; the rule waits until they keep it.
+                ui::ShowMessage("Условие проверки " + clause + " не добавлено в " +
+                                    (fieldName.empty() ? "таблицу " : "поле ") + where +
+                                    ": его не выполняют имеющиеся записи. Записи оставлены как "
+                                    "есть.",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                journal::Line("Условие не добавлено: " + where + " " + clause);
+                Settings().IsComplete = false;
+                return;
+            }
+            journal::Line("Условие добавлено: " + where + " " + clause);
+            ++added;
+        });
+    }
+    return added;
+}
+
 void CopyFieldDefinition(db::Field& newField, const db::Field& templateField) {
+    newField.SetGenerated(templateField.Generated());
     newField.SetAttributes(templateField.Attributes());
     newField.SetOrdinalPosition(templateField.OrdinalPosition());
     newField.SetDefaultValue(templateField.DefaultValue());
@@ -340,10 +383,13 @@ bool SyncFieldProperty(db::Field& workingField, const db::Field& templateField,
 }
 
 bool NeedsReplacement(const db::Field& workingField, const db::Field& templateField) {
+    // A generated column is made with its expression: another expression (or
+    // none) needs another column.
     return workingField.Type() != templateField.Type() ||
            workingField.Size() != static_cast<int16_t>(templateField.Size()) ||
            (workingField.Attributes() & db::dbAutoIncrField) !=
-               (templateField.Attributes() & db::dbAutoIncrField);
+               (templateField.Attributes() & db::dbAutoIncrField) ||
+           !db::SameClause(workingField.Generated(), templateField.Generated());
 }
 
 bool AlterField(db::Field& workingField, const db::Field& templateField,
@@ -502,8 +548,9 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         recordsOpen = true;
         oldValueField = records.Fields()[oldName];
         newValueField = records.Fields()[newName];
-        // Whether the table holds a record at all, without counting them.
-        copy = !records.Eof();
+        // Whether the table holds a record at all, without counting them. A
+        // generated column computes its values: there are none to carry.
+        copy = !records.Eof() && newField.Generated().empty();
         // A field that becomes auto-increment keeps the values it had when
         // they can serve as its numbers; otherwise the append's numbering
         // stands and no values are carried over.

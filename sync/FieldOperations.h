@@ -9,6 +9,12 @@
 namespace su::sync {
 
 int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable);
+// The CHECK clauses the template has on a field (fieldName given) or on
+// the table (fieldName empty) and the working table lacks, added where the
+// stored records keep them; where they do not, the records stay, the user is
+// told and the run is not complete. The number added.
+int16_t AddMissingChecks(const db::TableDef& workingTable, const db::TableDef& templateTable,
+                         const std::string& fieldName);
 void CopyFieldDefinition(db::Field& newField, const db::Field& templateField);
 void CopyFieldExtraProperties(db::Field& field, const db::Field& templateField);
 void CopyFieldProperty(db::Field& field, const db::Field& templateField, const std::string& name);
@@ -19,8 +25,9 @@ bool SyncFieldProperty(db::Field& workingField, const db::Field& templateField,
 // After a replacement the reference holds the new field.
 bool AlterField(db::Field& workingField, const db::Field& templateField,
                 db::TableDef& workingTable);
-// True when the working field's type, size or auto-increment setting differs
-// from the template field's: AlterField then replaces it.
+// True when the working field's type, size, auto-increment setting or
+// generated column's expression differs from the template field's:
+// AlterField then replaces it.
 bool NeedsReplacement(const db::Field& workingField, const db::Field& templateField);
 Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required);
 void FillRequiredField(db::Field& field, db::TableDef& workingTable);

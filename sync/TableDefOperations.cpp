@@ -45,7 +45,8 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     db::TableDef workingTable;
     if (db::TableExists(name, working)) {
         workingTable = working.TableDefs()[name];
-        if (SyncFields(workingTable, templateTable) > 0) ++changed;
+        const int16_t fields = SyncFields(workingTable, templateTable);
+        if (fields + AddMissingChecks(workingTable, templateTable, "") > 0) ++changed;
         // A table whose creation was cut off keeps its placeholder through
         // stage 1 (a table's only field cannot go); it goes once the
         // template's fields are in.
@@ -59,6 +60,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
         journal::Line("Таблица добавлена: " + name);
         workingTable = working.TableDefs()[name];
         AddTableFields(workingTable, templateTable);
+        AddMissingChecks(workingTable, templateTable, "");
         workingTable.Fields().Delete(kPlaceholderField);
         ++changed;
     }

@@ -34,6 +34,22 @@ int ErrorOf(const std::function<void()>& f) {
     return 0;
 }
 
+// The CREATE TABLE text SQLite holds for a table.
+std::string TableSqlOf(const std::string& file, const std::string& table) {
+    sqlite3* db = nullptr;
+    std::string sql;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE name = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return sql;
+}
+
 const char* const kSchema = R"sql(
 CREATE TABLE Customers(id INTEGER PRIMARY KEY, code VARCHAR(10) NOT NULL UNIQUE,
   name TEXT DEFAULT 'x', born DATE, active BOOLEAN, price MONEY, data BLOB, other,
@@ -295,6 +311,72 @@ TEST_F(PlainFileTest, IndexesTheObjectModelCannotDescribeKeepTheirSql) {
     stray.SetNativeSql("CREATE INDEX Stray ON Items(c)");
     EXPECT_NE(ErrorOf([&] { orders.Indexes().Append(stray); }), 0);
     EXPECT_FALSE(IndexExists("Stray", db.TableDefs()["Items"]));
+}
+
+// A column's own SQL, read as SQLite holds it: the generated clause and the
+// CHECK clauses in the forms SQLite takes, none taken from inside another
+// clause's parentheses.
+struct ColumnSqlCase {
+    const char* Column;  // definition inside CREATE TABLE t(id INTEGER PRIMARY KEY, a, ...)
+    const char* Generated;
+    std::vector<std::string> Checks;
+};
+
+class ColumnSql : public ::testing::TestWithParam<ColumnSqlCase> {};
+
+TEST_P(ColumnSql, GeneratedClauseAndChecksAreReadAsWritten) {
+    const ColumnSqlCase& c = GetParam();
+    test::TempDir dir;
+    const std::string file = dir.File("c.db");
+    Plain(file, std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, ") + c.Column +
+                    ", CHECK (a <> 0));");
+    Database db = DBEngine::OpenDatabase(file, false, true);
+    const TableDef t = db.TableDefs()["t"];
+    EXPECT_EQ(t.Fields()["x"].Generated(), c.Generated);
+    EXPECT_EQ(CheckClauses(t, "X"), c.Checks);
+    EXPECT_EQ(t.Fields()["a"].Generated(), "");
+    EXPECT_EQ(CheckClauses(t, ""), std::vector<std::string>{"CHECK (a <> 0)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ColumnSql,
+    ::testing::Values(
+        ColumnSqlCase{"x INTEGER GENERATED ALWAYS AS (a * 2) STORED",
+                      "GENERATED ALWAYS AS (a * 2) STORED",
+                      {}},
+        ColumnSqlCase{"x AS (a + (1)) VIRTUAL", "AS (a + (1)) VIRTUAL", {}},
+        ColumnSqlCase{"x TEXT AS (CAST(a AS TEXT))", "AS (CAST(a AS TEXT))", {}},
+        ColumnSqlCase{"x INT CONSTRAINT g GENERATED ALWAYS AS (a) NOT NULL CHECK (x > 0)",
+                      "CONSTRAINT g GENERATED ALWAYS AS (a)",
+                      {"CHECK (x > 0)"}},
+        ColumnSqlCase{"\"x\" TEXT DEFAULT ('a' || 'b') CONSTRAINT \"Длина\" CHECK "
+                      "(length(x) < 5) CHECK(CAST(x AS INT) >= 0)",
+                      "",
+                      {"CONSTRAINT \"Длина\" CHECK (length(x) < 5)", "CHECK(CAST(x AS INT) >= 0)"}},
+        ColumnSqlCase{
+            "[x] REAL REFERENCES t(id) CHECK (x IN (1, 2))", "", {"CHECK (x IN (1, 2))"}}));
+
+// A CHECK goes on only where every record keeps it; one the records break,
+// or one that does not make sense in the table, changes nothing.
+TEST_F(PlainFileTest, ChecksGoOnOnlyWhereTheRecordsKeepThem) {
+    Database db = DBEngine::OpenDatabase(file_);
+    TableDef orders = db.TableDefs()["Orders"];
+    const std::string before = TableSqlOf(file_, "Orders");
+    EXPECT_EQ(ErrorOf([&] { AddCheckClause(orders, "qty", "CHECK (qty < 10)"); }), kFieldRule);
+    EXPECT_EQ(ErrorOf([&] { AddCheckClause(orders, "", "CHECK (qty < 10)"); }), kTableRule);
+    EXPECT_NE(ErrorOf([&] { AddCheckClause(orders, "", "CHECK (nowhere > 0)"); }), 0);
+    // A condition a query takes but a CHECK does not.
+    EXPECT_NE(ErrorOf([&] { AddCheckClause(orders, "", "CHECK ((SELECT 1))"); }), 0);
+    EXPECT_EQ(TableSqlOf(file_, "Orders"), before);
+    AddCheckClause(orders, "qty", "CONSTRAINT small CHECK (qty < 100)");
+    AddCheckClause(orders, "", "CHECK (oid > cust)");
+    EXPECT_EQ(CheckClauses(orders, "qty"),
+              std::vector<std::string>{"CONSTRAINT small CHECK (qty < 100)"});
+    EXPECT_EQ(CheckClauses(orders, ""), std::vector<std::string>{"CHECK (oid > cust)"});
+    EXPECT_TRUE(SameCheckCondition("CHECK(OID>cust)", "CONSTRAINT c CHECK (oid > CUST)"));
+    EXPECT_EQ(TableRows(db, "Orders", "oid, qty", "oid"),
+              (std::vector<std::string>{"10|5", "11|50", "12|7"}));
+    db.Close();
 }
 
 }  // namespace

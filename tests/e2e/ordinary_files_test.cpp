@@ -260,6 +260,72 @@ const FileCase kCases[] = {
      {{"SELECT id, yes, day, guid FROM t ORDER BY id",
        "1|-1|2001-02-03 00:00:00|{0E984725-C51C-4BF4-9960-E1C80E27ABA0}\n"
        "2|0|2001-02-03 10:11:12|\n"}}},
+    // The template's CHECK constraints and generated columns arrive as the
+    // template has them: on new fields (a STORED one computed for the stored
+    // records, in a table with rowids and in one without), on fields and a
+    // table that lack them where the records keep them, and on a new table.
+    {"ChecksAndGeneratedColumnsOfTheTemplateReachTheFile",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, price REAL, qty INTEGER);"
+     "INSERT INTO t VALUES(1,'Хлеб',30.5,2),(2,'Молоко',80,1);"
+     "CREATE TABLE k(code TEXT PRIMARY KEY, price REAL) WITHOUT ROWID;"
+     "INSERT INTO k VALUES('А',10),('Б',20);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT CHECK (name <> ''), price REAL,"
+     " qty INTEGER CONSTRAINT qty_positive CHECK (qty > 0),"
+     " total REAL GENERATED ALWAYS AS (price * qty) VIRTUAL,"
+     " tax REAL AS (round(price * 0.2, 2)) STORED,"
+     " note TEXT CONSTRAINT note_short CHECK (length(note) < 20),"
+     " CONSTRAINT price_known CHECK (price IS NOT NULL));"
+     "CREATE TABLE k(code TEXT PRIMARY KEY, price REAL,"
+     " label TEXT AS (code || ':' || price) STORED) WITHOUT ROWID;"
+     "CREATE TABLE n(id INTEGER PRIMARY KEY, a INTEGER, b INTEGER AS (a * 10) STORED,"
+     " c INTEGER AS (a + 1), CHECK (a > 0));",
+     0,
+     {{"SELECT id, name, price, qty, total, tax, note FROM t ORDER BY id",
+       "1|Хлеб|30.5|2|61.0|6.1|\n2|Молоко|80.0|1|80.0|16.0|\n"},
+      {"SELECT code, label FROM k ORDER BY code", "А|А:10.0\nБ|Б:20.0\n"},
+      {"SELECT name, hidden FROM pragma_table_xinfo('t') WHERE hidden > 0 UNION ALL "
+       "SELECT name, hidden FROM pragma_table_xinfo('k') WHERE hidden > 0 UNION ALL "
+       "SELECT name, hidden FROM pragma_table_xinfo('n') WHERE hidden > 0",
+       "total|2\ntax|3\nlabel|3\nb|3\nc|2\n"},
+      {"SELECT instr(sql, 'CHECK (name <> '''')') > 0, "
+       "instr(sql, 'CONSTRAINT qty_positive CHECK (qty > 0)') > 0, "
+       "instr(sql, 'CONSTRAINT note_short CHECK (length(note) < 20)') > 0, "
+       "instr(sql, 'CONSTRAINT price_known CHECK (price IS NOT NULL)') > 0 "
+       "FROM sqlite_schema WHERE name = 't'",
+       "1|1|1|1\n"},
+      {"SELECT instr(sql, 'CHECK (a > 0)') > 0 FROM sqlite_schema WHERE name = 'n'", "1\n"},
+      {"PRAGMA integrity_check", "ok\n"}},
+     true},
+    // A CHECK the stored records break is not added, to a field or to the
+    // table: every record stays, the user is told, and the run is not
+    // complete. A STORED column is still computed for records that break a
+    // CHECK the file already had.
+    {"ChecksTheRecordsBreakAreLeftOutAndTheRunIsIncomplete",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, qty INTEGER, price REAL CHECK (price >= 0));"
+     "PRAGMA ignore_check_constraints = ON;"
+     "INSERT INTO t VALUES(1,5,10),(2,-1,-3),(3,NULL,7);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, qty INTEGER CHECK (qty > 0),"
+     " price REAL CHECK (price >= 0), doubled REAL AS (price * 2) STORED,"
+     " CONSTRAINT qty_small CHECK (qty < 3));",
+     1,
+     {{"SELECT id, qty, price, doubled FROM t ORDER BY id",
+       "1|5|10.0|20.0\n2|-1|-3.0|-6.0\n3||7.0|14.0\n"},
+      {"SELECT instr(sql, 'qty > 0'), instr(sql, 'qty_small') FROM sqlite_schema WHERE name = 't'",
+       "0|0\n"}}},
+    // A generated column whose expression differs is made again with the
+    // template's (no values to carry); one that becomes ordinary keeps the
+    // values it showed; an ordinary one that becomes generated computes them.
+    {"GeneratedColumnsOfAnotherExpressionAreMadeAgain",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, s INTEGER AS (a * 2) STORED,"
+     " v INTEGER AS (a * 3) VIRTUAL, g INTEGER AS (a + 100), o INTEGER);"
+     "INSERT INTO t(id, a, o) VALUES(1, 1, 7),(2, 5, 8);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, s INTEGER AS (a * 20) STORED,"
+     " v INTEGER AS (a * 3) STORED, g INTEGER, o INTEGER AS (a - 1) VIRTUAL);",
+     0,
+     {{"SELECT id, a, s, v, g, o FROM t ORDER BY id", "1|1|20|3|101|0\n2|5|100|15|105|4\n"},
+      {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY name",
+       "a|0\ng|0\nid|0\no|2\ns|3\nv|3\n"}},
+     true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
