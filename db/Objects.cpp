@@ -751,7 +751,10 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
         def.Name = old->Name;
         def.kind = FieldImpl::Kind::Table;
         PrepareNewField(def);
-        if ((def.Attributes & dbAutoIncrField) || !Trim(def.ValidationRule).empty()) return false;
+        // A column that becomes generated has no values to carry.
+        if ((def.Attributes & dbAutoIncrField) || !Trim(def.ValidationRule).empty() ||
+            !def.Generated.empty())
+            return false;
         recordBytes += MaxRecordBytes(def.Type, def.Size);
         // The column as an appended field's, with the default SQLite keeps.
         if (!sqltext::ReplaceColumnDefinition(createSql, old->Name, ColumnDefinition(def), true))

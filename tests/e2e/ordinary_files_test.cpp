@@ -326,6 +326,18 @@ const FileCase kCases[] = {
       {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY name",
        "a|0\ng|0\nid|0\no|2\ns|3\nv|3\n"}},
      true},
+    // The same in a table with no generated column yet, beside a field whose
+    // type changes.
+    {"AnOrdinaryColumnBecomesGeneratedBesideATypeChange",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
+     "INSERT INTO t VALUES(1,'5',7,'Ж'),(2,'12',8,NULL);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b INTEGER AS (a * 2) VIRTUAL,"
+     " c TEXT AS (a || 'р.') STORED);",
+     0,
+     {{"SELECT id, a, typeof(a), b, c FROM t ORDER BY id",
+       "1|5|integer|10|5р.\n2|12|integer|24|12р.\n"},
+      {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY cid", "id|0\na|0\nb|2\nc|3\n"}},
+     true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
