@@ -151,8 +151,7 @@ ConsoleUi::~ConsoleUi() {
     if (catchInterrupt_) RestoreStopHandlers();
 }
 
-ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, bool interruptAnswers) {
-    const int interruptsBefore = InterruptCount();
+ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, int interruptsSince) {
     for (;;) {
         if (const size_t end = pending_.find('\n'); end != std::string::npos) {
             line = pending_.substr(0, end);
@@ -160,7 +159,7 @@ ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, bool interruptAnswers
             return Read::Line;
         }
         if (StopRequested()) return Read::Stop;
-        if (interruptAnswers && InterruptCount() != interruptsBefore) return Read::Interrupt;
+        if (interruptsSince >= 0 && InterruptCount() != interruptsSince) return Read::Interrupt;
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&p, 1, kPollMs);
         if (ready < 0 && errno != EINTR) return Read::End;
@@ -178,10 +177,10 @@ ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, bool interruptAnswers
     }
 }
 
-ConsoleUi::Read ConsoleUi::ReadLine(std::string& line, bool interruptAnswers) {
+ConsoleUi::Read ConsoleUi::ReadLine(std::string& line, int interruptsSince) {
     Read result = Read::Line;
     if (ownStreams_) {
-        result = ReadOwnInput(line, interruptAnswers);
+        result = ReadOwnInput(line, interruptsSince);
     } else if (!std::getline(in_, line)) {
         in_.clear(in_.rdstate() & ~std::ios::failbit);
         result = Read::End;
@@ -191,6 +190,9 @@ ConsoleUi::Read ConsoleUi::ReadLine(std::string& line, bool interruptAnswers) {
 }
 
 Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
+    // Counted before the question shows, so a Ctrl+C the moment it appears
+    // still answers it.
+    const int interruptsBefore = InterruptCount();
     EndProgressLine();
     std::ostream& ask = *ask_;
     const std::string text = "\n" + std::string(kApplicationTitle) + "\n" + request.Text + "\n";
@@ -208,7 +210,7 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
         if (terminal_) ask << "> ";
         ask.flush();
         std::string line;
-        const Read read = ReadLine(line, abortQuestion);
+        const Read read = ReadLine(line, abortQuestion ? interruptsBefore : -1);
         if (read == Read::Stop || read == Read::Interrupt) {
             if (terminal_) ask << "\n";
             if (abortQuestion) answer = kYes;

@@ -46,8 +46,9 @@ class ConsoleUi : public UserInterface {
     enum class Read { Line, End, Stop, Interrupt };
     // One line of input without its line end. Stop when a stop signal came
     // while waiting, Interrupt when a Ctrl+C came and interruptAnswers is set.
-    Read ReadLine(std::string& line, bool interruptAnswers = false);
-    Read ReadOwnInput(std::string& line, bool interruptAnswers);
+    // interruptsSince >= 0: a Ctrl+C counted after that count answers the read.
+    Read ReadLine(std::string& line, int interruptsSince = -1);
+    Read ReadOwnInput(std::string& line, int interruptsSince);
     void DrawProgressLine();
     void ClearProgressLine();
     void EndProgressLine();
