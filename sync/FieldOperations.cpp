@@ -212,8 +212,14 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             replaced.clear();
         }
     }
+    // Generated columns come after the others: their expressions may name
+    // fields the table is still to get.
+    std::vector<int16_t> order, generated;
+    for (int16_t i = 0; i < count; ++i)
+        (templateFields[i].Generated().empty() ? order : generated).push_back(i);
+    order.insert(order.end(), generated.begin(), generated.end());
     ui::BeginProgressRange(count);
-    for (int16_t i = 0; i < count; ++i) {
+    for (const int16_t i : order) {
         const db::Field templateField = templateFields[i];
         const std::string name = templateField.Name();
         const int16_t type = templateField.Type();

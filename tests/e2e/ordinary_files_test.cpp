@@ -327,16 +327,18 @@ const FileCase kCases[] = {
        "a|0\ng|0\nid|0\no|2\ns|3\nv|3\n"}},
      true},
     // The same in a table with no generated column yet, beside a field whose
-    // type changes.
+    // type changes; a new generated column naming a field that comes after
+    // it in the template is made once that field is there.
     {"AnOrdinaryColumnBecomesGeneratedBesideATypeChange",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
      "INSERT INTO t VALUES(1,'5',7,'Ж'),(2,'12',8,NULL);",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b INTEGER AS (a * 2) VIRTUAL,"
-     " c TEXT AS (a || 'р.') STORED);",
+     " c TEXT AS (a || 'р.') STORED, d TEXT AS (a || e) VIRTUAL, e TEXT DEFAULT '!');",
      0,
      {{"SELECT id, a, typeof(a), b, c FROM t ORDER BY id",
        "1|5|integer|10|5р.\n2|12|integer|24|12р.\n"},
-      {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY cid", "id|0\na|0\nb|2\nc|3\n"}},
+      {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY cid",
+       "id|0\na|0\ne|0\nb|2\nc|3\nd|2\n"}},
      true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
