@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,9 +18,15 @@
 
 namespace {
 
-using su::bench::Clock;
 using su::bench::Exec;
-using su::bench::Seconds;
+
+// Processor time of this process: the work is in memory on one thread, so the
+// time a shared machine's other work takes from it does not count.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr int kRecords = 1000000;
 constexpr int kParents = 100000;
@@ -74,19 +81,19 @@ Times Measure(const std::string& collation) {
     Fill(db, "p", kParents, 2);
     Fill(db, "f", kRecords, 2);  // the same keys as p, then more of them
     Times times;
-    auto start = Clock::now();
+    double start = CpuSeconds();
     Exec(db, "CREATE INDEX t_k ON t(k" + c + ")");
-    times.index = Seconds(start);
+    times.index = CpuSeconds() - start;
     Exec(db, "DROP INDEX t_k");
     // The duplicate repair keeps the first record of every key.
-    start = Clock::now();
+    start = CpuSeconds();
     Exec(db, "DELETE FROM t WHERE rowid NOT IN (SELECT min(rowid) FROM t GROUP BY k" + c + ")");
-    times.repair = Seconds(start);
+    times.repair = CpuSeconds() - start;
     Exec(db, "CREATE INDEX p_k ON p(k" + c + ")");
     // The relation check: every foreign record looks for its partner.
-    start = Clock::now();
+    start = CpuSeconds();
     Exec(db, "SELECT count(*) FROM f WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.k = f.k)");
-    times.relation = Seconds(start);
+    times.relation = CpuSeconds() - start;
     sqlite3_close(db);
     return times;
 }
