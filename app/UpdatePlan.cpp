@@ -61,10 +61,20 @@ void UpdatePlan::Attach(run::UpdateJournal& journal) const {
 }
 
 void UpdatePlan::Print(std::ostream& out, const run::UpdateJournal& journal) {
-    for (const std::string& line : journal.Block()) out << line << '\n';
+    bool dropsData = false;
+    for (const std::string& line : journal.Block()) {
+        out << line << '\n';
+        dropsData = dropsData || line.rfind("Таблица удалена: ", 0) == 0 ||
+                    line.rfind("Поле удалено: ", 0) == 0;
+    }
     out << '\n';
+    // What the template no longer has goes with its records: no repair's
+    // count would say so.
+    if (dropsData)
+        out << "Таблицы и поля, которых нет в шаблоне, будут удалены вместе с их данными.\n";
     if (journal.Repairs().empty()) {
-        out << "Записи удалены не будут.\n";
+        out << (dropsData ? "Исправления данных записей не удалят.\n"
+                          : "Записи удалены не будут.\n");
         return;
     }
     out << "Будут удалены записи: " << journal.DeletedCount() << '\n';

@@ -208,6 +208,11 @@ TEST(Journal, PlanPrintsWhatTheUpdateThenDoesAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(entries, std::vector<std::string>{"KRX.MDB"});  // no lock, backup or journal
     EXPECT_NE(planned.Output.find("Будут удалены записи: 3002\n"), std::string::npos)
         << planned.Output;
+    // Release 2.0 has tables the template dropped: their records go too.
+    EXPECT_NE(planned.Output.find("\nТаблицы и поля, которых нет в шаблоне, будут удалены вместе "
+                                  "с их данными.\n"),
+              std::string::npos)
+        << planned.Output;
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
     ASSERT_EQ(run.Status, 0) << run.Output;
