@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,25 @@ ConsoleUi::ConsoleUi()
             terminal_ = true;
         }
     }
+    EraseWholeCharacters();
+}
+
+void ConsoleUi::EraseWholeCharacters() {
+    termios modes{};
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    if ((modes.c_iflag & IUTF8) != 0) return;
+    modes.c_iflag |= IUTF8;
+    utf8Erase_ = tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0;
+}
+
+void ConsoleUi::RestoreTerminal() {
+    if (!utf8Erase_) return;
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
+    utf8Erase_ = false;
 }
 
 ConsoleUi::ConsoleUi(std::istream& in, std::ostream& out, bool terminal, bool catchInterrupt)
@@ -149,6 +169,7 @@ ConsoleUi::ConsoleUi(std::istream& in, std::ostream& out, bool terminal, bool ca
 
 ConsoleUi::~ConsoleUi() {
     if (catchInterrupt_) RestoreStopHandlers();
+    RestoreTerminal();
 }
 
 ConsoleUi::Read ConsoleUi::ReadOwnInput(std::string& line, int interruptsSince) {
@@ -433,6 +454,7 @@ void ConsoleUi::EndProgram(int exitStatus) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+    RestoreTerminal();
     // At once: no destructor of a half-done step may run (the engine's files
     // are left as after a crash, which they survive).
     std::_Exit(exitStatus);

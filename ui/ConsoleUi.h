@@ -55,6 +55,10 @@ class ConsoleUi : public UserInterface {
     void LogProgress();
     std::string ProgressLine() const;
     size_t LineWidth() const;
+    // Backspace at the terminal erases a whole UTF-8 character (the terminal's
+    // IUTF8) while we read from it; its own setting comes back at the end.
+    void EraseWholeCharacters();
+    void RestoreTerminal();
 
     std::istream& in_;
     std::ostream& out_;
@@ -63,8 +67,9 @@ class ConsoleUi : public UserInterface {
     bool terminal_;      // someone at a terminal can answer
     bool redraw_;        // out_ is a terminal: the progress line is redrawn
     bool catchInterrupt_;
-    bool ownStreams_;      // the process's own descriptors: polled, their width asked
-    std::string pending_;  // input read but not yet taken as a line
+    bool ownStreams_;         // the process's own descriptors: polled, their width asked
+    std::string pending_;     // input read but not yet taken as a line
+    bool utf8Erase_ = false;  // IUTF8 was switched on by us
 
     bool windowOpen_ = false;
     bool abort_ = false;

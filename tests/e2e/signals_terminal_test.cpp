@@ -203,6 +203,27 @@ TEST(Terminal, QuestionsGoToTheTerminalWhenStandardErrorIsAFile) {
 }
 
 // At 60 columns the path gives way, not the words after it.
+// A Russian name typed at the terminal and corrected with Backspace loses
+// the whole letter, not one of its two bytes.
+TEST(Terminal, BackspaceErasesAWholeRussianLetter) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    Child child({"--console", "--work", work, "--template", templ}, {}, true);
+    ASSERT_TRUE(child.WaitFor("> ", 20s)) << child.Output();
+    size_t mark = child.Output().size();
+    child.Write("1\r");
+    ASSERT_TRUE(child.WaitFor("оставить как есть", 10s, mark)) << child.Output();
+    mark = child.Output().size();
+    child.Write(folder.File("новаяя\x7f.db") + "\r");
+    ASSERT_TRUE(child.WaitFor("> ", 10s, mark)) << child.Output();
+    EXPECT_NE(child.Output().find("1  Рабочая база: " + folder.File("новая.db"), mark),
+              std::string::npos)
+        << child.Output().substr(mark);
+    child.Write("в\r");
+    EXPECT_EQ(child.Wait().Status, 3);
+}
+
 TEST(Terminal, NarrowTerminalShortensThePath) {
     Folder folder;
     const fs::path deep = folder.Path() / "a-folder-with-a-rather-long-name" / "and-another-one";
