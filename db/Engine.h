@@ -406,6 +406,11 @@ class Transaction {
 };
 }  // namespace DBEngine
 
+// The user's own triggers of `source` (those the engine did not make), made
+// again in `target` in their order, for a copy of its tables (the transfer
+// into a new database); returns the names of those `target` refused.
+std::vector<std::string> CopyUserTriggers(const Database& source, const Database& target);
+
 // One table's field work as one transaction of the engine: an error that
 // leaves it, or a crash, leaves the table as it was before. Works begun
 // inside another on the same file join it; only the outermost commits.

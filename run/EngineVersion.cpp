@@ -8,6 +8,7 @@
 #include "run/DatabaseOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
+#include "util/Journal.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -93,6 +94,11 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
         return false;
     }
     const bool result = CopyTablesData(source, newDb);
+    // An ordinary file's own triggers go with its tables; the copy of a
+    // table carries none.
+    if (result)
+        for (const std::string& name : db::CopyUserTriggers(source, newDb))
+            journal::Line("Триггер не перенесен в новую базу: " + name);
     db::CloseDatabases({source, newDb});
     if (FileExists(newLockName)) DeleteFile(newLockName);
     if (result && FileExists(newName)) {

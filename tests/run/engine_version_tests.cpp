@@ -2,6 +2,7 @@
 // of all data into a new database that takes the working database's place.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -125,6 +126,28 @@ TEST_F(EngineVersionTest, TransferCreatesTheRequestedFormat) {
     db::Database db = db::DBEngine::OpenDatabase(work, true, true);
     EXPECT_EQ(db.Version(), "4.0");
     EXPECT_EQ(test::TableRows(db, "T", "ID"), Rows{"1"});
+}
+
+// An ordinary SQLite file's own triggers go with its tables into the new
+// database, and still fire there.
+TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnTriggers) {
+    const std::string work = dir_.File("KRX.MDB");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT); CREATE TABLE L(m TEXT);"
+                           "CREATE TRIGGER t_ins AFTER INSERT ON T BEGIN INSERT INTO L "
+                           "VALUES(new.n); END; INSERT INTO T VALUES(1, 'а');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    db::Database db = db::DBEngine::OpenDatabase(work, false, false);
+    db.Execute("INSERT INTO T VALUES (2, 'б')", db::dbFailOnError);
+    EXPECT_EQ(test::TableRows(db, "L", "m", "m"), (Rows{"а", "б"}));
+    db.Close();
+    EXPECT_TRUE(ui_.Messages.empty());
 }
 
 TEST_F(EngineVersionTest, TransferWorksInAFolderWhoseNameHasAQuote) {
