@@ -436,15 +436,8 @@ Recordset Database::OpenRecordset(const std::string& source, int32_t type) {
 std::vector<std::string> CopyUserTriggers(const Database& source, const Database& target) {
     const auto from = detail::ConnOf(source.Impl());
     const auto to = detail::ConnOf(target.Impl());
-    std::vector<std::pair<std::string, std::string>> found;
-    {
-        sql::Statement st(from->Db(),
-                          "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND sql IS NOT "
-                          "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
-        while (st.Step()) found.emplace_back(st.Text(0), st.Text(1));
-    }
     std::vector<std::string> refused;
-    for (const auto& [name, text] : found)
+    for (const auto& [name, text] : detail::UserTriggers(*from))
         if (sqlite3_exec(to->Db(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             refused.push_back(name);
     return refused;

@@ -71,16 +71,18 @@ void DropTriggers(Connection& conn, const std::string& table) {
     for (const auto& n : names) Exec(conn, "DROP TRIGGER main." + Id(n));
 }
 
-std::vector<std::string> DropUserTriggers(Connection& conn) {
+std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn) {
     std::vector<std::pair<std::string, std::string>> found;
-    {
-        sql::Statement st(conn.Db(),
-                          "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND sql IS NOT "
-                          "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
-        while (st.Step()) found.emplace_back(st.Text(0), st.Text(1));
-    }
+    sql::Statement st(conn.Db(),
+                      "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND sql IS NOT "
+                      "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
+    while (st.Step()) found.emplace_back(st.Text(0), st.Text(1));
+    return found;
+}
+
+std::vector<std::string> DropUserTriggers(Connection& conn) {
     std::vector<std::string> made;
-    for (auto& [name, text] : found) {
+    for (auto& [name, text] : UserTriggers(conn)) {
         Exec(conn, "DROP TRIGGER main." + Id(name));
         made.push_back(std::move(text));
     }
