@@ -767,6 +767,22 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     run.Step([&] { work.Commit(); });
 }
 
+namespace {
+
+// The trigger SQLite names when a field it uses cannot be deleted
+// ("error in trigger NAME after drop column: ..."); empty for other reasons.
+std::string TriggerNamedIn(const std::string& description) {
+    const std::string start = "error in trigger ";
+    const std::string end = " after drop column";
+    const size_t from = description.find(start);
+    if (from == std::string::npos) return "";
+    const size_t to = description.find(end, from + start.size());
+    if (to == std::string::npos) return "";
+    return description.substr(from + start.size(), to - from - start.size());
+}
+
+}  // namespace
+
 int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
     int16_t deleted = 0;
     std::string name;
@@ -776,6 +792,17 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
             const int16_t before = workingTable.Indexes().Count();
             DeleteFieldIndexes(workingTable, name);
             if (workingTable.Indexes().Count() < before) return Resume::Retry;
+            // A trigger of the user's that names the field cannot stand
+            // without it: the field stays, so that nothing of the user's goes.
+            if (const std::string trigger = TriggerNamedIn(e.Description()); !trigger.empty()) {
+                ui::ShowMessage("Поле " + workingTable.Name() + "." + name +
+                                    " не удалено: его использует триггер " + trigger +
+                                    ". Измените или удалите триггер, и поле будет удалено "
+                                    "при следующем обновлении.",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                Settings().IsComplete = false;
+                return Resume::Next;
+            }
         }
         ui::ShowError(e, "");
         return Resume::Next;

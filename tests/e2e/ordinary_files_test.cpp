@@ -340,6 +340,17 @@ const FileCase kCases[] = {
       {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY cid",
        "id|0\na|0\ne|0\nb|2\nc|3\nd|2\n"}},
      true},
+    // A field the user's own trigger uses stays with the trigger: the run
+    // says why and is incomplete; every other change is made.
+    {"AFieldATriggerUsesStaysWithTheTrigger",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, old TEXT, gone TEXT); CREATE TABLE l(m TEXT);"
+     "CREATE TRIGGER tr AFTER UPDATE ON t BEGIN INSERT INTO l VALUES(new.old); END;"
+     "INSERT INTO t VALUES(1,'а','б','в');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); CREATE TABLE l(m TEXT);",
+     1,
+     {{"SELECT * FROM t", "1|а|б|\n"},
+      {"UPDATE t SET a='г' RETURNING a", "г\n"},
+      {"SELECT m FROM l", "б\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
