@@ -123,6 +123,12 @@ void MarkGone(std::vector<std::shared_ptr<T>>& old) {
     }
 }
 
+bool HasTableOption(const std::string& createSql, const char* option) {
+    const std::string up = UpperCase(createSql);
+    const size_t close = up.rfind(')');
+    return close != std::string::npos && up.find(option, close) != std::string::npos;
+}
+
 bool HasWithoutRowid(const std::string& createSql) {
     const std::string up = UpperCase(createSql);
     const size_t close = up.rfind(')');
@@ -378,6 +384,7 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
         t->Loaded = false;
         t->Sql = st->Text(1);
         t->WithoutRowid = HasWithoutRowid(t->Sql);
+        t->Strict = HasTableOption(t->Sql, "STRICT");
         auto m = meta.find(name);
         t->HasMeta = m != meta.end();
         if (t->HasMeta) {

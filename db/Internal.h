@@ -66,6 +66,9 @@ struct TypeInfo {
 TypeInfo TypeFromDeclared(const std::string& declared);
 // The declared type the engine writes for a field.
 std::string DeclaredType(int16_t type, int32_t size, int32_t attributes);
+// The storage type a STRICT table accepts for a field of the type; the
+// field's own type stays in the engine's metadata.
+std::string StrictType(int16_t type);
 bool IsTextType(int16_t type);
 bool IsValidType(int16_t type);
 int32_t FixedSize(int16_t type);  // Size of fixed-size types; 0 for sized ones
@@ -152,6 +155,7 @@ struct TableDefImpl {
     std::string ValidationRule;
     std::string ValidationText;
     bool WithoutRowid = false;
+    bool Strict = false;  // SQLite takes only its storage types there
     bool HasMeta = false;
     std::string Sql;  // CREATE TABLE text
 

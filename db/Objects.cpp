@@ -75,8 +75,9 @@ void PrepareNewField(FieldImpl& f) {
     f.Attributes = NormalAttributes(f.Type, f.Attributes);
 }
 
-std::string ColumnDefinition(const FieldImpl& f) {
-    std::string def = Id(f.Name) + " " + DeclaredType(f.Type, f.Size, f.Attributes);
+std::string ColumnDefinition(const FieldImpl& f, bool strict = false) {
+    std::string def = Id(f.Name) + " " +
+                      (strict ? StrictType(f.Type) : DeclaredType(f.Type, f.Size, f.Attributes));
     if (IsTextType(f.Type)) def += std::string(" COLLATE ") + kTextCollation;
     if (!f.Generated.empty()) def += " " + f.Generated;
     return def;
@@ -451,9 +452,10 @@ void TableFieldsImpl::Append(const Field& object) {
         sc.Touch(t.Name);
         const bool generated = !f->Generated.empty();
         if (generated && sqltext::IsStoredGenerated(f->Generated))
-            AddStoredColumn(conn, t.Name, ColumnDefinition(*f));
+            AddStoredColumn(conn, t.Name, ColumnDefinition(*f, t.Strict));
         else
-            Exec(conn, "ALTER TABLE main." + Id(t.Name) + " ADD COLUMN " + ColumnDefinition(*f));
+            Exec(conn, "ALTER TABLE main." + Id(t.Name) + " ADD COLUMN " +
+                           ColumnDefinition(*f, t.Strict));
         f->HasMeta = true;
         WriteFieldMeta(conn, t.Name, *f);
         StoreProperties(conn, t.Name, *f);
@@ -690,7 +692,8 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
     conn.EnsureLoaded(t);
     // Inside another operation there is no savepoint of its own to take a
     // refused pass back.
-    if (t.WithoutRowid || !Trim(t.ValidationRule).empty() || conn.OpDepth != 0) return false;
+    if (t.WithoutRowid || t.Strict || !Trim(t.ValidationRule).empty() || conn.OpDepth != 0)
+        return false;
     std::string createSql;
     {
         sql::Statement st(conn.Db(),

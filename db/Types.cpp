@@ -142,6 +142,28 @@ std::string DeclaredType(int16_t type, int32_t size, int32_t attributes) {
     }
 }
 
+std::string StrictType(int16_t type) {
+    switch (type) {
+        case dbBoolean:
+        case dbByte:
+        case dbInteger:
+        case dbLong:
+        case dbBigInt:
+            return "INTEGER";
+        case dbSingle:
+        case dbDouble:
+            return "REAL";
+        case dbText:
+        case dbMemo:
+            return "TEXT";
+        case dbBinary:
+        case dbLongBinary:
+            return "BLOB";
+        default:  // currency, dates, GUIDs: stored as the engine writes them
+            return "ANY";
+    }
+}
+
 bool IsTextType(int16_t type) {
     return type == dbText || type == dbMemo;
 }

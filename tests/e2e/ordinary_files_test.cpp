@@ -351,6 +351,18 @@ const FileCase kCases[] = {
      {{"SELECT * FROM t", "1|а|б|\n"},
       {"UPDATE t SET a='г' RETURNING a", "г\n"},
       {"SELECT m FROM l", "б\n"}}},
+    // A STRICT table takes only SQLite's storage types: fields of other types
+    // are declared with those, and read back with their own type and size.
+    {"AStrictTableTakesTheEnginesTypes",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, d TEXT, n INTEGER) STRICT;"
+     "INSERT INTO t VALUES(1,'2001-02-03',5),(2,'03.02.2001',NULL);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, d DATETIME, n INTEGER, s VARCHAR(20), b BOOLEAN,"
+     " c CURRENCY, g GUID, r DOUBLE, x BLOB);",
+     0,
+     {{"SELECT id, d, n FROM t ORDER BY id", "1|2001-02-03 00:00:00|5\n2|2001-02-03 00:00:00|\n"},
+      {"INSERT INTO t(id, s, b, r) VALUES(3, 'да', 1, 1.5) RETURNING s, b, r", "да|1|1.5\n"},
+      {"SELECT instr(sql, 'STRICT') > 0 FROM sqlite_schema WHERE name = 't'", "1\n"}},
+     true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
