@@ -476,6 +476,17 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
                     const int16_t before = workingTable.Indexes().Count();
                     DeleteFieldIndexes(workingTable, oldName);
                     if (workingTable.Indexes().Count() < before) return Resume::Retry;
+                    // The table's own SQL (a generated column, a CHECK) names
+                    // the field: it keeps its type, and the run says why.
+                    if (e.Description().find("after drop column") != std::string::npos) {
+                        ui::ShowMessage("Поле " + workingTable.Name() + "." + oldName +
+                                            " не изменено: его использует вычисляемое поле или "
+                                            "условие (CHECK) таблицы " +
+                                            workingTable.Name() + ".",
+                                        ui::Buttons::OK, ui::Icon::Exclamation);
+                        Settings().IsComplete = false;
+                        return Resume::Leave;
+                    }
                 }
                 break;
             default:

@@ -363,6 +363,16 @@ const FileCase kCases[] = {
       {"INSERT INTO t(id, s, b, r) VALUES(3, 'да', 1, 1.5) RETURNING s, b, r", "да|1|1.5\n"},
       {"SELECT instr(sql, 'STRICT') > 0 FROM sqlite_schema WHERE name = 't'", "1\n"}},
      true},
+    // A field the file's own generated column uses keeps its type and values:
+    // the run says why and is incomplete; the table's other changes are made.
+    {"AFieldAGeneratedColumnUsesKeepsItsType",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a REAL, q INT, g REAL AS (a * q) VIRTUAL);"
+     "INSERT INTO t(id, a, q) VALUES(1,1.5,1),(2,2.5,2);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, q INT, g REAL AS (a * q) VIRTUAL,"
+     " n TEXT);",
+     1,
+     {{"SELECT id, a, q, g, n FROM t ORDER BY id", "1|1.5|1|1.5|\n2|2.5|2|5.0|\n"},
+      {"SELECT group_concat(name) FROM pragma_table_xinfo('t')", "id,a,q,g,n\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
