@@ -194,6 +194,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 }))
                 return;
         }
+        journal::DatabaseHeld();
         if (!templateChecked) {
             bool fits = true;
             if (!step([&] { fits = TemplateFits(working, workName, templateName); })) return;

@@ -96,16 +96,16 @@ std::string UpdateJournal::Shown(std::string text) const {
 }
 
 void UpdateJournal::Write(const std::string& line) {
-    if (!toFile_ || writeFailed_) return;
+    if (!toFile_ || writeFailed_ || !held_) return;
     if (!file_.is_open()) {
         // Appended, never rewritten: earlier runs' blocks stay as they are.
+        // What the block holds so far goes in one write.
         file_.open(fileName_, std::ios::out | std::ios::app | std::ios::binary);
-        if (file_.is_open())
-            for (size_t i = 0; i + 1 < block_.size(); ++i) file_ << block_[i] << '\n';
-    }
-    if (file_.is_open()) {
-        file_ << line << '\n';
-        file_.flush();
+        std::string kept;
+        for (size_t i = 0; i + 1 < block_.size(); ++i) kept += block_[i] + '\n';
+        if (file_.is_open()) file_ << kept + line + '\n' << std::flush;
+    } else {
+        file_ << line << '\n' << std::flush;
     }
     if (!file_.is_open() || !file_) {
         // Said once; the update goes on without its journal.
@@ -137,10 +137,24 @@ void UpdateJournal::Message(const std::string& text, const std::string& answer, 
     Line("Сообщение: " + text + " / Ответ: " + answer);
 }
 
+void UpdateJournal::DatabaseHeld() {
+    if (held_ || finished_) return;
+    held_ = true;
+    if (toFile_ && !writeFailed_ && !block_.empty()) Write(block_.back());
+}
+
 void UpdateJournal::Finish(const std::string& outcome, int exitStatus) {
     if (finished_) return;
-    Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
-    Line("==== " + Now() + " Конец");
+    if (held_) {
+        Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
+        Line("==== " + Now() + " Конец");
+    } else {
+        // A block never written goes whole, with its end.
+        Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
+        block_.push_back(Shown("==== " + Now() + " Конец"));
+        held_ = true;
+        Write(block_.back());
+    }
     finished_ = true;
     if (toFile_ && !writeFailed_) {
         file_ << '\n';

@@ -37,6 +37,9 @@ class UpdateJournal final : public RunJournal {
     // the files of the run that no destructor will remove then.
     void AtProgramEnd(std::function<void()> action) { atProgramEnd_ = std::move(action); }
     void ProgramEnds(int exitStatus) override;
+    // Until then (or the block's end) the lines are only kept, then written
+    // in one append: a run the lock refuses cannot split another's block.
+    void DatabaseHeld() override;
 
     void Line(const std::string& text) override;
     void Repair(const std::string& table, int64_t count, const std::string& reason,
@@ -74,6 +77,7 @@ class UpdateJournal final : public RunJournal {
     bool toFile_;
     bool writeFailed_ = false;
     bool finished_ = false;
+    bool held_ = false;  // lines go to the file as they come
     std::vector<std::string> block_;
     std::vector<std::string> repairs_;
     int64_t kept_ = 0;

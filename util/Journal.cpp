@@ -32,6 +32,10 @@ void ProgramEnds(int exitStatus) {
     if (RunJournal* j = Settings().Journal) j->ProgramEnds(exitStatus);
 }
 
+void DatabaseHeld() {
+    if (RunJournal* j = Settings().Journal) j->DatabaseHeld();
+}
+
 std::string FieldType(int16_t type, int32_t size) {
     static const char* const kNames[] = {"",         "Boolean",    "Byte",   "Integer", "Long",
                                          "Currency", "Single",     "Double", "Date",    "Binary",

@@ -28,6 +28,9 @@ class RunJournal {
     // The program ends at once with this status (No to an error report):
     // the outcome line, then whatever the run wants done at its end.
     virtual void ProgramEnds(int exitStatus) = 0;
+    // The run now holds the working database: no other run writes its
+    // block at the same time from here on.
+    virtual void DatabaseHeld() {}
 };
 
 namespace journal {
@@ -38,6 +41,7 @@ void Message(const std::string& text, const std::string& answer, bool isError);
 std::string RejectsFile();
 std::string RunTime();
 void ProgramEnds(int exitStatus);
+void DatabaseHeld();
 // A field's type and size as journal lines show them: "Text(50)", "Long".
 std::string FieldType(int16_t type, int32_t size);
 

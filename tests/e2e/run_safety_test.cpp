@@ -263,6 +263,24 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     EXPECT_EQ(f.Status, 0) << f.Output;
     EXPECT_EQ(IntegrityReport(work), "ok");
     EXPECT_EQ(CountRecords(backup, "Clients"), 10000);
+
+    // The refused run's journal block stands whole after the lines the first
+    // had written by then: none of the first run's lines inside it.
+    std::ifstream log(folder.File("KRX.LOG"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("==== ", 0) == 0 && lines[i].find(" Конец") == std::string::npos)
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 2U);
+    std::string refused;
+    for (size_t i = starts[1] + 1; i < lines.size() && lines[i].rfind("==== ", 0) != 0; ++i)
+        refused += lines[i] + "\n";
+    EXPECT_NE(refused.find("заблокирован"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Итог:"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Таблица"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Прервать"), std::string::npos) << refused;
 }
 
 // A stored INI statement that relies on the engine passing over rows that
