@@ -1,5 +1,6 @@
 #include "app/UpdatePlan.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -62,19 +63,28 @@ void UpdatePlan::Attach(run::UpdateJournal& journal) const {
 
 void UpdatePlan::Print(std::ostream& out, const run::UpdateJournal& journal) {
     bool dropsData = false;
+    int64_t iniRecords = 0;  // records the INI statements change or delete
+    const std::string iniDone = "Запрос TARVIS.INI выполнен: ";
+    const std::string count = ", записей: ";
     for (const std::string& line : journal.Block()) {
         out << line << '\n';
         dropsData = dropsData || line.rfind("Таблица удалена: ", 0) == 0 ||
                     line.rfind("Поле удалено: ", 0) == 0;
+        if (const size_t at = line.rfind(count);
+            line.rfind(iniDone, 0) == 0 && at != std::string::npos)
+            iniRecords += std::strtoll(line.c_str() + at + count.size(), nullptr, 10);
     }
     out << '\n';
     // What the template no longer has goes with its records: no repair's
     // count would say so.
     if (dropsData)
         out << "Таблицы и поля, которых нет в шаблоне, будут удалены вместе с их данными.\n";
+    // Nor would it count what the INI statements delete or change.
+    if (iniRecords > 0)
+        out << "Запросы TARVIS.INI изменят или удалят записи: " << iniRecords << ".\n";
     if (journal.Repairs().empty()) {
-        out << (dropsData ? "Исправления данных записей не удалят.\n"
-                          : "Записи удалены не будут.\n");
+        out << (dropsData || iniRecords > 0 ? "Исправления данных записей не удалят.\n"
+                                            : "Записи удалены не будут.\n");
         return;
     }
     out << "Будут удалены записи: " << journal.DeletedCount() << '\n';

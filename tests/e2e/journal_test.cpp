@@ -290,5 +290,32 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
               (std::set<std::string>{"t.db", "tmp", "w.db", "w.db~", "w.log"}));
 }
 
+// The plan's last lines count what the INI statements delete: the repairs'
+// "no records deleted" is no promise about them.
+TEST(Journal, PlanCountsTheRecordsIniStatementsDelete) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    for (const auto& [file, sql] :
+         {std::pair{work, "CREATE TABLE l(t TEXT); INSERT INTO l VALUES('2001'),('2010');"},
+          std::pair{templ, "CREATE TABLE l(t TEXT);"}}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::ofstream(folder.File("TARVIS.INI"))
+        << "[QUERIES W]\nALARM00=DELETE FROM l WHERE t < '2005'\n";
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    arguments.push_back("--plan");
+    const Finished planned = RunProgram(arguments, "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(planned.Status, 0) << planned.Output;
+    EXPECT_NE(planned.Output.find("\nЗапросы TARVIS.INI изменят или удалят записи: 1.\n"
+                                  "Исправления данных записей не удалят.\n"),
+              std::string::npos)
+        << planned.Output;
+    EXPECT_EQ(planned.Output.find("Записи удалены не будут."), std::string::npos) << planned.Output;
+}
+
 }  // namespace
 }  // namespace su::e2e
