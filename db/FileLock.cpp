@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/Sqlite.h"
 #include "util/Errors.h"
 #include "util/Utilities.h"
 
@@ -833,9 +834,8 @@ void LeaveLockFiles() noexcept {
 }
 
 struct WriteHold::State {
-    sqlite3* db = nullptr;
-    sqlite3_file* file = nullptr;
-    std::string path;
+    sql::ConnectionHandle db;
+    sqlite3_file* file = nullptr;  // the connection's own, locked behind its back
     dev_t dev = 0;
     ino_t ino = 0;
 
@@ -844,7 +844,7 @@ struct WriteHold::State {
     State& operator=(const State&) = delete;
     ~State() {
         if (file != nullptr) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
-        sqlite3_close_v2(db);
+        db.reset();
         Descriptors().Close(dev, ino, -1);
     }
 };
@@ -857,59 +857,49 @@ WriteHold::~WriteHold() = default;
 WriteHold WriteHold::Take(const std::string& path) {
     WriteHold hold;
     if (::access(path.c_str(), W_OK) != 0) return hold;
-    auto state = std::make_unique<State>();
-    state->path = path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) RaiseMissing(path);
+    auto state = std::make_unique<State>();
     state->dev = st.st_dev;
     state->ino = st.st_ino;
     // Counted as a lock of this process on the file from here on, so no
     // descriptor of ours on it is closed (which would drop SQLite's locks).
     Descriptors().Opened(st.st_dev, st.st_ino);
+    sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(
-        path.c_str(), &state->db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    state->db.reset(raw);
     // Reading once plays back a journal a crashed program left, which the
     // copy could no longer do while this lock stands.
-    if (rc != SQLITE_OK ||
-        sqlite3_exec(state->db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_file_control(state->db, "main", SQLITE_FCNTL_FILE_POINTER, &state->file) !=
-            SQLITE_OK ||
-        state->file == nullptr || state->file->pMethods == nullptr) {
-        state->file = nullptr;
-        const int code = sqlite3_errcode(state->db) & 0xff;
+    if (rc != SQLITE_OK || sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                                        nullptr) != SQLITE_OK) {
+        const int code = sqlite3_errcode(raw) & 0xff;
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED) RaiseInUse(path);
         return hold;  // the copy meets whatever is wrong with the file itself
     }
     // A file in WAL mode keeps writers out by the log's index, not by these
     // bytes; such files are refused before any copy is made.
-    bool wal = false;
-    sqlite3_exec(
-        state->db, "PRAGMA journal_mode",
-        [](void* flag, int, char** values, char**) {
-            *static_cast<bool*>(flag) =
-                values[0] != nullptr && sqlite3_stricmp(values[0], "wal") == 0;
-            return 0;
-        },
-        &wal, nullptr);
-    if (wal) {
-        state->file = nullptr;
+    // (The statement ends before the lock is taken: ending it later would
+    // let the connection's own read lock go, and ours with it.)
+    if (sql::Statement mode(raw, "PRAGMA journal_mode");
+        mode.Step() && sqlite3_stricmp(mode.Text(0).c_str(), "wal") == 0)
         return hold;
-    }
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return hold;
     bool locked = false;
     for (int tries = 0; tries < 200 && !locked; ++tries) {
-        locked = state->file->pMethods->xLock(state->file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
-                 state->file->pMethods->xLock(state->file, SQLITE_LOCK_RESERVED) == SQLITE_OK;
+        locked = file->pMethods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
+                 file->pMethods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK;
         if (!locked) {
-            state->file->pMethods->xUnlock(state->file, SQLITE_LOCK_NONE);
+            file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (!locked) {
-        state->file = nullptr;
-        RaiseInUse(path);
-    }
+    if (!locked) RaiseInUse(path);
+    state->file = file;
     hold.state_ = std::move(state);
     return hold;
 }
