@@ -10,14 +10,16 @@
 namespace su::app {
 namespace {
 
+// A name in Windows form separates its folders with "\".
 std::string Leaf(const std::string& path) {
-    const size_t sep = path.find_last_of('/');
+    const size_t sep = path.find_last_of("/\\");
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::string Parent(const std::string& path) {
-    const size_t sep = path.find_last_of('/');
-    return sep == std::string::npos ? std::string(".") : path.substr(0, sep);
+// The folder part with its separator, empty for a bare name.
+std::string FolderPart(const std::string& path) {
+    const size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
 }  // namespace
@@ -31,12 +33,12 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
         // The copies take the names as given, so that every name the run
         // derives from them maps back onto the real folder.
         const std::string work = ResolvePath(workName_);
-        shownFolder_ = Parent(workName_);
+        shownFolder_ = FolderPart(workName_);
         const std::string copy = folder_ + "/" + Leaf(workName_);
         if (PathIsFile(work)) CopyFileOver(work, copy);
         settings_.WorkName = copy;
         const std::string templ = ResolvePath(templateName_);
-        if (Parent(templ) == Parent(work)) {
+        if (FolderPart(templ) == FolderPart(work)) {
             settings_.TemplateName = folder_ + "/" + Leaf(templateName_);
             CopyFileOver(templ, settings_.TemplateName);
         }
@@ -57,7 +59,7 @@ UpdatePlan::~UpdatePlan() {
 }
 
 void UpdatePlan::Attach(run::UpdateJournal& journal) const {
-    journal.ShowFolderAs(folder_, shownFolder_);
+    journal.ShowFolderAs(folder_ + "/", shownFolder_);
     journal.SetRejectsFile(run::BesideDatabase(settings_.WorkName, "REJ"));
 }
 

@@ -32,7 +32,7 @@ class UpdatePlan {
     std::string workName_;
     std::string templateName_;
     std::string folder_;       // the private folder
-    std::string shownFolder_;  // the working database's real folder
+    std::string shownFolder_;  // the working database's folder as named, with its separator
 };
 
 }  // namespace su::app

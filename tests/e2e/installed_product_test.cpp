@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "db/Engine.h"
 #include "db/ObjectHelpers.h"
@@ -19,38 +22,48 @@ void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-TEST(InstalledProduct, FoundUnderWineAndUpdatedUnattended) {
+// The prefix, the program's folder with setup.ini and the template, and the
+// registry naming the working database's folder C:\KRX\DATA.
+struct InstalledKrx {
     Folder dir;
-    const fs::path prefix = dir.Path() / "wine";
-    const fs::path program = dir.Path() / "program";
-    fs::create_directories(prefix / "dosdevices");
-    fs::create_directories(program);
-    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-    const fs::path work = prefix / "drive_c" / "KRX" / "DATA" / "KRX.MDB";
-    fs::create_directories(work.parent_path());
+    fs::path prefix = dir.Path() / "wine";
+    fs::path program = dir.Path() / "program";
+    fs::path work = prefix / "drive_c" / "KRX" / "DATA" / "KRX.MDB";
 
-    test::BuildDatabase(work.string(),
-                        "table Clients\n"
-                        "  field ID long\n"
-                        "  field Old text(10)\n"
-                        "  row 1 'a'\n"
-                        "  row 2 'b'\n");
-    test::BuildDatabase((program / "SMP_KRX.MDB").string(),
-                        "table Clients\n"
-                        "  field ID long\n"
-                        "  field Name text(20)\n"
-                        "  index PrimaryKey primary unique required on ID\n"
-                        "table Regions\n"
-                        "  field Code text(5)\n");
-    Write(program / "setup.ini", "[Products]\r\nProduct1=KRX\r\n");
-    Write(prefix / "user.reg",
-          "WINE REGISTRY Version 2\n\n[Software\\\\Velgor\\\\KRX\\\\MAIN\\\\DIR] 1700000000\n"
-          "#time=1d9\n\"Base\"=\"C:\\\\KRX\\\\DATA\"\n");
+    InstalledKrx() {
+        fs::create_directories(prefix / "dosdevices");
+        fs::create_directories(program);
+        fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+        fs::create_directories(work.parent_path());
+        test::BuildDatabase(work.string(),
+                            "table Clients\n"
+                            "  field ID long\n"
+                            "  field Old text(10)\n"
+                            "  row 1 'a'\n"
+                            "  row 2 'b'\n");
+        test::BuildDatabase((program / "SMP_KRX.MDB").string(),
+                            "table Clients\n"
+                            "  field ID long\n"
+                            "  field Name text(20)\n"
+                            "  index PrimaryKey primary unique required on ID\n"
+                            "table Regions\n"
+                            "  field Code text(5)\n");
+        Write(program / "setup.ini", "[Products]\r\nProduct1=KRX\r\n");
+        Write(prefix / "user.reg",
+              "WINE REGISTRY Version 2\n\n[Software\\\\Velgor\\\\KRX\\\\MAIN\\\\DIR] 1700000000\n"
+              "#time=1d9\n\"Base\"=\"C:\\\\KRX\\\\DATA\"\n");
+    }
+    std::map<std::string, std::string> Environment() const {
+        return {{"WINEPREFIX", prefix.string()},
+                {"SU_PROGRAM_DIR", program.string()},
+                {"SU_INI_DIR", program.string()}};
+    }
+};
 
-    const Finished run = RunProgram({"--console", "--auto"}, "",
-                                    {{"WINEPREFIX", prefix.string()},
-                                     {"SU_PROGRAM_DIR", program.string()},
-                                     {"SU_INI_DIR", program.string()}});
+TEST(InstalledProduct, FoundUnderWineAndUpdatedUnattended) {
+    const InstalledKrx installed;
+    const fs::path& work = installed.work;
+    const Finished run = RunProgram({"--console", "--auto"}, "", installed.Environment());
     ASSERT_EQ(run.Status, 0) << run.Output;
 
     // Updated in place, with the backup beside it.
@@ -61,8 +74,23 @@ TEST(InstalledProduct, FoundUnderWineAndUpdatedUnattended) {
     EXPECT_TRUE(db::FieldExists("Name", clients));
     EXPECT_FALSE(db::FieldExists("Old", clients));
     EXPECT_TRUE(db::IndexExists("PrimaryKey", clients));
-    EXPECT_EQ(test::TableRows(db, "Clients", "ID", "ID"),
-              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(test::TableRows(db, "Clients", "ID", "ID"), (std::vector<std::string>{"1", "2"}));
+}
+
+// The plan of the installed product takes the Windows name the registry gives
+// (its folders separated by "\"), and shows the names under it.
+TEST(InstalledProduct, PlanOfAWindowsNameShowsItsNamesAndTouchesNothing) {
+    const InstalledKrx installed;
+    const fs::path folder = installed.work.parent_path();
+    const Finished plan =
+        RunProgram({"--console", "--auto", "--plan"}, "", installed.Environment());
+    ASSERT_EQ(plan.Status, 0) << plan.Output;
+    EXPECT_NE(plan.Output.find("Резервная копия: C:\\KRX\\DATA\\KRX.MD~\n"), std::string::npos)
+        << plan.Output;
+    EXPECT_NE(plan.Output.find("Таблица добавлена: Regions\n"), std::string::npos) << plan.Output;
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(folder)) entries.push_back(e.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"KRX.MDB"});
 }
 
 }  // namespace
