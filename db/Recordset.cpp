@@ -116,13 +116,19 @@ void EnsureCarryFunction(sqlite3* db) {
                                                 nullptr, CarryFunction, nullptr, nullptr, nullptr);
     if (made != SQLITE_OK) sql::RaiseSqlite(db, made);
 }
+// The keyset holds the n-th key column under a name of its own, so that a
+// key column called like the keyset's row number (k) cannot clash with it.
+std::string KeysetColumn(size_t n) {
+    return "key" + std::to_string(n + 1);
+}
+
 // How a keyset row (k) finds its record (t): by rowid, or by the key
 // columns of a table without rowids.
 std::string KeysetJoin(const std::vector<std::string>& keyColumns) {
     if (keyColumns.empty()) return "t.rowid = k.id";
     std::string on;
-    for (const auto& c : keyColumns)
-        on += (on.empty() ? "" : " AND ") + ("t." + Id(c) + " = k." + Id(c));
+    for (size_t i = 0; i < keyColumns.size(); ++i)
+        on += (on.empty() ? "" : " AND ") + ("t." + Id(keyColumns[i]) + " = k." + KeysetColumn(i));
     return on;
 }
 }  // namespace
@@ -497,9 +503,12 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     std::string RecordMatch(int n) const {
         const std::string p = "?" + std::to_string(n);
         if (keyColumns.empty()) return "rowid = " + p;
-        std::string cols;
-        for (const auto& c : keyColumns) cols += (cols.empty() ? "" : ", ") + Id(c);
-        return "(" + cols + ") = (SELECT " + cols + " FROM temp." + Id(keyset) + " WHERE k = " + p +
+        std::string cols, kept;
+        for (size_t i = 0; i < keyColumns.size(); ++i) {
+            cols += (cols.empty() ? "" : ", ") + Id(keyColumns[i]);
+            kept += (kept.empty() ? "" : ", ") + KeysetColumn(i);
+        }
+        return "(" + cols + ") = (SELECT " + kept + " FROM temp." + Id(keyset) + " WHERE k = " + p +
                ")";
     }
 
@@ -510,9 +519,9 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         std::vector<size_t> changed;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (!dirty[i]) continue;
-            for (const auto& c : keyColumns)
-                if (SameName(c, columns[i].name)) {
-                    set += (set.empty() ? "" : ", ") + Id(c) + " = ?" +
+            for (size_t c = 0; c < keyColumns.size(); ++c)
+                if (SameName(keyColumns[c], columns[i].name)) {
+                    set += (set.empty() ? "" : ", ") + KeysetColumn(c) + " = ?" +
                            std::to_string(changed.size() + 1);
                     changed.push_back(i);
                 }
@@ -751,14 +760,17 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                                      whole + " AS w FROM " + T + " WHERE " + src + " IS NOT NULL)");
             if (!check.Step() || check.Int(0) == 0) return false;
         }
-        std::string order, match;
+        std::string order, picked, match;
         if (keyColumns.empty()) {
             order = "rowid";
+            picked = ", rowid";
             match = "u.rowid = n.rowid";
         } else {
-            for (const auto& c : keyColumns) {
-                order += (order.empty() ? "" : ", ") + Id(c);
-                match += (match.empty() ? "" : " AND ") + ("u." + Id(c) + " = n." + Id(c));
+            for (size_t i = 0; i < keyColumns.size(); ++i) {
+                order += (order.empty() ? "" : ", ") + Id(keyColumns[i]);
+                picked += ", " + Id(keyColumns[i]) + " AS " + KeysetColumn(i);
+                match += (match.empty() ? "" : " AND ") +
+                         ("u." + Id(keyColumns[i]) + " = n." + KeysetColumn(i));
             }
         }
         {
@@ -766,9 +778,10 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             sql::ConfigOff noTriggers(conn->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
             Exec(*conn, "UPDATE " + T + " SET " + dst + " = " + whole);
             Exec(*conn, "UPDATE " + T + " AS u SET " + dst + " = n.k + (SELECT coalesce(max(" +
-                            dst + "), 0) FROM " + T + ") FROM (SELECT " + order +
-                            ", row_number() OVER (ORDER BY " + order + ") AS k FROM " + T +
-                            " WHERE " + dst + " IS NULL) AS n WHERE " + match);
+                            dst + "), 0) FROM " + T +
+                            ") FROM (SELECT row_number() OVER (ORDER BY " + order + ") AS k" +
+                            picked + " FROM " + T + " WHERE " + dst + " IS NULL) AS n WHERE " +
+                            match);
         }
         sql::Statement counter(
             conn->Db(), "INSERT OR REPLACE INTO MSysCounters SELECT ?1, ?2, coalesce(max(" + dst +
@@ -917,9 +930,9 @@ std::shared_ptr<RecordsetImpl> OpenTableRecordset(const std::shared_ptr<Connecti
         } else {
             keys.clear();
             cols.clear();
-            for (const auto& c : rs->keyColumns) {
-                keys += (keys.empty() ? "" : ", ") + Id(c);
-                cols += (cols.empty() ? "" : ", ") + Id(c);
+            for (size_t i = 0; i < rs->keyColumns.size(); ++i) {
+                keys += (keys.empty() ? "" : ", ") + KeysetColumn(i);
+                cols += (cols.empty() ? "" : ", ") + Id(rs->keyColumns[i]);
             }
             order += cols;
         }

@@ -148,6 +148,13 @@ const Case kCases[] = {
      "SELECT id, v, r FROM k ORDER BY id",
      {"1|12|a", "2|0|zz", "3|8|c"},
      0},
+    {"WITHOUT ROWID: key columns named like the engine's own keyset row",
+     "CREATE TABLE kv(k TEXT, K2 INTEGER, v INT, PRIMARY KEY(K2, k)) WITHOUT ROWID;"
+     "INSERT INTO kv VALUES('a',1,1),('b',2,'2.5'),('c',3,NULL);",
+     "CREATE TABLE kv(k TEXT, K2 INTEGER, v DOUBLE, PRIMARY KEY(K2, k)) WITHOUT ROWID;",
+     "SELECT k, K2, typeof(v), v FROM kv ORDER BY k",
+     {"a|1|real|1.0", "b|2|real|2.5", "c|3|null|NULL"},
+     0},
     {"WITHOUT ROWID: the key column keeps its type and says so",
      "CREATE TABLE k(id TEXT NOT NULL PRIMARY KEY, v TEXT) WITHOUT ROWID;"
      "INSERT INTO k VALUES('1','a'),('30','c');",
