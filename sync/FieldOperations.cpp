@@ -656,7 +656,13 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
     // as that text (the numbers did already), so no date or truth value is lost.
     const bool asText =
         given.GetKind() == Variant::Kind::Bytes && type != db::dbBinary && type != db::dbLongBinary;
-    const Variant value = asText ? Variant(given.AsText()) : given;
+    Variant value = asText ? Variant(given.AsText()) : given;
+    // A date column of an ordinary file may hold a number past the years 100
+    // to 9999 (a Unix time, say): no date text exists for it, so it converts
+    // as the number it is.
+    if (value.GetKind() == Variant::Kind::Date &&
+        !(value.AsDate().Serial > -657435.0 && value.AsDate().Serial < 2958466.0))
+        value = Variant(value.AsDate().Serial);
     Variant result;
     switch (type) {
         case db::dbBoolean:

@@ -113,6 +113,10 @@ const ConvertCase kCases[] = {
     {"not a date, required", "tomorrow", dbDate, 8, true, kZeroDate},
     {"impossible day", "31.02.2001", dbDate, 8, false, Variant()},
     {"a number is not a date", 36922, dbDate, 8, false, Variant()},
+    // A date column holding a number past the years 100 to 9999 (a Unix time).
+    {"date past the last year to text", DateTime{981158400}, dbMemo, 0, false, "981158400"},
+    {"date before the first year to text", DateTime{-700000.5}, dbText, 20, false, "-700000.5"},
+    {"date past the last year to long", DateTime{981158400}, dbLong, 4, false, int64_t{981158400}},
     {"a date stays", MakeDate(1999, 12, 31), dbDate, 8, false, MakeDate(1999, 12, 31)},
     // Text: cut to the size in characters, not bytes.
     {"text cut", "abcdef", dbText, 3, false, "abc"},
