@@ -128,8 +128,15 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
     run.Step([&] { count = source.TableDefs().Count(); });
     for (int16_t i = 0; i < count && !run.Leaving(); ++i) {
         std::string name;
-        run.Step([&] { name = source.TableDefs()[i].Name(); });
-        if (IsEngineTableName(name)) continue;
+        bool system = false;
+        run.Step([&] {
+            const db::TableDef table = source.TableDefs()[i];
+            name = table.Name();
+            // A Jet file's own hidden tables (attachment data of a newer
+            // Access) carry the system mark under names of their own.
+            system = !db::IsUserTable(table);
+        });
+        if (IsEngineTableName(name) || system) continue;
         run.Step([&] {
             db::Database(source).Execute(CopyStatement(name, newDb.Name()), db::dbFailOnError);
         });

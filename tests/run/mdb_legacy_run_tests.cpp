@@ -232,6 +232,23 @@ TEST_P(CorpusRunTest, JetWorkingDatabaseIsTransferredAndUpdatedUnattended) {
     ExpectTheTemplatesContent();
 }
 
+// Method 2 on a Jet working database brings its user tables only: a newer
+// Access's hidden system tables (attachment data under a name of their own)
+// stay behind with the MSys ones.
+TEST_P(CorpusRunTest, TransferBringsNoSystemTableOfTheJetFile) {
+    fs::copy_file(template_, work_);
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work_, format));
+    EXPECT_TRUE(ui_.Messages.empty());
+    const db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    std::vector<std::string> tables;
+    const db::TableDefs defs = db.TableDefs();
+    for (int i = 0; i < defs.Count(); ++i)
+        if (!StartsWithNoCase(defs[i].Name(), "MSys")) tables.push_back(defs[i].Name());
+    EXPECT_EQ(tables, std::vector<std::string>{GetParam().table});
+    EXPECT_EQ(db.TableDefs()[GetParam().table].OpenRecordset().RecordCount(), GetParam().records);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CorpusRunTest,
     ::testing::Values(CorpusRun{"DateTestDatabase.mdb", "DateTest", 6, 0},
