@@ -52,9 +52,10 @@ const FieldImpl* FindField(const TableDefImpl& t, const std::string& name) {
 }
 
 void CreateTrigger(Connection& conn, const std::string& name, const std::string& timing,
-                   const std::string& table, const std::string& body) {
-    Exec(conn, "CREATE TRIGGER main." + Id(name) + " " + timing + " ON " + Id(table) + " BEGIN " +
-                   body + " END");
+                   const std::string& table, const std::string& body,
+                   const std::string& when = {}) {
+    Exec(conn, "CREATE TRIGGER main." + Id(name) + " " + timing + " ON " + Id(table) +
+                   (when.empty() ? "" : " WHEN " + when) + " BEGIN " + body + " END");
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void RestoreTriggers(Connection& conn, const std::vector<std::string>& triggers)
 
 void CreateTriggers(Connection& conn, const std::string& tableName) {
     auto table = conn.FindTable(tableName);
-    if (!table || table->WithoutRowid) return;
+    if (!table) return;
     conn.EnsureLoaded(*table);
     const TableDefImpl& t = *table;
     const std::string& T = t.Name;
@@ -266,20 +267,66 @@ void CreateTriggers(Connection& conn, const std::string& tableName) {
     if (!updateCascades.empty())
         CreateTrigger(conn, "su_cupd:" + T, "AFTER UPDATE OF " + keyOf, T, updateCascades);
 
-    // Auto-increment numbering from MSysCounters.
-    std::string counters;
+    // Auto-increment numbering from MSysCounters. The new record is found
+    // again by its rowid, or by its key in a table without rowids.
+    std::vector<std::string> key;
+    if (t.WithoutRowid) {
+        StatementUse pk(
+            conn.Cached("SELECT name FROM pragma_table_info(?1, 'main') WHERE pk > 0 ORDER BY pk"));
+        pk->Bind(1, T);
+        while (pk->Step()) key.push_back(pk->Text(0));
+    }
+    std::string sameRecord = "rowid = NEW.rowid";
+    if (t.WithoutRowid) {
+        sameRecord.clear();
+        for (const auto& k : key)
+            sameRecord += (sameRecord.empty() ? "" : " AND ") + Id(k) + " = NEW." + Id(k);
+    }
+    auto counterRow = [&](const FieldImpl& f) {
+        return "TableName = " + Str(T) + " AND FieldName = " + Str(f.Name);
+    };
+    std::string counters, keyCounters, keyNull;
     for (const auto& f : t.Fields) {
         if (!(f->Attributes & dbAutoIncrField) || !f->HasMeta) continue;
-        const std::string key = "TableName = " + Str(T) + " AND FieldName = " + Str(f->Name);
+        const std::string row = counterRow(*f);
         const std::string col = "NEW." + Id(f->Name);
         counters += "UPDATE MSysCounters SET LastValue = CASE WHEN " + col +
                     " IS NULL THEN LastValue + 1 WHEN " + col + " > LastValue THEN " + col +
-                    " ELSE LastValue END WHERE " + key + ";";
-        counters += "UPDATE " + Id(T) + " SET " + Id(f->Name) +
-                    " = (SELECT LastValue FROM MSysCounters WHERE " + key +
-                    ") WHERE rowid = NEW.rowid AND " + col + " IS NULL;";
+                    " ELSE LastValue END WHERE " + row + ";";
+        const bool inKey = std::any_of(key.begin(), key.end(),
+                                       [&](const std::string& k) { return SameName(k, f->Name); });
+        if (!inKey) {
+            counters += "UPDATE " + Id(T) + " SET " + Id(f->Name) +
+                        " = (SELECT LastValue FROM MSysCounters WHERE " + row + ") WHERE " +
+                        sameRecord + " AND " + col + " IS NULL;";
+            continue;
+        }
+        // SQLite refuses an empty key of a table without rowids before any
+        // AFTER trigger runs: the record is numbered before it is written.
+        keyNull += (keyNull.empty() ? "" : " OR ") + col + " IS NULL";
+        keyCounters += "UPDATE MSysCounters SET LastValue = LastValue + 1 WHERE " + row + " AND " +
+                       col + " IS NULL;";
     }
     if (!counters.empty()) CreateTrigger(conn, "su_cnt:" + T, "AFTER INSERT", T, counters);
+    if (keyNull.empty()) return;
+    // The numbered record is written in the place of the one given, which
+    // is then left out (RAISE(IGNORE)); the inner insert meets every other
+    // trigger and rule as the given one would.
+    std::string names, values;
+    for (const auto& f : t.Fields) {
+        if (!f->Generated.empty()) continue;
+        const std::string col = "NEW." + Id(f->Name);
+        names += (names.empty() ? "" : ", ") + Id(f->Name);
+        std::string value = col;
+        if ((f->Attributes & dbAutoIncrField) && f->HasMeta)
+            value = "coalesce(" + col + ", (SELECT LastValue FROM MSysCounters WHERE " +
+                    counterRow(*f) + "))";
+        values += (values.empty() ? "" : ", ") + value;
+    }
+    CreateTrigger(conn, "su_cntk:" + T, "BEFORE INSERT", T,
+                  keyCounters + "INSERT INTO " + Id(T) + " (" + names + ") VALUES (" + values +
+                      "); SELECT RAISE(IGNORE);",
+                  keyNull);
 }
 
 // ---- views ------------------------------------------------------------------

@@ -373,6 +373,25 @@ const FileCase kCases[] = {
      1,
      {{"SELECT id, a, q, g, n FROM t ORDER BY id", "1|1.5|1|1.5|\n2|2.5|2|5.0|\n"},
       {"SELECT group_concat(name) FROM pragma_table_xinfo('t')", "id,a,q,g,n\n"}}},
+    // A table without rowids keeps the engine's rules like any other: a
+    // counter numbers later records (also when it is the key, which SQLite
+    // refuses empty), and a text longer than its size is refused.
+    {"RulesHoldOnTablesWithoutRowids",
+     "CREATE TABLE t(k TEXT PRIMARY KEY, name VARCHAR(10)) WITHOUT ROWID;"
+     "INSERT INTO t VALUES('б','Иван'),('а','Пётр');"
+     "CREATE TABLE c(id COUNTER PRIMARY KEY, v TEXT) WITHOUT ROWID; INSERT INTO c VALUES(5,'x');",
+     "CREATE TABLE t(k TEXT PRIMARY KEY, name VARCHAR(10), n COUNTER) WITHOUT ROWID;"
+     "CREATE TABLE c(id COUNTER PRIMARY KEY, v TEXT, w VARCHAR(5)) WITHOUT ROWID;",
+     0,
+     {{"INSERT INTO t(k, name) VALUES('в','Сидор') RETURNING k", "в\n"},
+      {"INSERT INTO t(k, name) VALUES('г','Слишком длинное') RETURNING k", ""},
+      {"SELECT k, name, n FROM t ORDER BY n", "а|Пётр|1\nб|Иван|2\nв|Сидор|3\n"},
+      {"INSERT INTO c(v) VALUES('у'),('ф')", ""},
+      {"INSERT INTO c VALUES(10,'х','д')", ""},
+      {"INSERT INTO c(v, w) VALUES('ц','шесть!')", ""},
+      {"INSERT INTO c(v) VALUES('ч')", ""},
+      {"SELECT id, v, w FROM c ORDER BY id", "5|x|\n6|у|\n7|ф|\n10|х|д\n11|ч|\n"}},
+     true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
