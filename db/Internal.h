@@ -115,9 +115,10 @@ struct FieldImpl {
     int16_t OrdinalPosition = 0;
     bool PositionSet = false;
     std::string ForeignName;
-    int Cid = 0;            // SQLite's column number (creation order)
-    bool NotNull = false;   // a NOT NULL clause in the table's SQL
-    std::string Generated;  // see Field::Generated (until appended)
+    int Cid = 0;             // SQLite's column number (creation order)
+    bool NotNull = false;    // a NOT NULL clause in the table's SQL
+    std::string Generated;   // see Field::Generated (until appended)
+    std::string Definition;  // the column's SQL as written, for its append (SetColumnSql)
     bool HasMeta = false;
 
     std::vector<std::shared_ptr<PropertyImpl>> Properties;
@@ -354,12 +355,6 @@ void MaterializeTableMeta(Connection& conn, TableDefImpl& table);
 void PruneMetadata(Connection& conn);
 // Edits of the table's SQL through writable_schema (Rebuild.cpp).
 void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql);
-// The CHECK clauses of a column's own definition in the table's SQL, and
-// their return to a column of that name (writable_schema: records unchecked).
-std::string ColumnCheckClauses(Connection& conn, const std::string& table,
-                               const std::string& column);
-void AddColumnCheckClauses(Connection& conn, const std::string& table, const std::string& column,
-                           const std::string& checks);
 void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column);
 std::string TableSql(Connection& conn, const std::string& table);
 // A STORED generated column (which ADD COLUMN refuses), computed for the

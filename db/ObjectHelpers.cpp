@@ -17,26 +17,28 @@ bool IsUserTable(const TableDef& table) {
     return (table.Attributes() & dbSystemObject) == 0;
 }
 
-std::string ColumnChecks(const TableDef& table, const std::string& fieldName) {
-    const auto& t = table.Impl();
-    if (!t || !t->conn || !t->Appended) return {};
-    return detail::ColumnCheckClauses(*t->conn, t->Name, fieldName);
-}
-
-void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
-                         const std::string& checks) {
-    const auto& t = table.Impl();
-    if (checks.empty() || !t || !t->conn) return;
-    detail::Operation op(*t->conn);
-    detail::AddColumnCheckClauses(*t->conn, t->Name, fieldName, checks);
-    op.Commit();
-}
-
 std::vector<std::string> CheckClauses(const TableDef& table, const std::string& fieldName) {
     const auto& t = table.Impl();
     if (!t || !t->conn || !t->Appended) return {};
     const std::string sql = detail::TableSql(*t->conn, t->Name);
     return fieldName.empty() ? sqltext::TableChecks(sql) : sqltext::ColumnCheckList(sql, fieldName);
+}
+
+std::vector<std::string> CheckClauses(const Field& field) {
+    const auto& f = field.Impl();
+    if (!f || f->kind != detail::FieldImpl::Kind::Table) return {};
+    const auto t = f->table.lock();
+    if (!t || !t->conn || !t->Appended) return {};
+    return sqltext::ColumnCheckList(detail::TableSql(*t->conn, t->Name), f->Name);
+}
+
+void SetColumnSql(Field& field, const TableDef& table) {
+    const auto& f = field.Impl();
+    const auto& t = table.Impl();
+    if (!f || !t || !t->conn) Raise(kObjectNotSet);
+    if (f->Appended) Raise(kCannotChangeAfterAppend);
+    f->Definition = sqltext::ColumnDefinitionText(detail::TableSql(*t->conn, t->Name), f->Name);
+    if (f->Definition.empty()) Raise(kNotFoundInCollection);
 }
 
 void AddCheckClause(const TableDef& table, const std::string& fieldName,

@@ -82,15 +82,6 @@ void CloseDatabases(std::initializer_list<Database> databases);
 // dropped.
 bool IdentifiesRecords(const TableDef& table, const std::string& fieldName);
 
-// The CHECK clauses SQLite holds on a column of the table (an ordinary
-// file's own rules, which the object model does not describe), and their
-// return to a column of that name after the field was replaced: the
-// records already stored are not checked, as Jet never checks them when a
-// rule is set.
-std::string ColumnChecks(const TableDef& table, const std::string& fieldName);
-void RestoreColumnChecks(const TableDef& table, const std::string& fieldName,
-                         const std::string& checks);
-
 // A field of a table taking a new definition (type, size and the rest) with
 // its values converted, for RetypeFields.
 struct FieldRetype {
@@ -115,7 +106,13 @@ bool RetypeFields(TableDef& table, const std::vector<FieldRetype>& fields,
 // one, made only when every stored record keeps it (3317 for a column, 3316
 // for the table otherwise, with nothing changed).
 std::vector<std::string> CheckClauses(const TableDef& table, const std::string& fieldName);
+std::vector<std::string> CheckClauses(const Field& field);  // an appended field's own
 void AddCheckClause(const TableDef& table, const std::string& fieldName, const std::string& clause);
+
+// A field not yet appended takes, for its append, the SQL of the table's
+// column of its name as written there (type, collation, generated clause;
+// not its CHECK clauses): a column made again as the file had it.
+void SetColumnSql(Field& field, const TableDef& table);
 
 // True when two such clauses say the same: SQLite's tokens alike (names in
 // any letter case); for CHECK clauses, the same condition under any name.

@@ -76,6 +76,7 @@ void PrepareNewField(FieldImpl& f) {
 }
 
 std::string ColumnDefinition(const FieldImpl& f, bool strict = false) {
+    if (!f.Definition.empty()) return f.Definition;
     std::string def = Id(f.Name) + " " +
                       (strict ? StrictType(f.Type) : DeclaredType(f.Type, f.Size, f.Attributes));
     if (IsTextType(f.Type)) def += std::string(" COLLATE ") + kTextCollation;
@@ -456,6 +457,7 @@ void TableFieldsImpl::Append(const Field& object) {
         else
             Exec(conn, "ALTER TABLE main." + Id(t.Name) + " ADD COLUMN " +
                            ColumnDefinition(*f, t.Strict));
+        f->Definition.clear();
         f->HasMeta = true;
         WriteFieldMeta(conn, t.Name, *f);
         StoreProperties(conn, t.Name, *f);

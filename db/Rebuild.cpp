@@ -124,18 +124,6 @@ void SetColumnDefault(Connection& conn, TableDefImpl& table, const std::string& 
     RewriteTableSql(conn, table.Name, createSql);
 }
 
-std::string ColumnCheckClauses(Connection& conn, const std::string& table,
-                               const std::string& column) {
-    return sqltext::ColumnChecks(TableSql(conn, table), column);
-}
-
-void AddColumnCheckClauses(Connection& conn, const std::string& table, const std::string& column,
-                           const std::string& checks) {
-    std::string createSql = TableSql(conn, table);
-    if (!sqltext::AppendToColumn(createSql, column, checks)) Raise(kNotFoundInCollection);
-    RewriteTableSql(conn, table, createSql);
-}
-
 void AddStoredColumn(Connection& conn, const std::string& table, const std::string& definition) {
     std::string createSql = TableSql(conn, table);
     if (!sqltext::AppendColumnDefinition(createSql, definition)) Raise(kUnexpectedEngine);

@@ -361,6 +361,29 @@ std::string ColumnChecks(const std::string& sql, const std::string& column) {
     return checks;
 }
 
+std::string ColumnDefinitionText(const std::string& sql, const std::string& column) {
+    const auto tk = Tokenize(sql);
+    Part p{};
+    if (!FindColumn(sql, tk, column, p)) return {};
+    std::string text;
+    size_t from = tk[p.first].begin;
+    for (size_t j = p.first + 1; j + 1 <= p.last; ++j) {
+        if (IsPunct(tk[j], '(')) {
+            j = MatchingParen(tk, j);
+            continue;
+        }
+        if (!IsWord(tk[j], "CHECK") || !IsPunct(tk[j + 1], '(')) continue;
+        const size_t begin = j >= p.first + 3 && IsWord(tk[j - 2], "CONSTRAINT") ? j - 2 : j;
+        const size_t close = MatchingParen(tk, j + 1);
+        if (close > p.last) break;
+        text += sql.substr(from, tk[begin].begin - from);
+        from = tk[close].end;
+        j = close;
+    }
+    text += sql.substr(from, tk[p.last].end - from);
+    return Trim(text);
+}
+
 std::string ColumnGenerated(const std::string& sql, const std::string& column) {
     const auto tk = Tokenize(sql);
     Part p{};

@@ -52,6 +52,8 @@ bool RemoveNotNull(std::string& createTable, const std::string& column);
 std::string ColumnChecks(const std::string& createTable, const std::string& column);
 // The same clauses one by one.
 std::vector<std::string> ColumnCheckList(const std::string& createTable, const std::string& column);
+// A column's whole definition as written, without its CHECK clauses.
+std::string ColumnDefinitionText(const std::string& createTable, const std::string& column);
 // The clause that makes a column generated, as written: [CONSTRAINT name]
 // [GENERATED ALWAYS] AS (expression) [VIRTUAL | STORED]; empty when none.
 std::string ColumnGenerated(const std::string& createTable, const std::string& column);

@@ -29,6 +29,17 @@ bool IsTextType(int16_t type) {
     return type == db::dbText || type == db::dbMemo;
 }
 
+// A field's definition as the journal shows a replacement: type and size,
+// and whatever else the replacement changes (auto-increment, the generated
+// column's expression), so that no line reads "Long -> Long".
+std::string JournalDefinition(const db::Field& field) {
+    std::string text = journal::FieldType(field.Type(), field.Size());
+    if ((field.Attributes() & db::dbAutoIncrField) != 0) text += " (счетчик)";
+    const std::string generated = field.Generated();
+    if (!generated.empty()) text += " " + generated;
+    return text;
+}
+
 // The numeric rule's first half: the value as a double.
 double NumberOf(const Variant& value) {
     switch (value.GetKind()) {
@@ -160,10 +171,118 @@ void FinishReplacement(db::Field& newField, const db::Field& templateField,
                        const db::TableDef& workingTable, const std::string& oldType,
                        int64_t lostValues) {
     CopyFieldExtraProperties(newField, templateField);
-    journal::Line(
-        "Поле изменено: " + workingTable.Name() + "." + newField.Name() + " " + oldType + " -> " +
-        journal::FieldType(templateField.Type(), static_cast<int16_t>(templateField.Size())) +
-        ", не перенесено значений: " + std::to_string(lostValues));
+    journal::Line("Поле изменено: " + workingTable.Name() + "." + newField.Name() + " " + oldType +
+                  " -> " + JournalDefinition(templateField) +
+                  ", не перенесено значений: " + std::to_string(lostValues));
+}
+
+// An index over an expression or with a condition of its own, or a
+// generated column, names a field only in its SQL text.
+bool SqlNamesField(const std::string& sql, const std::string& fieldName) {
+    for (const auto& token : db::sqltext::Tokenize(sql))
+        if (db::sqltext::IsName(token) &&
+            EqualsNoCase(db::sqltext::NameText(sql, token), fieldName))
+            return true;
+    return false;
+}
+
+// The table's generated columns whose expressions name the field, or name a
+// column found so in turn, in the order they can be made again.
+std::vector<std::string> GeneratedColumnsNaming(const db::TableDef& table,
+                                                const std::string& fieldName) {
+    std::vector<std::string> found;
+    const db::Fields fields = table.Fields();
+    for (bool more = true; more;) {
+        more = false;
+        for (int16_t i = 0; i < fields.Count(); ++i) {
+            const db::Field field = fields[i];
+            const std::string name = field.Name();
+            const std::string generated = field.Generated();
+            if (generated.empty() || EqualsNoCase(name, fieldName) ||
+                std::find(found.begin(), found.end(), name) != found.end())
+                continue;
+            const bool names = SqlNamesField(generated, fieldName) ||
+                               std::any_of(found.begin(), found.end(), [&](const std::string& f) {
+                                   return SqlNamesField(generated, f);
+                               });
+            if (names) {
+                found.push_back(name);
+                more = true;
+            }
+        }
+    }
+    return found;
+}
+
+// The old field's deletion and the replacement's renaming where the table's
+// own generated columns name the old field: they go first and are made
+// again afterwards from their own definitions, with their CHECK clauses,
+// all of it or nothing. The names of the columns made again; none, with
+// nothing changed, where no such column names it, something else holds the
+// field too, or a column made again is refused (its rules and the converted
+// values).
+std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
+                                                      const std::string& oldName,
+                                                      const std::string& newName) {
+    const std::vector<std::string> names = GeneratedColumnsNaming(table, oldName);
+    if (names.empty()) return {};
+    struct Kept {
+        db::Field definition;
+        std::vector<std::string> checks;
+    };
+    std::vector<Kept> kept;
+    db::DBEngine::Transaction transaction;
+    try {
+        transaction.Begin();
+        for (const std::string& name : names) {
+            const db::Field field = table.Fields()[name];
+            db::Field definition = table.CreateField(name, field.Type(), field.Size());
+            CopyFieldDefinition(definition, field);
+            db::SetColumnSql(definition, table);
+            kept.push_back({definition, db::CheckClauses(table, name)});
+        }
+        for (auto name = names.rbegin(); name != names.rend(); ++name) table.Fields().Delete(*name);
+        table.Fields().Delete(oldName);
+        table.Fields()[newName].SetName(oldName);
+        for (Kept& k : kept) {
+            table.Fields().Append(k.definition);
+            for (const std::string& clause : k.checks)
+                db::AddCheckClause(table, k.definition.Name(), clause);
+        }
+        transaction.Commit();
+    } catch (const EngineError& e) {
+        if (transaction.Active()) transaction.Rollback();
+        if (e.Number() == kAbort || e.Number() == kCannotReadStructure) throw;
+        return {};
+    }
+    return names;
+}
+
+// One CHECK clause on a column (fieldName given) or the table, made only
+// where every stored record keeps it. Otherwise the records stay as they
+// are, the user is told, and the run is incomplete; the rule waits until the
+// records keep it. `restored`: the column's own clause after its type changed.
+bool AddCheckTheRecordsKeep(const db::TableDef& workingTable, const std::string& fieldName,
+                            const std::string& clause, bool restored) {
+    try {
+        db::AddCheckClause(workingTable, fieldName, clause);
+        return true;
+    } catch (const EngineError& e) {
+        if (e.Number() != kFieldRule && e.Number() != kTableRule) throw;
+    }
+    const std::string where =
+        workingTable.Name() + (fieldName.empty() ? std::string() : "." + fieldName);
+    ui::ShowMessage(restored ? "Условие проверки " + clause + " не восстановлено в поле " + where +
+                                   " после изменения его типа: его не выполняют преобразованные "
+                                   "значения. Записи оставлены как есть."
+                             : "Условие проверки " + clause + " не добавлено в " +
+                                   (fieldName.empty() ? "таблицу " : "поле ") + where +
+                                   ": его не выполняют имеющиеся записи. Записи оставлены как "
+                                   "есть.",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    journal::Line("Условие не добавлено: " + where + " " + clause);
+    Settings().IsComplete = false;
+    return false;
 }
 
 }  // namespace
@@ -197,8 +316,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
                 }
                 const db::Field workingField = workingTable.Fields()[templateField.Name()];
                 if (!OnePassCandidate(workingField, templateField, workingTable)) return;
-                replaced[i] = {journal::FieldType(workingField.Type(), workingField.Size()),
-                               workingField.Required(), 0};
+                replaced[i] = {JournalDefinition(workingField), workingField.Required(), 0};
                 together.push_back(templateField);
                 positions.push_back(i);
             });
@@ -274,20 +392,7 @@ int16_t AddMissingChecks(const db::TableDef& workingTable, const db::TableDef& t
                         [&](const std::string& p) { return db::SameCheckCondition(p, clause); }))
             continue;
         run.Step([&] {
-            try {
-                db::AddCheckClause(workingTable, fieldName, clause);
-            } catch (const EngineError& e) {
-                if (e.Number() != kFieldRule && e.Number() != kTableRule) throw;
-                // The records stay as they are; the rule waits until they keep it.
-                ui::ShowMessage("Условие проверки " + clause + " не добавлено в " +
-                                    (fieldName.empty() ? "таблицу " : "поле ") + where +
-                                    ": его не выполняют имеющиеся записи. Записи оставлены как "
-                                    "есть.",
-                                ui::Buttons::OK, ui::Icon::Exclamation);
-                journal::Line("Условие не добавлено: " + where + " " + clause);
-                Settings().IsComplete = false;
-                return;
-            }
+            if (!AddCheckTheRecordsKeep(workingTable, fieldName, clause, false)) return;
             journal::Line("Условие добавлено: " + where + " " + clause);
             ++added;
         });
@@ -418,6 +523,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     Phase phase = Phase::InPlace;
     bool retryMark = false;
     bool appendRetried = false;
+    std::vector<std::string> remade;  // generated columns made again around the change
     std::string oldName;
     bool oldRequired = false;
     Variant oldValue;
@@ -477,8 +583,13 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
                     DeleteFieldIndexes(workingTable, oldName);
                     if (workingTable.Indexes().Count() < before) return Resume::Retry;
                     // The table's own SQL (a generated column, a CHECK) names
-                    // the field: it keeps its type, and the run says why.
+                    // the field. Generated columns are made again around the
+                    // change; otherwise it keeps its type, and the run says why.
                     if (e.Description().find("after drop column") != std::string::npos) {
+                        if (remade.empty()) {
+                            remade = ReplaceUnderGeneratedColumns(workingTable, oldName, newName);
+                            if (!remade.empty()) return Resume::Next;
+                        }
                         ui::ShowMessage("Поле " + workingTable.Name() + "." + oldName +
                                             " не изменено: его использует вычисляемое поле или "
                                             "условие (CHECK) таблицы " +
@@ -500,7 +611,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     std::string oldType;
     int64_t lostValues = 0;  // values the new field could not take
     run.Step([&] {
-        oldType = journal::FieldType(workingField.Type(), workingField.Size());
+        oldType = JournalDefinition(workingField);
         oldName = workingField.Name();
         oldRequired = workingField.Required();
         sameDefinition = !NeedsReplacement(workingField, templateField);
@@ -619,8 +730,8 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
 
     // The new field takes the old one's place, with the CHECK clauses SQLite
     // held on the old column.
-    std::string checks;
-    run.Step([&] { checks = db::ColumnChecks(workingTable, oldName); });
+    std::vector<std::string> checks;
+    run.Step([&] { checks = db::CheckClauses(workingTable, oldName); });
     phase = Phase::DeleteOld;
     run.Step([&] { workingTable.Fields().Delete(oldName); });
     if (run.Leaving()) {
@@ -629,19 +740,46 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         if (transaction.Active()) transaction.Rollback();
         if (recordsOpen) records.Close();
         if (appended) workingTable.Fields().Delete(newName);
+        // A change taken back (the generated columns' attempt) leaves the
+        // handles of before it stale: the field is read again.
+        workingField = workingTable.Fields()[oldName];
         work.Commit();
         return false;
     }
     // The field keeps the spelling of its old name: other programs and the
     // user's own SQL name it so.
     phase = Phase::Rename;
-    const bool renamed = run.Step([&] { newField.SetName(oldName); });
-    if (renamed) run.Step([&] { db::RestoreColumnChecks(workingTable, oldName, checks); });
+    const bool renamed = !remade.empty() || run.Step([&] { newField.SetName(oldName); });
+    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
+                  JournalDefinition(templateField) +
+                  ", не перенесено значений: " + std::to_string(lostValues));
+    for (const std::string& column : remade)
+        journal::Line("Вычисляемое поле сделано заново: " + workingTable.Name() + "." + column +
+                      " (его выражение использует поле " + oldName + ")");
+    // Each goes back where the converted values keep it; one the template's
+    // field has too is left to the template's clauses (AddMissingChecks),
+    // which say so once.
+    if (!renamed) checks.clear();
+    std::vector<std::string> templateChecks;
+    if (!checks.empty()) run.Step([&] { templateChecks = db::CheckClauses(templateField); });
+    for (const std::string& clause : checks) {
+        const bool templateHasIt =
+            std::any_of(templateChecks.begin(), templateChecks.end(),
+                        [&](const std::string& t) { return db::SameCheckCondition(t, clause); });
+        run.Step([&] {
+            if (templateHasIt) {
+                try {
+                    db::AddCheckClause(workingTable, oldName, clause);
+                } catch (const EngineError& e) {
+                    if (e.Number() != kFieldRule) throw;
+                }
+            } else {
+                AddCheckTheRecordsKeep(workingTable, oldName, clause, true);
+            }
+        });
+    }
     run.Step([&] { workingField = workingTable.Fields()[renamed ? oldName : newName]; });
     run.Step([&] { work.Commit(); });
-    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
-                  journal::FieldType(type, size) +
-                  ", не перенесено значений: " + std::to_string(lostValues));
     return true;
 }
 
@@ -849,20 +987,6 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
 }
 
 // cppcheck-suppress constParameter ; the declared signature, shared with callers
-namespace {
-
-// An index over an expression or with a condition of its own names a field
-// only in its SQL text.
-bool SqlNamesField(const std::string& sql, const std::string& fieldName) {
-    for (const auto& token : db::sqltext::Tokenize(sql))
-        if (db::sqltext::IsName(token) &&
-            EqualsNoCase(db::sqltext::NameText(sql, token), fieldName))
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName) {
     const db::Indexes indexes = table.Indexes();
     for (int i = indexes.Count() - 1; i >= 0; --i) {

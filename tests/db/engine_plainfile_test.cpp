@@ -8,6 +8,7 @@
 #include "db/Describe.h"
 #include "db/Engine.h"
 #include "db/ObjectHelpers.h"
+#include "db/SqlText.h"
 #include "tests/support/Fixture.h"
 
 namespace su::db {
@@ -320,6 +321,7 @@ struct ColumnSqlCase {
     const char* Column;  // definition inside CREATE TABLE t(id INTEGER PRIMARY KEY, a, ...)
     const char* Generated;
     std::vector<std::string> Checks;
+    const char* WithoutChecks;  // the whole definition, its CHECK clauses taken out
 };
 
 class ColumnSql : public ::testing::TestWithParam<ColumnSqlCase> {};
@@ -334,6 +336,7 @@ TEST_P(ColumnSql, GeneratedClauseAndChecksAreReadAsWritten) {
     const TableDef t = db.TableDefs()["t"];
     EXPECT_EQ(t.Fields()["x"].Generated(), c.Generated);
     EXPECT_EQ(CheckClauses(t, "X"), c.Checks);
+    EXPECT_EQ(sqltext::ColumnDefinitionText(TableSqlOf(file, "t"), "X"), c.WithoutChecks);
     EXPECT_EQ(t.Fields()["a"].Generated(), "");
     EXPECT_EQ(CheckClauses(t, ""), std::vector<std::string>{"CHECK (a <> 0)"});
 }
@@ -343,18 +346,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ColumnSqlCase{"x INTEGER GENERATED ALWAYS AS (a * 2) STORED",
                       "GENERATED ALWAYS AS (a * 2) STORED",
-                      {}},
-        ColumnSqlCase{"x AS (a + (1)) VIRTUAL", "AS (a + (1)) VIRTUAL", {}},
-        ColumnSqlCase{"x TEXT AS (CAST(a AS TEXT))", "AS (CAST(a AS TEXT))", {}},
+                      {},
+                      "x INTEGER GENERATED ALWAYS AS (a * 2) STORED"},
+        ColumnSqlCase{
+            "x AS (a + (1)) VIRTUAL", "AS (a + (1)) VIRTUAL", {}, "x AS (a + (1)) VIRTUAL"},
+        ColumnSqlCase{"x TEXT AS (CAST(a AS TEXT))",
+                      "AS (CAST(a AS TEXT))",
+                      {},
+                      "x TEXT AS (CAST(a AS TEXT))"},
         ColumnSqlCase{"x INT CONSTRAINT g GENERATED ALWAYS AS (a) NOT NULL CHECK (x > 0)",
                       "CONSTRAINT g GENERATED ALWAYS AS (a)",
-                      {"CHECK (x > 0)"}},
+                      {"CHECK (x > 0)"},
+                      "x INT CONSTRAINT g GENERATED ALWAYS AS (a) NOT NULL"},
         ColumnSqlCase{"\"x\" TEXT DEFAULT ('a' || 'b') CONSTRAINT \"Длина\" CHECK "
                       "(length(x) < 5) CHECK(CAST(x AS INT) >= 0)",
                       "",
-                      {"CONSTRAINT \"Длина\" CHECK (length(x) < 5)", "CHECK(CAST(x AS INT) >= 0)"}},
-        ColumnSqlCase{
-            "[x] REAL REFERENCES t(id) CHECK (x IN (1, 2))", "", {"CHECK (x IN (1, 2))"}}));
+                      {"CONSTRAINT \"Длина\" CHECK (length(x) < 5)", "CHECK(CAST(x AS INT) >= 0)"},
+                      "\"x\" TEXT DEFAULT ('a' || 'b')"},
+        ColumnSqlCase{"[x] REAL REFERENCES t(id) CHECK (x IN (1, 2))",
+                      "",
+                      {"CHECK (x IN (1, 2))"},
+                      "[x] REAL REFERENCES t(id)"}));
 
 // A CHECK goes on only where every record keeps it; one the records break,
 // or one that does not make sense in the table, changes nothing.

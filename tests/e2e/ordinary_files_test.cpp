@@ -363,16 +363,57 @@ const FileCase kCases[] = {
       {"INSERT INTO t(id, s, b, r) VALUES(3, 'да', 1, 1.5) RETURNING s, b, r", "да|1|1.5\n"},
       {"SELECT instr(sql, 'STRICT') > 0 FROM sqlite_schema WHERE name = 't'", "1\n"}},
      true},
-    // A field the file's own generated column uses keeps its type and values:
-    // the run says why and is incomplete; the table's other changes are made.
-    {"AFieldAGeneratedColumnUsesKeepsItsType",
-     "CREATE TABLE t(id INTEGER PRIMARY KEY, a REAL, q INT, g REAL AS (a * q) VIRTUAL);"
-     "INSERT INTO t(id, a, q) VALUES(1,1.5,1),(2,2.5,2);",
+    // A field the file's own generated columns use (one in turn through
+    // another, VIRTUAL and STORED) changes type: they are made again around
+    // the change. Where one made again would break its own rule with the
+    // converted values, or a CHECK of the table names the field, the field
+    // keeps its type and values, the run says why and is incomplete.
+    {"AFieldGeneratedColumnsUseChangesTypeAndTheyAreMadeAgain",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a REAL, q INT, g REAL AS (a * q) VIRTUAL,"
+     " s TEXT AS ('№' || a) STORED, h AS (g + 1) CHECK (h > 0));"
+     "INSERT INTO t(id, a, q) VALUES(1,1.5,1),(2,2.5,2);"
+     "CREATE VIEW v AS SELECT id, g, s FROM t;",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, q INT, g REAL AS (a * q) VIRTUAL,"
-     " n TEXT);",
+     " s TEXT AS ('№' || a) STORED, h AS (g + 1) CHECK (h > 0));",
+     0,
+     {{"SELECT id, a, typeof(a), q, g, s, h FROM t ORDER BY id",
+       "1|2|integer|1|2.0|№2|3.0\n2|2|integer|2|4.0|№2|5.0\n"},
+      // As the file had them: a plain SQLite program still reads the view.
+      {"SELECT * FROM v ORDER BY id", "1|2.0|№2\n2|4.0|№2\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE name = 't' AND sql LIKE "
+       "'%, s TEXT AS (''№'' || a) STORED, h AS (g + 1) CHECK (h > 0))'",
+       "1\n"},
+      {"PRAGMA integrity_check", "ok\n"}}},
+    {"AFieldAGeneratedColumnOrCheckHoldsKeepsItsType",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, g AS (a * 2) CHECK (g IS NOT NULL),"
+     " b TEXT, k AS (b || '!'), CHECK (b <> 'x' OR id > 0));"
+     "INSERT INTO t(id, a, b) VALUES(1,'5','да'),(2,'99999999999','нет');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, g AS (a * 2) CHECK (g IS NOT NULL),"
+     " b VARCHAR(10), k AS (b || '!'), m TEXT, CHECK (b <> 'x' OR id > 0));",
      1,
-     {{"SELECT id, a, q, g, n FROM t ORDER BY id", "1|1.5|1|1.5|\n2|2.5|2|5.0|\n"},
-      {"SELECT group_concat(name) FROM pragma_table_xinfo('t')", "id,a,q,g,n\n"}}},
+     {{"SELECT id, a, typeof(a), g, b, k, m FROM t ORDER BY id",
+       "1|5|text|10|да|да!|\n2|99999999999|text|199999999998|нет|нет!|\n"},
+      {"SELECT group_concat(name) FROM pragma_table_xinfo('t')", "id,a,g,b,k,m\n"},
+      {"PRAGMA integrity_check", "ok\n"}}},
+    // A column's own CHECK goes back after its type changed only where the
+    // converted values keep it ('сто' becomes 0); otherwise it is reported
+    // and left out, once also where the template has it. SQLite's checks of
+    // the file then pass.
+    {"ACheckTheConvertedValuesBreakIsNotPutBack",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT, n TEXT CHECK (n <> 0),"
+     " m TEXT CHECK (length(m) < 10));"
+     "INSERT INTO t VALUES(1,'Анна','12','5'),(2,'Борис','сто','7'),(3,'Вера',NULL,NULL);"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, n TEXT CHECK (n <> 0));"
+     "INSERT INTO u VALUES(1,'двадцать'),(2,'3');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT, n INTEGER, m INTEGER);"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, n INTEGER CHECK (n <> 0));",
+     1,
+     {{"SELECT id, имя, n, m FROM t ORDER BY id", "1|Анна|12|5\n2|Борис|0|7\n3|Вера||\n"},
+      {"SELECT id, n FROM u ORDER BY id", "1|0\n2|3\n"},
+      {"SELECT name, instr(sql, 'n <> 0') > 0, instr(sql, 'length(m) < 10') > 0 FROM "
+       "sqlite_schema WHERE name IN ('t', 'u') ORDER BY name",
+       "t|0|1\nu|0|0\n"},
+      {"PRAGMA integrity_check", "ok\n"}}},
     // A table without rowids keeps the engine's rules like any other: a
     // counter numbers later records (also when it is the key, which SQLite
     // refuses empty), and a text longer than its size is refused.
