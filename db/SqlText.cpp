@@ -542,6 +542,45 @@ bool RemoveKeyClause(std::string& sql, bool primary, const std::vector<std::stri
     return false;
 }
 
+bool ReplaceColumnType(std::string& sql, const std::string& column, const std::string& type) {
+    const auto tk = Tokenize(sql);
+    Part p{};
+    if (!FindColumn(sql, tk, column, p)) return false;
+    // The type is every token up to the first column constraint.
+    size_t end = p.first + 1;
+    while (end <= p.last) {
+        bool constraint = false;
+        for (const char* word : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK",
+                                 "DEFAULT", "COLLATE", "REFERENCES", "GENERATED", "AS"})
+            constraint = constraint || IsWord(tk[end], word);
+        if (constraint) break;
+        if (IsPunct(tk[end], '(')) end = MatchingParen(tk, end);
+        ++end;
+    }
+    if (end == p.first + 1)
+        sql.insert(tk[p.first].end, " " + type);
+    else
+        sql.replace(tk[p.first + 1].begin, tk[end - 1].end - tk[p.first + 1].begin, type);
+    return true;
+}
+
+bool ReplaceTableOptions(std::string& sql, const std::string& options) {
+    const auto tk = Tokenize(sql);
+    size_t open = 0;
+    if (Parts(tk, &open).empty()) return false;
+    const size_t close = MatchingParen(tk, open);
+    if (close >= tk.size()) return false;
+    sql.erase(tk[close].end);
+    if (!options.empty()) sql += " " + options;
+    return true;
+}
+
+bool HasWord(const std::string& sql, std::string_view word) {
+    for (const auto& t : Tokenize(sql))
+        if (IsWord(t, word)) return true;
+    return false;
+}
+
 std::string WithTableName(const std::string& sql, const std::string& quotedName) {
     const auto tk = Tokenize(sql);
     size_t i = 0;

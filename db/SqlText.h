@@ -82,6 +82,15 @@ bool ReplaceColumnDefinition(std::string& createTable, const std::string& column
 // Removes the PRIMARY KEY (primary) or UNIQUE clause over exactly these columns.
 bool RemoveKeyClause(std::string& createTable, bool primary,
                      const std::vector<std::string>& columns);
+// Replaces a column's declared type (a column without one gets it); false
+// when the column is absent.
+bool ReplaceColumnType(std::string& createTable, const std::string& column,
+                       const std::string& type);
+// Replaces the options after the column list (WITHOUT ROWID, STRICT) with
+// these (empty: none); false when there is no column list.
+bool ReplaceTableOptions(std::string& createTable, const std::string& options);
+// True when the statement holds the word (outside names and strings).
+bool HasWord(const std::string& sql, std::string_view word);
 // The same statement creating a table of another name.
 std::string WithTableName(const std::string& createTable, const std::string& quotedName);
 

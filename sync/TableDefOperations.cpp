@@ -5,6 +5,7 @@
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
+#include "db/TableForm.h"
 #include "sync/FieldOperations.h"
 #include "sync/IndexOperations.h"
 #include "sync/QueryDefOperations.h"
@@ -43,6 +44,7 @@ void TableStep(StepRunner& run, F&& work) {
 void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
     const std::string name = templateTable.Name();
     db::TableDef workingTable;
+    bool made = false;
     if (db::TableExists(name, working)) {
         workingTable = working.TableDefs()[name];
         const int16_t fields = SyncFields(workingTable, templateTable);
@@ -63,9 +65,13 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
         AddMissingChecks(workingTable, templateTable, "");
         workingTable.Fields().Delete(kPlaceholderField);
         ++changed;
+        made = true;
     }
     CopyTableValidation(workingTable, templateTable);
     SyncIndexes(working, workingTable, templateTable);
+    // Once its key is there, a new table takes the template's SQLite form
+    // (without rowids, STRICT, an INTEGER PRIMARY KEY).
+    if (made) db::TakeTableForm(workingTable, templateTable);
 }
 
 }  // namespace

@@ -433,6 +433,47 @@ const FileCase kCases[] = {
       {"INSERT INTO c(v) VALUES('ч')", ""},
       {"SELECT id, v, w FROM c ORDER BY id", "5|x|\n6|у|\n7|ф|\n10|х|д\n11|ч|\n"}},
      true},
+    // A new table keeps the template's SQLite form: the rowid under a name
+    // (with AUTOINCREMENT: numbers never come back), no rowids, STRICT with
+    // the template's storage types (ANY takes any value, INT refuses text).
+    {"ANewTableKeepsTheTemplatesForm",
+     "CREATE TABLE keep(id INTEGER PRIMARY KEY, n TEXT); INSERT INTO keep VALUES(1,'Ёж');",
+     "CREATE TABLE keep(id INTEGER PRIMARY KEY, n TEXT);"
+     "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(20) NOT NULL);"
+     "CREATE TABLE b(k TEXT, v INTEGER, PRIMARY KEY(k)) WITHOUT ROWID;"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, d TEXT, s INT, y ANY) STRICT;"
+     "CREATE TABLE e(a INT, b INT, n INT, PRIMARY KEY(a, b DESC)) WITHOUT ROWID, STRICT;"
+     "CREATE TABLE f(id INTEGER PRIMARY KEY, code VARCHAR(5) DEFAULT 'к', CHECK (id > 0));"
+     "CREATE INDEX f_code ON f(code);"
+     "CREATE TABLE g(id COUNTER PRIMARY KEY, v TEXT) WITHOUT ROWID;",
+     0,
+     {{"SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name IN "
+       "('a','b','c','e','f','g') ORDER BY name",
+       "a|CREATE TABLE \"a\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"name\" VARCHAR(20) "
+       "COLLATE UNOCASE)\n"
+       "b|CREATE TABLE \"b\" (\"k\" TEXT COLLATE UNOCASE, \"v\" INTEGER, PRIMARY KEY (\"k\")) "
+       "WITHOUT ROWID\n"
+       "c|CREATE TABLE \"c\" (\"id\" INTEGER PRIMARY KEY, \"d\" TEXT COLLATE UNOCASE, \"s\" INT, "
+       "\"y\" ANY) STRICT\n"
+       "e|CREATE TABLE \"e\" (\"a\" INT, \"b\" INT, \"n\" INT, PRIMARY KEY (\"a\", \"b\" DESC)) "
+       "WITHOUT ROWID, STRICT\n"
+       "f|CREATE TABLE \"f\" (\"id\" INTEGER PRIMARY KEY, \"code\" VARCHAR(5) COLLATE UNOCASE "
+       "DEFAULT ('к'), CHECK (id > 0))\n"
+       "g|CREATE TABLE \"g\" (\"id\" COUNTER, \"v\" TEXT COLLATE UNOCASE, PRIMARY KEY (\"id\")) "
+       "WITHOUT ROWID\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name IN "
+       "('a','b','c','e','f','g') AND sql IS NOT NULL",
+       "1\n"},
+      {"INSERT INTO a(name) VALUES('Анна'),('Борис') RETURNING id", "1\n2\n"},
+      {"DELETE FROM a WHERE id = 2 RETURNING id", "2\n"},
+      {"INSERT INTO a(name) VALUES('Вера') RETURNING id", "3\n"},
+      {"INSERT INTO c(d, s, y) VALUES('д', 5, 'любое') RETURNING id, y", "1|любое\n"},
+      {"INSERT INTO c(s) VALUES('пять') RETURNING id", ""},
+      {"INSERT INTO e VALUES(1,1,1),(1,2,2) RETURNING n", "1\n2\n"},
+      {"SELECT group_concat(b) FROM e", "2,1\n"},
+      {"INSERT INTO g(v) VALUES('раз'),('два')", ""},
+      {"SELECT id, v FROM g ORDER BY id", "1|раз\n2|два\n"}},
+     true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"
