@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/Engine.h"
@@ -832,16 +835,90 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
 }
 
 namespace {
+
+[[noreturn]] void RaiseOrphan(const RelationKeys& orphan) {
+    throw EngineError(kNoRelatedRecord, "The records of table '" + orphan.foreignTable +
+                                            "' need a related record in table '" + orphan.table +
+                                            "' (relation '" + orphan.name + "').");
+}
+
 // 3201 for the first enforced relation of the file whose foreign records lack
 // a partner (the relations as the source names them).
 void RaiseOrphans(const std::string& path, const std::string& source) {
-    if (auto orphan = FindOrphanRelation(path, CheckedRelations(path, source))) {
-        throw EngineError(kNoRelatedRecord, "The records of table '" + orphan->foreignTable +
-                                                "' need a related record in table '" +
-                                                orphan->table + "' (relation '" + orphan->name +
-                                                "').");
+    if (auto orphan = FindOrphanRelation(path, CheckedRelations(path, source)))
+        RaiseOrphan(*orphan);
+}
+
+// The source's checks, made on connections of their own in a second thread
+// while this one writes the copy (the copy takes one core; the machine has
+// more). Their verdicts are the ones the same checks made before the copy, or
+// on the copy, would give:
+//  - the quick check reads the file the copy is read from; its verdict and
+//    failure are taken exactly as when it ran first;
+//  - the related-record check reads the same records as the copy only when no
+//    commit came between (the source's data_version the same after both as
+//    before) and its relations are the copy's; the copy's collation change
+//    cannot change its verdict (a partner is always confirmed by the engine's
+//    own comparison). Otherwise, or when it failed, the copy is checked after.
+struct SourceChecks {
+    bool intact = false;
+    std::exception_ptr checkFailure;
+    std::optional<std::vector<RelationKeys>> relations;  // read before the copy
+    bool orphansChecked = false;
+    std::unique_ptr<RelationKeys> orphan;
+
+    void Run(const std::string& source) {
+        try {
+            Connection db = Open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+            intact = Intact(db.get(), Check::Quick);
+        } catch (...) {
+            checkFailure = std::current_exception();
+            return;
+        }
+        if (!intact || !relations) return;
+        try {
+            orphan = FindOrphanRelation(source, *relations);
+            orphansChecked = true;
+        } catch (...) {
+            orphansChecked = false;  // checked again on the copy, as always before
+        }
+    }
+};
+
+// The enforced relations of the source, or nothing when they cannot be read
+// (the copy's are then read and checked, and say what is wrong).
+std::optional<std::vector<RelationKeys>> SourceRelations(const std::string& source) {
+    try {
+        return EnforcedRelations(source);
+    } catch (const EngineError&) {
+        return std::nullopt;
     }
 }
+
+// The quick check of the source beside the copy. True when the file was whole
+// and the copy made; false for the repair. `checks` keeps the source's
+// related-record verdict.
+bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& copyPath,
+                  SourceChecks& checks) {
+    const int64_t version = PragmaNumber(src, "data_version", -1);
+    bool copied = false;
+    std::exception_ptr copyFailure;
+    {
+        std::jthread side([&] { checks.Run(source); });
+        try {
+            copied = VacuumInto(src, copyPath);
+        } catch (...) {
+            copyFailure = std::current_exception();
+        }
+    }
+    if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
+    if (!checks.intact) return false;  // the copy is never used
+    if (copyFailure) std::rethrow_exception(copyFailure);
+    if (version < 0 || PragmaNumber(src, "data_version", -2) != version)
+        checks.orphansChecked = false;
+    return copied;
+}
+
 }  // namespace
 
 void DBEngine::CompactDatabase(const std::string& sourceName, const std::string& destinationName,
@@ -868,13 +945,23 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
         throw EngineError(kInvalidPath, "'" + destination + "' is not a valid path.");
     CheckDatabaseFile(source);
 
+    SourceChecks checks;
+    // Read before the source's lock, which an engine open of the file would
+    // meet; compared with the copy's below.
+    checks.relations = SourceRelations(source);
     DatabaseLock sourceLock = LockSource(source);
     WorkingCopy copy(destination);
     bool intact = false;
     std::vector<CompactLoss> losses;
     {
         Connection src = OpenSource(source);
-        intact = Intact(src.get(), Check::Quick) && VacuumInto(src.get(), copy.Path());
+        // The first read plays back a journal a crash left, before a
+        // read-only connection meets it; a file that cannot even be read so
+        // far takes the checks one after the other.
+        if (TryExec(src.get(), "SELECT count(*) FROM sqlite_schema"))
+            intact = CheckAndCopy(src.get(), source, copy.Path(), checks);
+        else
+            intact = Intact(src.get(), Check::Quick) && VacuumInto(src.get(), copy.Path());
         if (!intact) {
             copy.Empty();
             RepairInto(src.get(), source, copy.Path(), losses);
@@ -884,7 +971,12 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     MoveToTextCollation(copy.Path());
     copy.Sync();
 
-    RaiseOrphans(copy.Path(), source);
+    const std::vector<RelationKeys> relations = CheckedRelations(copy.Path(), source);
+    if (intact && checks.orphansChecked && checks.relations == relations) {
+        if (checks.orphan) RaiseOrphan(*checks.orphan);
+    } else if (auto orphan = FindOrphanRelation(copy.Path(), relations)) {
+        RaiseOrphan(*orphan);
+    }
     copy.MoveToDestination();
     if (report) {
         report->Repaired = !intact;

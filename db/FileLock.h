@@ -173,6 +173,8 @@ struct RelationKeys {
     std::string foreignTable;  // table whose records need a partner
     int32_t attributes = 0;
     std::vector<std::pair<std::string, std::string>> fields;
+
+    bool operator==(const RelationKeys&) const = default;
 };
 
 // The enforced relations of a closed database file, read through the
