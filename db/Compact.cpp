@@ -593,6 +593,11 @@ void RepairInto(sqlite3* src, const std::string& source, const std::string& copy
         }
         CopyCounts counts;
         CopyRows(src, out, item.name, counts);
+        // A seek past damaged cells finds the next readable key without an
+        // error, so the records in between go unnoticed by the copy; the
+        // table's own count of its cells still has them.
+        const int64_t cells = CountRows(src, item.name);
+        if (cells > counts.rows + counts.lost) counts.lost = cells - counts.rows;
         if (counts.lost > 0 || counts.atLeast)
             losses.push_back({item.name, counts.lost, counts.atLeast});
     }

@@ -265,6 +265,31 @@ TEST_F(FilesCompact, DamagedTablePagesGiveTheReadableRecords) {
     EXPECT_EQ(One(destination_, "SELECT count(*) FROM Log"), "3000");
 }
 
+// A few damaged cells in the middle of a page: the copy's seek passes over
+// them without an error, yet the losses it reports are the records it lost.
+TEST_F(FilesCompact, DamagedCellsAreCountedAmongTheLosses) {
+    const int64_t total = std::stoll(One(source_, "SELECT count(*) FROM People"));
+    const int64_t pageSize = std::stoll(One(source_, "PRAGMA page_size"));
+    {
+        std::fstream f(source_, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((PageOf(source_, "People", 10) - 1) * pageSize + pageSize / 2);
+        const std::string junk(100, '\x5A');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_NE(One(source_, "PRAGMA integrity_check"), "ok");
+
+    CompactReport report;
+    DBEngine::CompactDatabase(source_, destination_, "", 0, &report);
+    const int64_t lost = total - std::stoll(One(destination_, "SELECT count(*) FROM People"));
+    ASSERT_GT(lost, 0);
+    ASSERT_EQ(report.Losses.size(), 1u);
+    EXPECT_EQ(report.Losses[0].Table, "People");
+    if (report.Losses[0].AtLeast)
+        EXPECT_LE(report.Losses[0].Records, lost);
+    else
+        EXPECT_EQ(report.Losses[0].Records, lost);
+}
+
 TEST_F(FilesCompact, DamagedIndexLosesNothing) {
     auto before = Rows(source_, "SELECT * FROM People ORDER BY ID");
     DamagePage(source_, PageOf(source_, "ByName", 2));
