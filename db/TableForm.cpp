@@ -4,6 +4,7 @@
 
 #include "db/Internal.h"
 #include "db/SqlText.h"
+#include "db/TextCollation.h"
 #include "util/Text.h"
 
 namespace su::db {
@@ -13,6 +14,10 @@ using detail::IndexImpl;
 using detail::SameName;
 using detail::TableDefImpl;
 using sql::Id;
+
+namespace detail {
+std::shared_ptr<Connection> ConnOf(const std::shared_ptr<DatabaseImpl>& db);
+}  // namespace detail
 
 namespace {
 
@@ -152,6 +157,129 @@ bool TakeTableForm(const TableDef& table, const TableDef& templateTable) {
         up.Bind(1, w.Name).Bind(2, engineKeySql).Bind(3, keySql).Run();
     }
     conn.InvalidateAll();
+    sc.Finish();
+    op.Commit();
+    return true;
+}
+
+namespace {
+
+// A form that the engine's own copy of the table would not keep.
+bool HasOwnForm(const TableDefImpl& t) {
+    if (t.WithoutRowid || t.Strict) return true;
+    const auto tk = sqltext::Tokenize(t.Sql);
+    for (size_t i = 0; i < tk.size(); ++i) {
+        if (sqltext::IsWord(tk[i], "AUTOINCREMENT")) return true;
+        if (sqltext::IsWord(tk[i], "COLLATE") && i + 1 < tk.size() &&
+            !EqualsNoCase(tk[i + 1].text, kTextCollation))
+            return true;
+    }
+    return false;
+}
+
+class AttachedSource {
+  public:
+    AttachedSource(Connection& target, const std::string& path) : target_(target) {
+        sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_form_source");
+        attach.Bind(1, path).Run();
+    }
+    ~AttachedSource() {
+        sqlite3_exec(target_.Db(), "DETACH DATABASE su_form_source", nullptr, nullptr, nullptr);
+    }
+    AttachedSource(const AttachedSource&) = delete;
+    AttachedSource& operator=(const AttachedSource&) = delete;
+
+  private:
+    Connection& target_;
+};
+
+class ChecksIgnored {
+  public:
+    explicit ChecksIgnored(Connection& conn) : conn_(conn) {
+        Exec(conn_, "PRAGMA ignore_check_constraints=ON");
+    }
+    ~ChecksIgnored() {
+        sqlite3_exec(conn_.Db(), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+    }
+    ChecksIgnored(const ChecksIgnored&) = delete;
+    ChecksIgnored& operator=(const ChecksIgnored&) = delete;
+
+  private:
+    Connection& conn_;
+};
+
+}  // namespace
+
+bool CopyTableInItsForm(const Database& source, const Database& target, const std::string& name) {
+    const auto from = detail::ConnOf(source.Impl());
+    const auto to = detail::ConnOf(target.Impl());
+    const auto t = from->FindTable(name);
+    if (!t) return false;
+    from->EnsureLoaded(*t);
+    if (!HasOwnForm(*t)) return false;
+    to->CheckWritable();
+    if (to->FindTable(name) || to->FindQuery(name))
+        Raise(detail::kTableExistsSql, "Table '" + name + "' already exists.");
+    std::string columns;
+    {
+        sql::Statement st(from->Db(),
+                          "SELECT name FROM pragma_table_xinfo(?1, 'main') WHERE hidden = 0 ORDER "
+                          "BY cid");
+        st.Bind(1, t->Name);
+        while (st.Step()) columns += (columns.empty() ? "" : ", ") + Id(st.Text(0));
+    }
+    const std::string rowid = t->WithoutRowid ? "" : "rowid, ";
+    const std::string table = Id(t->Name);
+    AttachedSource attached(*to, from->Path);
+    detail::Operation op(*to);
+    detail::StructureChange sc(*to, true);
+    // The text as the source's schema holds it (never qualified): the table
+    // is made in the new file's main database, word for word.
+    Exec(*to, t->Sql);
+    TableDefImpl meta;
+    meta.Name = t->Name;
+    detail::WriteTableMeta(*to, meta);
+    for (const auto& f : t->Fields) detail::WriteFieldMeta(*to, t->Name, *f);
+    {
+        sql::ConfigOff noForeignKeys(to->Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
+        sql::ConfigOff noTriggers(to->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
+        const ChecksIgnored asStored(*to);
+        Exec(*to, "INSERT INTO main." + table + " (" + rowid + columns + ") SELECT " + rowid +
+                      columns + " FROM su_form_source." + table);
+    }
+    to->RecordsAffected = sqlite3_changes(to->Db());
+    // Numbers given once never return: AUTOINCREMENT's and the counters'.
+    if (sqltext::HasWord(t->Sql, "AUTOINCREMENT")) {
+        // sqlite_sequence has no key: one row per table, set here.
+        const std::string last =
+            "coalesce((SELECT max(seq) FROM su_form_source.sqlite_sequence "
+            "WHERE name = ?1), 0), coalesce((SELECT max(rowid) FROM main." +
+            table + "), 0)";
+        sql::Statement drop(to->Db(), "DELETE FROM main.sqlite_sequence WHERE name = ?1");
+        drop.Bind(1, t->Name).Run();
+        sql::Statement seq(
+            to->Db(), "INSERT INTO main.sqlite_sequence(name, seq) SELECT ?1, max(" + last + ")");
+        seq.Bind(1, t->Name).Run();
+    }
+    for (const auto& f : t->Fields) {
+        if (!(f->Attributes & dbAutoIncrField)) continue;
+        int64_t last = 0;
+        try {
+            sql::Statement st(from->Db(),
+                              "SELECT LastValue FROM MSysCounters WHERE TableName=?1 AND "
+                              "FieldName=?2");
+            st.Bind(1, t->Name).Bind(2, f->Name);
+            if (st.Step()) last = st.Int(0);
+        } catch (const EngineError&) {
+            // A file without the engine's counters: the copied numbers decide.
+        }
+        sql::Statement up(to->Db(),
+                          "INSERT OR REPLACE INTO MSysCounters SELECT ?1, ?2, max(?3, "
+                          "coalesce((SELECT max(" +
+                              Id(f->Name) + ") FROM main." + table + "), 0))");
+        up.Bind(1, t->Name).Bind(2, f->Name).Bind(3, last).Run();
+    }
+    sc.Touch(t->Name);
     sc.Finish();
     op.Commit();
     return true;

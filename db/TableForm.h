@@ -14,4 +14,12 @@ namespace su::db {
 // nothing was to change (or the table holds records: nothing is changed).
 bool TakeTableForm(const TableDef& table, const TableDef& templateTable);
 
+// Method 2's copy of a table whose SQLite form the engine's own copy (SELECT
+// ... INTO) would lose: WITHOUT ROWID, STRICT, AUTOINCREMENT or a collation of
+// the file's own. The table is made from its own CREATE TABLE text and gets
+// every record with its rowid, the fields' metadata and the counters' state;
+// no trigger or rule fires on the copy. False, with nothing done, for a
+// table without such a form.
+bool CopyTableInItsForm(const Database& source, const Database& target, const std::string& name);
+
 }  // namespace su::db

@@ -5,6 +5,7 @@
 #include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
+#include "db/TableForm.h"
 #include "run/DatabaseOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -138,7 +139,10 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
         });
         if (IsEngineTableName(name) || system) continue;
         run.Step([&] {
-            db::Database(source).Execute(CopyStatement(name, newDb.Name()), db::dbFailOnError);
+            // A table whose SQLite form the statement would lose is copied
+            // with its own definition.
+            if (!db::CopyTableInItsForm(source, newDb, name))
+                db::Database(source).Execute(CopyStatement(name, newDb.Name()), db::dbFailOnError);
         });
         run.Step([&] { newDb.TableDefs().Refresh(); });
         // The copy makes a plain table; a hidden one stays hidden.

@@ -189,5 +189,115 @@ TEST_F(EngineVersionTest, TableThatDoesNotArriveAsksWhetherToGoOn) {
     EXPECT_EQ(ReadBytes(work), before);
 }
 
+// A table whose SQLite form SELECT ... INTO would lose is carried with its
+// own definition: word for word, every record with its rowid, the numbers
+// AUTOINCREMENT gave never again, no trigger or rule firing on the copy. A
+// second transfer changes nothing.
+struct FormCase {
+    const char* Name;
+    const char* Sql;  // builds the working file (an ordinary SQLite file)
+    std::vector<std::pair<const char*, const char*>> Checks;  // query, rows after the transfer
+};
+
+std::ostream& operator<<(std::ostream& out, const FormCase& c) {
+    return out << c.Name;
+}
+
+const FormCase kFormCases[] = {
+    {"WithoutRowid",
+     "CREATE TABLE b(k TEXT PRIMARY KEY, v INTEGER NOT NULL, CHECK (v > 0)) WITHOUT ROWID;"
+     "INSERT INTO b VALUES('ключ',1),('два',2);",
+     {{"SELECT k, v FROM b ORDER BY v", "ключ|1\nдва|2\n"}}},
+    {"Autoincrement",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);"
+     "INSERT INTO a(name) VALUES('Анна'),('Борис'),('Вера'); DELETE FROM a WHERE id = 3;",
+     {{"SELECT seq FROM sqlite_sequence WHERE name = 'a'", "3\n"},
+      {"INSERT INTO a(name) VALUES('Галина') RETURNING id", "4\n"}}},
+    {"Collations",
+     "CREATE TABLE c(name TEXT COLLATE NOCASE, code TEXT COLLATE RTRIM);"
+     "INSERT INTO c(rowid, name, code) VALUES(10,'Anna','x '),(20,'Иван','y');",
+     {{"SELECT rowid, name FROM c WHERE name = 'ANNA' AND code = 'x'", "10|Anna\n"},
+      {"SELECT rowid FROM c ORDER BY rowid", "10\n20\n"}}},
+    {"StrictWithGeneratedColumns",
+     "CREATE TABLE s(id INTEGER PRIMARY KEY, n INT, y ANY, g INT AS (n * 2) STORED,"
+     " h TEXT AS (y || '!') VIRTUAL) STRICT;"
+     "INSERT INTO s(id, n, y) VALUES(1, 5, 'любое'), (2, NULL, 3);",
+     {{"SELECT id, n, y, g, h FROM s ORDER BY id", "1|5|любое|10|любое!\n2||3||3!\n"},
+      {"INSERT INTO s(n) VALUES('пять') RETURNING id", "error"}}},
+    // The file's own trigger does not fire on the copy (it is carried after).
+    {"TriggersDoNotFire",
+     "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT COLLATE NOCASE) WITHOUT ROWID;"
+     "CREATE TABLE l(m TEXT COLLATE BINARY);"
+     "CREATE TRIGGER t_ins AFTER INSERT ON t BEGIN INSERT INTO l VALUES(new.v); END;"
+     "INSERT INTO t VALUES(1,'а'); DELETE FROM l;",
+     {{"SELECT count(*) FROM l", "0\n"},
+      {"INSERT INTO t VALUES(2,'б') RETURNING k", "2\n"},
+      {"SELECT m FROM l", "б\n"}}},
+};
+
+// Rows of a query through plain SQLite: values joined by '|', one row a
+// line; "error" when the statement fails.
+std::string SqlRows(const std::string& file, const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        out = "error";
+    } else {
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (i > 0) out += "|";
+                const unsigned char* text = sqlite3_column_text(st, i);
+                if (text) out += reinterpret_cast<const char*>(text);
+            }
+            out += "\n";
+        }
+        if (rc != SQLITE_DONE) out = "error";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// The schema of the file's own objects and every table's records by rowid
+// or key.
+std::string FileState(const std::string& file) {
+    std::string out = SqlRows(file,
+                              "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name NOT LIKE "
+                              "'MSys%' AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY name");
+    const std::string tables = SqlRows(file,
+                                       "SELECT name FROM sqlite_schema WHERE type='table' AND "
+                                       "name NOT LIKE 'MSys%'");
+    for (size_t from = 0, end; (end = tables.find('\n', from)) != std::string::npos; from = end + 1)
+        out +=
+            SqlRows(file, "SELECT * FROM \"" + tables.substr(from, end - from) + "\" ORDER BY 1");
+    return out;
+}
+
+class TransferForm : public RunTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(TransferForm, KeepsTheTablesOwnFormAndEveryRecord) {
+    const FormCase& c = GetParam();
+    const std::string work = dir_.File("KRX.MDB");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, c.Sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.Sql;
+    sqlite3_close(raw);
+    const std::string before = FileState(work);
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(FileState(work), before);
+    EXPECT_EQ(SqlRows(work, "PRAGMA integrity_check"), "ok\n");
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    EXPECT_EQ(FileState(work), before);
+    for (const auto& [query, rows] : c.Checks) EXPECT_EQ(SqlRows(work, query), rows) << query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferForm, ::testing::ValuesIn(kFormCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace su::run
