@@ -270,6 +270,15 @@ void Connection::CheckWritable() const {
 
 void Connection::Close() noexcept {
     if (!Open) return;
+    LetGoOfObjects();
+    Cache.clear();
+    handle.reset();
+    Lock.Release();
+    LegacyImport.reset();
+    Open = false;
+}
+
+void Connection::LetGoOfObjects() noexcept {
     try {
         Quiesce();
     } catch (const EngineError&) {
@@ -278,7 +287,6 @@ void Connection::Close() noexcept {
     for (auto& w : Recordsets)
         if (auto rs = w.lock()) CloseRecordset(*rs);
     Recordsets.clear();
-    Cache.clear();
     // Break the cycles between the catalog objects and the connection.
     for (auto& t : Tables) {
         if (!t) continue;
@@ -288,9 +296,15 @@ void Connection::Close() noexcept {
     Tables.clear();
     Relations.clear();
     Queries.clear();
-    handle.reset();
-    Lock.Release();
-    LegacyImport.reset();
+}
+
+void Connection::HandOver(Connection& to) noexcept {
+    if (!Open) return;
+    LetGoOfObjects();
+    to.Cache = std::move(Cache);
+    Cache.clear();
+    to.handle = std::move(handle);
+    to.Lock = std::move(Lock);
     Open = false;
 }
 

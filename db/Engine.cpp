@@ -1,6 +1,7 @@
 // DBEngine and Database: opening, creating, closing, transactions, and the
 // database-level collections (TableDefs, Relations, QueryDefs).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,10 +180,40 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
         conn->Lock.Release();
         throw;
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        conn->FileDevice = static_cast<uint64_t>(st.st_dev);
+        conn->FileInode = static_cast<uint64_t>(st.st_ino);
+    }
     conn->Open = true;
     conn->NoteSchema();
     detail::RegisterConnection(conn);
     return conn;
+}
+
+// Whether the connection holds nothing that a close would end: no
+// transaction, no statement outside the engine's cache, no temporary
+// object, no attached file.
+bool HoldsNothingOfItsOwn(Connection& conn) {
+    sqlite3* db = conn.Db();
+    if (db == nullptr || conn.TransLevel != 0 || conn.OpDepth != 0 || conn.FieldWorkDepth != 0 ||
+        conn.TriggersAside || conn.Deferred != nullptr || !sqlite3_get_autocommit(db))
+        return false;
+    for (const auto& w : conn.Recordsets)
+        if (!w.expired()) return false;
+    size_t cached = 0;
+    for (const auto& [text, st] : conn.Cache) {
+        (void)text;
+        if (st && st->Get() != nullptr) ++cached;
+    }
+    size_t statements = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+        ++statements;
+    if (statements != cached) return false;
+    sql::Statement own(db,
+                       "SELECT (SELECT count(*) FROM temp.sqlite_schema) + (SELECT count(*) FROM "
+                       "pragma_database_list WHERE name NOT IN ('main', 'temp'))");
+    return own.Step() && own.Int(0) == 0;
 }
 
 std::string VersionText(int64_t code) {
@@ -228,6 +259,53 @@ Database DBEngine::OpenDatabase(const std::string& name, bool exclusive, bool re
     // A file marked read-only opens read-only whatever was asked: its
     // changes then fail with 3027, as the engine treats such a file.
     impl->conn = detail::OpenConnection(name, path, exclusive, readOnly || IsWriteProtected(path));
+    return Database(impl);
+}
+
+Database DBEngine::ReopenInPlace(const Database& db, const std::string& name) {
+    if (db.IsNothing() || !db.Impl()->conn || !db.Impl()->conn->Open) return {};
+    const std::shared_ptr<Connection> old = db.Impl()->conn;
+    if (!old->Exclusive || old->LegacyImport || detail::g_transLevel != 0) return {};
+    std::string path;
+    try {
+        path = ResolvePath(name);
+    } catch (const EngineError&) {
+        return {};
+    }
+    struct stat st {};
+    if (path != old->Path || stat(path.c_str(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_dev) != old->FileDevice ||
+        static_cast<uint64_t>(st.st_ino) != old->FileInode)
+        return {};
+    if (!old->ReadOnly && IsWriteProtected(path)) return {};
+    // An exclusive connection keeps its journal after a commit, where a close
+    // removes it: after writes the file is closed, so that no journal stays
+    // beside it (a program that ends at once leaves the folder as it was).
+    struct stat journal {};
+    if (lstat((path + "-journal").c_str(), &journal) == 0) return {};
+    try {
+        if (!detail::HoldsNothingOfItsOwn(*old)) return {};
+        // The settings an open makes, in case a failed call left one changed.
+        sql::Exec(old->Db(),
+                  "PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; PRAGMA "
+                  "writable_schema=OFF; PRAGMA ignore_check_constraints=OFF; PRAGMA "
+                  "legacy_alter_table=OFF; PRAGMA defer_foreign_keys=OFF");
+    } catch (const EngineError&) {
+        return {};
+    }
+    auto conn = std::make_shared<Connection>();
+    conn->Name = name;
+    conn->Path = old->Path;
+    conn->FileDevice = old->FileDevice;
+    conn->FileInode = old->FileInode;
+    conn->ReadOnly = old->ReadOnly;
+    conn->Exclusive = old->Exclusive;
+    old->HandOver(*conn);
+    conn->Open = true;
+    conn->NoteSchema();
+    detail::RegisterConnection(conn);
+    auto impl = std::make_shared<detail::DatabaseImpl>();
+    impl->conn = std::move(conn);
     return Database(impl);
 }
 

@@ -367,6 +367,15 @@ void CompactDatabase(const std::string& source, const std::string& destination,
 // compaction wrote and nothing changed since: false when SQLite's quick check
 // finds damage (compacting then repairs it); 3201 as CompactDatabase.
 bool CheckCompacted(const std::string& name);
+// `db` opened again under `name` without closing the file, where that is
+// the same as a close and an open: the handle is an exclusive open of the
+// file `name` still names, writable only if the file still is, with no
+// journal beside it (nothing written since it was opened), in no
+// transaction, and its connection holds nothing of its own (no temporary
+// object, no attached file, no statement but the engine's cache). The new
+// handle then takes the connection over and `db` is closed (3420 on use).
+// Otherwise nothing is returned and `db` is left as it was.
+Database ReopenInPlace(const Database& db, const std::string& name);
 void BeginTrans();
 void CommitTrans();
 void Rollback();

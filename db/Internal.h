@@ -198,6 +198,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     sql::ConnectionHandle handle;
     std::string Name;  // as given to OpenDatabase
     std::string Path;  // the file actually opened
+    // The file's identity when it was opened, to tell it is still the one
+    // named by Path.
+    uint64_t FileDevice = 0;
+    uint64_t FileInode = 0;
     bool ReadOnly = false;
     bool Exclusive = false;
     bool Open = false;
@@ -242,6 +246,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void CheckOpen() const;      // 3420 once closed
     void CheckWritable() const;  // 3027 for a read-only open
     void Close() noexcept;
+    // Closes what Close() closes but hands the SQLite connection, its lock
+    // and its prepared statements to `to` instead of closing them.
+    void HandOver(Connection& to) noexcept;
+    void LetGoOfObjects() noexcept;  // recordsets closed, catalog objects dropped
 
     // A prepared statement kept for the connection's lifetime; reset by the
     // caller (StatementUse) after each use.

@@ -78,10 +78,18 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable) {
 void ReopenDatabases(Database& working, Database& templateDb) {
     // Closing nothing is the run time's "object not set", as for any call on nothing.
     if (working.IsNothing() || templateDb.IsNothing()) Raise(kObjectNotSet);
-    working.Close();
-    templateDb.Close();
-    templateDb = OpenDatabaseChecked(Settings().TemplateName, true, true);
-    working = OpenDatabaseChecked(Settings().WorkName, true, false);
+    // A file this run holds exclusively cannot have changed in between: where
+    // nothing else differs either, the handles take the open connections
+    // over instead of reading the whole schema again (some milliseconds a
+    // table).
+    Database newWorking = DBEngine::ReopenInPlace(working, Settings().WorkName);
+    Database newTemplate = DBEngine::ReopenInPlace(templateDb, Settings().TemplateName);
+    if (newWorking.IsNothing()) working.Close();
+    if (newTemplate.IsNothing()) templateDb.Close();
+    templateDb = newTemplate.IsNothing() ? OpenDatabaseChecked(Settings().TemplateName, true, true)
+                                         : newTemplate;
+    working =
+        newWorking.IsNothing() ? OpenDatabaseChecked(Settings().WorkName, true, false) : newWorking;
 }
 
 std::string QuotedNameAfter(const std::string& text, const std::string& keyword) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,43 @@ TEST_F(OpenDatabaseCheckedTest, ReopenDatabasesReplacesBothFromTheSettings) {
     EXPECT_TRUE(TableExists("T", templateDb));
     // The template came back read-only: a change to it is refused.
     EXPECT_THROW(Database(templateDb).Execute("DELETE FROM [T]"), EngineError);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
+// A reopening between two tables is as a closing and an opening whatever the
+// connection went through: after writes no journal stays beside the file, a
+// recordset of the old handle is closed, a file put in the name's place or
+// made read-only meanwhile is what the new handle sees.
+TEST_F(OpenDatabaseCheckedTest, ReopeningShowsTheFileAsAnOpeningWould) {
+    namespace fs = std::filesystem;
+    MakePair("table W\n field ID long\n row 1\n", "table T\n field ID long\n");
+    Database working = OpenDatabaseChecked(work_, true, false);
+    Database templateDb = OpenDatabaseChecked(template_, true, true);
+
+    ReopenDatabases(working, templateDb);  // nothing done in between
+    working.Execute("INSERT INTO [W] (ID) VALUES (2)", dbFailOnError);
+    ReopenDatabases(working, templateDb);
+    EXPECT_FALSE(fs::exists(work_ + "-journal"));
+    EXPECT_EQ(test::TableRows(working, "W"), (std::vector<std::string>{"1", "2"}));
+
+    Recordset open = working.OpenRecordset("W");
+    ReopenDatabases(working, templateDb);
+    EXPECT_THROW((void)open.Eof(), EngineError);
+    EXPECT_EQ(test::TableRows(working, "W"), (std::vector<std::string>{"1", "2"}));
+
+    // Another file renamed into the working database's place.
+    const std::string other = dir_.File("OTHER.MDB");
+    fs::copy_file(template_, other);
+    fs::rename(other, work_);
+    ReopenDatabases(working, templateDb);
+    EXPECT_TRUE(TableExists("T", working));
+    EXPECT_FALSE(TableExists("W", working));
+
+    fs::permissions(work_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    ReopenDatabases(working, templateDb);
+    EXPECT_THROW(working.Execute("INSERT INTO [T] (ID) VALUES (1)", dbFailOnError), EngineError);
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
