@@ -38,12 +38,21 @@ Form FormOf(TableDefImpl& t) {
     t.conn->EnsureLoaded(t);
     form.withoutRowid = t.WithoutRowid;
     form.strict = t.Strict;
-    for (const auto& ix : t.Indexes) {
-        if (ix->RowidKey && ix->Fields.size() == 1) {
-            form.rowidColumn = ix->Fields[0]->Name;
+    for (const auto& ix : t.Indexes)
+        if (ix->Constraint && ix->FromPrimaryKey) form.key = ix.get();
+    // The rowid has a name of its own only where SQLite keeps no index for
+    // the key (INTEGER PRIMARY KEY DESC, for one, is an ordinary key).
+    if (!t.WithoutRowid) {
+        sql::Statement st(t.conn->Db(),
+                          "SELECT name FROM pragma_table_info(?1, 'main') WHERE pk > 0 AND "
+                          "upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
+                          "pragma_table_info(?1, 'main') WHERE pk > 0) = 1 AND NOT EXISTS "
+                          "(SELECT 1 FROM pragma_index_list(?1, 'main') WHERE origin = 'pk')");
+        st.Bind(1, t.Name);
+        if (st.Step()) {
+            form.rowidColumn = st.Text(0);
             form.autoIncrement = sqltext::HasWord(t.Sql, "AUTOINCREMENT");
         }
-        if (ix->Constraint && ix->FromPrimaryKey) form.key = ix.get();
     }
     if (form.withoutRowid && !form.key) form.withoutRowid = false;
     return form;
