@@ -1,7 +1,9 @@
-// The backup copy of a database file: taken through SQLite's backup interface
-// from this process's own open of the file, so it is the state SQLite shows
-// (a hot journal rolled back, a write-ahead log included) and no writer can be
-// in the middle of a transaction while it is read.
+// The backup copy of a database file: taken from this process's own open of
+// the file, so it is the state SQLite shows (a hot journal rolled back, a
+// write-ahead log included) and no writer can be in the middle of a
+// transaction while it is read. Where the file itself holds that state (a
+// rollback journal, no transaction of ours open) its bytes are copied under a
+// read transaction; otherwise SQLite's backup interface writes it page by page.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +51,34 @@ void BackUpInto(sqlite3* source, const std::string& temporary, const std::string
     if (finished != SQLITE_OK) sql::RaiseSqlite(copy.get(), finished, shownName);
 }
 
+// True when the file's bytes were copied into `fd`: the connection has no
+// transaction open and keeps no committed pages outside the file (a
+// write-ahead log), and a read transaction of its own keeps every writer out
+// while they are read. False, `fd` empty again, when the copy must go page by
+// page instead.
+bool CopyFileBytes(sqlite3* source, const std::string& path, int fd, const std::string& shownName) {
+    if (sqlite3_get_autocommit(source) == 0) return false;
+    try {
+        sql::Statement mode(source, "PRAGMA main.journal_mode");
+        if (!mode.Step() || sqlite3_stricmp(mode.Text(0).c_str(), "wal") == 0) return false;
+    } catch (const EngineError&) {
+        return false;
+    }
+    if (sqlite3_exec(source, "BEGIN; SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        if (sqlite3_get_autocommit(source) == 0)
+            sqlite3_exec(source, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    const bool copied = CopyDatabaseBytes(path, fd);
+    const int err = errno;
+    sqlite3_exec(source, "COMMIT", nullptr, nullptr, nullptr);
+    if (copied) return true;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, shownName);
+    return false;
+}
+
 }  // namespace
 
 void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName) {
@@ -91,7 +121,8 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     } cleanup{temporary};
     conn->Quiesce();
     try {
-        BackUpInto(conn->Db(), temporary, destinationName);
+        if (!CopyFileBytes(conn->Db(), source, fd, destinationName))
+            BackUpInto(conn->Db(), temporary, destinationName);
     } catch (...) {
         ::close(fd);
         throw;

@@ -908,6 +908,45 @@ bool WriteHold::Held() const noexcept {
     return state_ != nullptr;
 }
 
+bool CopyDatabaseBytes(const std::string& path, int out) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return false;
+    struct stat st {};
+    bool ok = fstat(in, &st) == 0;
+    bool inKernel = true;
+    std::array<char, 1 << 16> buffer{};
+    for (off_t left = st.st_size; ok && left > 0;) {
+        ssize_t n = 0;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+            // Across file systems, or on one without it: through a buffer.
+            if (n < 0 && errno != EINTR && errno != ENOSPC && errno != EIO) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            n = ::read(in, buffer.data(), std::min(buffer.size(), static_cast<size_t>(left)));
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // shorter than it was: no writer was to be in
+        ok = n > 0;
+        left -= n;
+    }
+    const int err = errno;
+    CloseLookingDescriptor(in);
+    errno = err;
+    return ok;
+}
+
 void ReplaceDatabaseFile(const std::string& source, const std::string& destination) {
     // A writer waiting on a WriteHold touches SQLite's lock bytes for a moment
     // at each try: only a lock that stays counts.

@@ -166,6 +166,12 @@ class WriteHold {
 // them. Paths resolved as DatabaseLock's.
 void ReplaceDatabaseFile(const std::string& source, const std::string& destination);
 
+// Appends the bytes of the database file `path` to `out`, read through a
+// descriptor that is closed only when no other lock of this process is on
+// the file (closing it would drop SQLite's). The caller keeps writers out
+// (a read transaction). False, with errno, when it cannot be read or written.
+bool CopyDatabaseBytes(const std::string& path, int out);
+
 // A relation as the compaction checks it: field pairs (primary, foreign).
 struct RelationKeys {
     std::string name;

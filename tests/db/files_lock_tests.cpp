@@ -401,6 +401,47 @@ TEST_F(FilesLock, EngineOpensKeepOthersOut) {
     }
 }
 
+// The backup copy taken through the run's exclusive open reads the file
+// through a descriptor of its own: closing it must not drop SQLite's locks,
+// so other programs are still kept out afterwards, and the copy holds what
+// the engine wrote.
+TEST_F(FilesLock, BackupThroughAnOpenKeepsOthersOut) {
+    int go[2], result[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        sqlite3* other = nullptr;
+        sqlite3_open(path_.c_str(), &other);
+        int rc = sqlite3_exec(other, "INSERT INTO t(b) VALUES('y');", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        _exit(write(result[1], &rc, sizeof rc) == sizeof rc ? 0 : 1);
+    }
+    const std::string backup = dir_.File("KRX.MD~");
+    Database db = DBEngine::OpenDatabase(path_, true, false);
+    db.Execute("INSERT INTO t(b) VALUES('x')");
+    CopyDatabaseFile(path_, backup);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int rc = -1;
+    ASSERT_EQ(read(result[0], &rc, sizeof rc), static_cast<ssize_t>(sizeof rc));
+    waitpid(pid, nullptr, 0);
+    for (int fd : {go[0], go[1], result[0], result[1]}) close(fd);
+    EXPECT_EQ(rc, SQLITE_BUSY) << "another program wrote into the open file after the backup";
+    db.Close();
+
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT group_concat(b) FROM t", -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "x");
+    sqlite3_finalize(stmt);
+    sqlite3_close(copy);
+}
+
 }  // namespace
 }  // namespace su::db
 
