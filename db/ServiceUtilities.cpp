@@ -75,6 +75,13 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable) {
     return db;
 }
 
+EngineError InUseToldAsAtOpen(const EngineError& error) {
+    if (error.Number() != kDbFileLocked) return error;
+    const std::string file = QuotedNameAfter(error.Description(), "use");
+    if (file.empty()) return error;
+    return EngineError(error.Number(), LockMessage(file, error), error.SqliteCode());
+}
+
 void ReopenDatabases(Database& working, Database& templateDb) {
     // Closing nothing is the run time's "object not set", as for any call on nothing.
     if (working.IsNothing() || templateDb.IsNothing()) Raise(kObjectNotSet);

@@ -26,6 +26,11 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable);
 // when this process has the file open, else a plain copy under a shared lock.
 void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
 
+// The error as an Abort/Retry/Ignore box tells it: a file another program
+// holds (3045, which names the file) in the words the opening uses for it;
+// any other error as it is.
+EngineError InUseToldAsAtOpen(const EngineError& error);
+
 // Closes both and opens them again from the run settings' names.
 void ReopenDatabases(Database& working, Database& templateDb);
 

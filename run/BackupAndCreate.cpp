@@ -40,7 +40,7 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bo
     bool result = true;
     if (written) *written = false;
     StepRunner run([&](const EngineError& e) {
-        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(e));
+        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(db::InUseToldAsAtOpen(e)));
         if (resume == Resume::Leave) result = false;
         return resume;
     });

@@ -121,7 +121,7 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
 bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
     bool goOn = true;
     StepRunner run([&](const EngineError& e) {
-        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(e));
+        const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(db::InUseToldAsAtOpen(e)));
         if (resume == Resume::Leave) goOn = false;
         return resume;
     });

@@ -122,7 +122,7 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
         if (e.Number() == kNoRelatedRecord)
             answer = HandleCompactIntegrityError(e);
         else
-            answer = ui::AskErrorAction(e);
+            answer = ui::AskErrorAction(db::InUseToldAsAtOpen(e));
         const Resume resume = ui::ResumeAfterAnswer(answer);
         if (resume == Resume::Leave) result = false;
         return resume;

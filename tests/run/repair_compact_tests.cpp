@@ -3,6 +3,7 @@
 // records, and the working file that is never replaced by a partial copy.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -95,6 +96,32 @@ TEST_F(RepairCompactTest, NotADatabaseIsRetriedSilentlyOnceThenAsked) {
         EXPECT_EQ(ReadBytes(file), contents);
         EXPECT_FALSE(Exists(dir_.File("~COMPACT.MDB")));
     }
+}
+
+// Another program writing the file: the box tells it in the words the
+// opening uses (not the engine's English), and Retry once the other program
+// has committed compacts the file with its record.
+TEST_F(RepairCompactTest, AFileAnotherProgramWritesIsToldAsTheOpeningTellsIt) {
+    MakePair("table T\n field ID long\n row 1\n", "table T\n field ID long\n");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(work_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO T(ID) VALUES(2)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    test::HookedUi ui;
+    ui.BeforeAnswer = [&](const ui::MessageBoxRequest&) {
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    };
+    ui.Answer(ui::kRetry);
+    EXPECT_TRUE(RepairAndCompactFile(work_, 0));
+    sqlite3_close(other);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, "Ошибка 3045:\n\nФайл базы данных " + work_ +
+                                       " занят другой программой.\n\nПопытайтесь освободить "
+                                       "файл и повторите операцию\n");
+    EXPECT_EQ(ui.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "T", "ID", "ID"), (Rows{"1", "2"}));
 }
 
 TEST_F(RepairCompactTest, CompactWorkDatabaseShowsItsDetailAndNeverRaises) {
