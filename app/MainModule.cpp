@@ -225,7 +225,7 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     run.Step([] { ui::CloseProgressWindow(); });
     if (plan) {
         UpdatePlan::Print(std::cout, journal);
-        return status == kExitComplete ? kExitComplete : kExitIncomplete;
+        return status;  // the status the update itself would end with, as its block says
     }
     if (!paragraph.empty()) std::cerr << OneLineReport(paragraph) << '\n';
     return status;

@@ -41,6 +41,52 @@ void SetColumnSql(Field& field, const TableDef& table) {
     if (f->Definition.empty()) Raise(kNotFoundInCollection);
 }
 
+namespace {
+
+detail::Connection& OpenConnection(const Database& db) {
+    const auto& d = db.Impl();
+    if (!d) Raise(kObjectNotSet);
+    if (!d->conn) Raise(kObjectInvalid);
+    d->conn->CheckOpen();
+    return *d->conn;
+}
+
+}  // namespace
+
+std::vector<std::string> ViewNames(const Database& db) {
+    detail::Connection& conn = OpenConnection(db);
+    std::vector<std::string> names;
+    sql::Statement st(conn.Db(), "SELECT name FROM sqlite_schema WHERE type='view' ORDER BY name");
+    while (st.Step()) names.push_back(st.Text(0));
+    return names;
+}
+
+ViewRefused WhyNoView(const Database& db, const std::string& queryName) {
+    detail::Connection& conn = OpenConnection(db);
+    conn.TableList();  // what the file's metadata tables are
+    if (conn.Meta("MSysQueries") != 1) return {};
+    detail::QueryDefImpl query;
+    {
+        sql::Statement st(conn.Db(), "SELECT QueryName, SQL, Native FROM MSysQueries WHERE "
+                                     "QueryName = ?");
+        st.Bind(1, queryName);
+        if (!st.Step()) return {};
+        query.Name = st.Text(0);
+        query.Sql = st.Text(1);
+        query.Native = st.Int(2) != 0;
+    }
+    ViewRefused refused;
+    refused.FilesOwn = query.Native;
+    const std::string select = detail::ViewSelect(query);
+    if (select.empty()) return refused;
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(conn.Db(), select.c_str(), static_cast<int>(select.size()), &probe,
+                           nullptr) != SQLITE_OK)
+        refused.Reason = sqlite3_errmsg(conn.Db());
+    sqlite3_finalize(probe);
+    return refused;
+}
+
 void AddCheckClause(const TableDef& table, const std::string& fieldName,
                     const std::string& clause) {
     const auto& t = table.Impl();

@@ -114,6 +114,17 @@ void AddCheckClause(const TableDef& table, const std::string& fieldName, const s
 // not its CHECK clauses): a column made again as the file had it.
 void SetColumnSql(Field& field, const TableDef& table);
 
+// The views SQLite holds in the file now (the file's own and those made from
+// query definitions that resolve), and why the query definition of a name
+// makes none now, in SQLite's words (empty when it does or is no SELECT);
+// FilesOwn: a view another program made, not a query of the engine's.
+std::vector<std::string> ViewNames(const Database& db);
+struct ViewRefused {
+    std::string Reason;
+    bool FilesOwn = false;
+};
+ViewRefused WhyNoView(const Database& db, const std::string& queryName);
+
 // True when two such clauses say the same: SQLite's tokens alike (names in
 // any letter case); for CHECK clauses, the same condition under any name.
 bool SameClause(const std::string& clause, const std::string& other);

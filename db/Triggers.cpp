@@ -363,10 +363,13 @@ void DropAllViews(Connection& conn) {
         while (st->Step()) views.emplace_back(st->Text(0), st->Text(1));
     }
     for (const auto& [name, text] : views) {
-        // A view made by another program keeps its text as a query definition.
+        // A view made by another program keeps its text as a query definition;
+        // one it made again since (say after a field it used went) keeps its
+        // new text. A query definition of the engine's own stays as it is.
         sql::Statement keep(conn.Db(),
-                            "INSERT OR IGNORE INTO MSysQueries(QueryName, SQL, Native) "
-                            "VALUES(?, ?, 1)");
+                            "INSERT INTO MSysQueries(QueryName, SQL, Native) VALUES(?, ?, 1) "
+                            "ON CONFLICT(QueryName) DO UPDATE SET SQL = excluded.SQL WHERE "
+                            "Native = 1");
         keep.Bind(1, name).Bind(2, sqltext::ViewSelectText(text)).Run();
         Exec(conn, "DROP VIEW main." + Id(name));
     }

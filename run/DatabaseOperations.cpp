@@ -4,11 +4,13 @@
 #include "run/DatabaseOperations.h"
 
 #include <utility>
+#include <vector>
 
 #include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "db/mdb/JetFile.h"
+#include "sync/QueryDefOperations.h"
 #include "sync/TableDefOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -279,6 +281,8 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         result = !working.IsNothing();
         if (!result) return;
 
+        std::vector<std::string> views;  // the file's views, to tell those the changes take
+        if (!step([&] { views = db::ViewNames(working); })) return;
         if (!step([&] { sync::RemoveOldStructure(working, templateDb); })) return;
         if (s.IsRepair || s.IsRefresh) {
             if (!step([&] { db::CloseDatabases({working}); })) return;
@@ -294,6 +298,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             }
         }
         if (!step([&] { sync::AddNewStructure(working, templateDb); })) return;
+        if (!step([&] { sync::ReportLostViews(working, views); })) return;
         if (!step([&] { db::CloseDatabases({working, templateDb}); })) return;
         if (!step([] { ui::StepProgress(); })) return;  // 95 %
 

@@ -1,5 +1,7 @@
 #include "sync/QueryDefOperations.h"
 
+#include <algorithm>
+
 #include "db/ObjectHelpers.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
@@ -109,6 +111,30 @@ void DeleteQueryDefByName(const db::Database& working, const std::string& name) 
             queries.Delete(own);
             journal::Line("Запрос удален: " + own);
         }
+    }
+}
+
+void ReportLostViews(const db::Database& working, const std::vector<std::string>& before) {
+    if (before.empty()) return;
+    const std::vector<std::string> now = db::ViewNames(working);
+    for (const std::string& name : before) {
+        if (std::find(now.begin(), now.end(), name) != now.end()) continue;
+        const db::ViewRefused refused = db::WhyNoView(working, name);
+        const std::string why = refused.Reason.empty() ? std::string() : ": " + refused.Reason;
+        if (!refused.FilesOwn) {
+            // A query definition of the engine's stays one, as in Jet, and
+            // fails when it is run; only its mirror for SQLite programs went.
+            journal::Line("Запрос не выполняется: " + name + why);
+            continue;
+        }
+        ui::ShowMessage("Представление " + name +
+                            " удалено из файла базы: оно ссылается на то, чего в базе больше нет" +
+                            (refused.Reason.empty() ? std::string() : " (" + refused.Reason + ")") +
+                            ". Его прежний текст сохранен как запрос базы; создайте "
+                            "представление заново по новой структуре.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        journal::Line("Представление удалено: " + name + why + "; текст сохранен как запрос");
+        Settings().IsComplete = false;
     }
 }
 

@@ -89,7 +89,14 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         run.Step([&] { entry.CopyTable = Trim(GetDelimitedItem(value, 2, ";")); });
         run.Step([&] { entry.Statement = Trim(GetDelimitedItem(value, 3, ";")); });
         run.Step([&] { entry.TemplateFile = templateDb.Name(); });
-        if (entry.Statement.empty()) break;
+        if (entry.Statement.empty()) {
+            // The list ends here; an entry whose separators swallowed its
+            // statement (";;UPDATE ...") says so instead of passing unseen.
+            journal::Line("Запрос TARVIS.INI не выполнен: UPDATE" + TwoDigits(number) +
+                          ": в записи нет запроса (третьей части после двух \";\"); записи "
+                          "UPDATE с этого номера не выполняются");
+            break;
+        }
         bool copied = false;
         run.Step([&] { copied = CopyTemplateTable(working, templateDb, entry); });
         run.Step(

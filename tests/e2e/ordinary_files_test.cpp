@@ -704,5 +704,166 @@ TEST(Sakila, OlderFormIsUpgradedKeepingRecordsAndTriggers) {
     EXPECT_EQ(State(work), after) << second.Output;
 }
 
+// What a run says where it did otherwise than the template asks or the file
+// had: each line once in the journal, with the exit status and the records.
+struct SaidCase {
+    const char* Name;
+    const char* Work;
+    const char* Template;
+    const char* Ini;  // TARVIS.INI's text, or empty
+    int Status;
+    std::vector<std::string> Said;  // each exactly once in the journal
+    std::vector<Check> Checks;
+};
+
+std::ostream& operator<<(std::ostream& out, const SaidCase& c) {
+    return out << c.Name;
+}
+
+const SaidCase kSaid[] = {
+    // Left out once each, also where the template has the same CHECK.
+    {"ACheckTheConvertedValuesBreak",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT CHECK (n <> 0));"
+     "INSERT INTO t VALUES(1,'сто'),(2,'5');"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, n TEXT CHECK (n <> 0)); INSERT INTO u "
+     "VALUES(1,'пять');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER);"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, n INTEGER CHECK (n <> 0));",
+     "",
+     1,
+     {"Поле изменено: t.n Memo -> Long, не перенесено значений: 0",
+      "Условие не добавлено: t.n CHECK (n <> 0)",
+      "Условие проверки CHECK (n <> 0) не восстановлено в поле t.n после изменения его типа",
+      "Условие не добавлено: u.n CHECK (n <> 0)",
+      "Условие проверки CHECK (n <> 0) не добавлено в поле u.n"},
+     {{"SELECT n FROM t ORDER BY id", "0\n5\n"}, {"PRAGMA integrity_check", "ok\n"}}},
+    // The line says what changed: the counter, a generated expression.
+    {"AnAutoIncrementAndAGeneratedExpressionChange",
+     "CREATE TABLE t(id INTEGER, имя TEXT); INSERT INTO t VALUES(1,'Анна'),(2,'Борис');"
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, a REAL, b REAL AS (a * 2));"
+     "INSERT INTO g(id, a) VALUES(1, 1.5);",
+     "CREATE TABLE t(id COUNTER, имя TEXT);"
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, a REAL, b REAL AS (a * 3));",
+     "",
+     0,
+     {"Поле изменено: t.id Long -> Long (счетчик), не перенесено значений: 0",
+      "Поле изменено: g.b Single AS (a * 2) -> Single AS (a * 3), не перенесено значений: 0"},
+     {{"SELECT id, имя FROM t ORDER BY id", "1|Анна\n2|Борис\n"}, {"SELECT b FROM g", "4.5\n"}}},
+    {"AGeneratedColumnMadeAgain",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, g AS (a || '!'));"
+     "INSERT INTO t(id, a) VALUES(1, 'Анна');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a VARCHAR(2), g AS (a || '!'));",
+     "",
+     0,
+     {"Поле изменено: t.a Memo -> Text(2), не перенесено значений: 0",
+      "Вычисляемое поле сделано заново: t.g (его выражение использует поле a)"},
+     {{"SELECT a, g FROM t", "Ан|Ан!\n"}}},
+    // A view of the file over a field the template dropped goes from SQLite
+    // (its text stays a query): the run says so and is incomplete. A view
+    // that still resolves stays.
+    {"AViewOverADeletedField",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); INSERT INTO t VALUES(1,'Анна','x');"
+     "CREATE VIEW v AS SELECT id, b FROM t; CREATE VIEW w AS SELECT id, a FROM t;",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);",
+     "",
+     1,
+     {"Поле удалено: t.b",
+      "Представление v удалено из файла базы: оно ссылается на то, чего в базе больше нет (no "
+      "such column: b)",
+      "Представление удалено: v: no such column: b; текст сохранен как запрос"},
+     {{"SELECT name FROM sqlite_schema WHERE type = 'view'", "w\n"},
+      {"SELECT QueryName, SQL FROM MSysQueries ORDER BY 1",
+       "v|SELECT id, b FROM t\nw|SELECT id, a FROM t\n"}}},
+    // Two separators with no blank between them swallow the statement: the
+    // list ends there, as the INI's rules say, and the journal says so.
+    {"AnIniEntryWithoutAStatement",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT); INSERT INTO t VALUES(1,'Анна');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT);",
+     "[QUERIES WORK]\nUPDATE00=;;UPDATE t SET имя = 'Борис'\n"
+     "UPDATE01= ; ;UPDATE t SET имя = 'Вера'\n",
+     0,
+     {"Запрос TARVIS.INI не выполнен: UPDATE00: в записи нет запроса"},
+     {{"SELECT имя FROM t", "Анна\n"}}},
+};
+
+std::string JournalOf(const Folder& folder) {
+    for (const auto& e : fs::directory_iterator(folder.Path()))
+        if (e.path().extension() == ".LOG" || e.path().extension() == ".log")
+            return ReadFile(e.path().string());
+    return {};
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class RunSays : public ::testing::TestWithParam<SaidCase> {};
+
+TEST_P(RunSays, WhatItDidOtherwiseOnceWithTheStatusAndTheRecords) {
+    const SaidCase& c = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work, c.Work);
+    RunSql(templ, c.Template);
+    if (*c.Ini) std::ofstream(folder.File("TARVIS.INI")) << c.Ini;
+    const Finished run = RunProgram(UpdateArguments(work, templ), std::string(40, '\n'),
+                                    {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, c.Status) << run.Output;
+    const std::string journal = JournalOf(folder);
+    for (const std::string& line : c.Said)
+        EXPECT_EQ(Occurrences(journal, line), 1u) << line << "\n" << journal;
+    for (const Check& check : c.Checks)
+        EXPECT_EQ(Rows(work, check.Query), check.Rows) << check.Query << "\n" << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunSays, ::testing::ValuesIn(kSaid),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A view the user made again over the new structure keeps its new text
+// through the next runs' structure changes.
+TEST(RunSays, AViewMadeAgainAfterItsFieldWentKeepsItsNewText) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    const std::map<std::string, std::string> noIni = {{"SU_INI_DIR", folder.Path().string()}};
+    RunSql(work,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); INSERT INTO t "
+           "VALUES(1,'Анна','x'); CREATE VIEW v AS SELECT id, b FROM t;");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);");
+    ASSERT_EQ(RunProgram(UpdateArguments(work, templ), "", noIni).Status, 1);
+    RunSql(work, "CREATE VIEW v AS SELECT id, a AS b FROM t; ALTER TABLE t ADD COLUMN d TEXT;");
+    const Finished second = RunProgram(UpdateArguments(work, templ), "", noIni);
+    EXPECT_EQ(second.Status, 0) << second.Output;
+    EXPECT_EQ(Rows(work, "SELECT count(*) FROM pragma_table_info('t') WHERE name = 'd'"), "0\n");
+    EXPECT_EQ(Rows(work, "SELECT * FROM v"), "1|Анна\n");
+    EXPECT_EQ(Rows(work, "SELECT SQL FROM MSysQueries WHERE QueryName = 'v'"),
+              "SELECT id, a AS b FROM t\n");
+}
+
+// The plan of an update the file refuses (read-only) ends with the status
+// the update would: 2, as its printed block says; the folder stays as it was.
+TEST(RunSays, APlanOfAReadOnlyFileEndsWithTheUpdatesStatus) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT); INSERT INTO t VALUES(1,'Анна');");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT, n TEXT);");
+    fs::permissions(work, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    arguments.push_back("--plan");
+    const Finished plan = RunProgram(arguments, "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(plan.Status, 2) << plan.Output;
+    EXPECT_NE(plan.Output.find("код завершения 2\n"), std::string::npos) << plan.Output;
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(folder.Path()))
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"TEMPLATE.DB", "WORK.DB"}));
+}
+
 }  // namespace
 }  // namespace su::e2e
