@@ -224,7 +224,7 @@ std::vector<std::string> GeneratedColumnsNaming(const db::TableDef& table,
 std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
                                                       const std::string& oldName,
                                                       const std::string& newName) {
-    const std::vector<std::string> names = GeneratedColumnsNaming(table, oldName);
+    std::vector<std::string> names = GeneratedColumnsNaming(table, oldName);
     if (names.empty()) return {};
     struct Kept {
         db::Field definition;
