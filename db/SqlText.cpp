@@ -295,6 +295,35 @@ bool RemoveForeignKey(std::string& sql, const std::vector<std::string>& columns)
     return false;
 }
 
+bool RemoveForeignKeysUnless(std::string& sql,
+                             const std::function<bool(const std::string&)>& keep) {
+    bool removed = false;
+    // One clause at a time: each cut moves the tokens after it.
+    for (bool cut = true; cut;) {
+        cut = false;
+        const auto tk = Tokenize(sql);
+        const auto parts = Parts(tk);
+        for (size_t k = parts.size(); k-- > 0 && !cut;) {
+            const Part p = parts[k];
+            size_t i = p.first;
+            if (IsWord(tk[i], "CONSTRAINT")) i += 2;
+            const bool tableClause = i <= p.last && IsWord(tk[i], "FOREIGN");
+            for (size_t j = i; j + 1 <= p.last && !cut; ++j) {
+                if (!IsWord(tk[j], "REFERENCES") || keep(NameText(sql, tk[j + 1]))) continue;
+                if (tableClause) {
+                    CutPart(sql, tk, parts, k);
+                } else {
+                    size_t from = j;
+                    if (from >= 2 && IsWord(tk[from - 2], "CONSTRAINT")) from -= 2;
+                    CutTokens(sql, tk, from, ReferencesEnd(tk, j, p.last));
+                }
+                cut = removed = true;
+            }
+        }
+    }
+    return removed;
+}
+
 bool RemoveNotNull(std::string& sql, const std::string& column) {
     const auto tk = Tokenize(sql);
     for (const Part& p : Parts(tk)) {

@@ -2,6 +2,7 @@
 // A tokenizer for SQL text (SQLite's and Jet's quoting: "..", [..], `..`,
 // '..'), enough to find clauses and column definitions in statements.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ bool ReplaceColumnDefault(std::string& createTable, const std::string& column,
 // are. Each returns false when it found nothing to change.
 bool RemoveForeignKey(std::string& createTable, const std::vector<std::string>& columns);
 bool RemoveNotNull(std::string& createTable, const std::string& column);
+// Every foreign-key clause (column REFERENCES or table FOREIGN KEY) whose
+// parent table `keep` refuses.
+bool RemoveForeignKeysUnless(std::string& createTable,
+                             const std::function<bool(const std::string&)>& keep);
 // The CHECK clauses of a column's own definition (with their CONSTRAINT
 // names), each after a blank; empty when it has none.
 std::string ColumnChecks(const std::string& createTable, const std::string& column);

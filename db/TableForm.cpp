@@ -243,8 +243,20 @@ bool CopyTableInItsForm(const Database& source, const Database& target, const st
     detail::Operation op(*to);
     detail::StructureChange sc(*to, true);
     // The text as the source's schema holds it (never qualified): the table
-    // is made in the new file's main database, word for word.
-    Exec(*to, t->Sql);
+    // is made in the new file's main database, word for word, except a
+    // foreign key to a table the engine's copy makes: that copy has no keys
+    // (they come from the template), so SQLite would refuse every later
+    // write to either table ("foreign key mismatch"). Such a relation goes
+    // as it goes with the engine's copy of the child.
+    std::string createSql = t->Sql;
+    sqltext::RemoveForeignKeysUnless(createSql, [&](const std::string& parent) {
+        if (EqualsNoCase(parent, t->Name)) return true;
+        const auto p = from->FindTable(parent);
+        if (!p) return false;
+        from->EnsureLoaded(*p);
+        return HasOwnForm(*p);
+    });
+    Exec(*to, createSql);
     TableDefImpl meta;
     meta.Name = t->Name;
     detail::WriteTableMeta(*to, meta);

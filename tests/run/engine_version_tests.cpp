@@ -299,5 +299,41 @@ TEST_P(TransferForm, KeepsTheTablesOwnFormAndEveryRecord) {
 INSTANTIATE_TEST_SUITE_P(Cases, TransferForm, ::testing::ValuesIn(kFormCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A table kept in its own form that refers to a table the engine's copy
+// makes: that copy has no key yet, so the reference goes with it (SQLite
+// would refuse every write to either table); one between two tables kept in
+// their own form stays. Every record arrives and both tables take writes.
+TEST_F(RunTest, TransferOfAKeptTableReferringToAPlainCopyDropsOnlyThatReference) {
+    const std::string work = dir_.File("KRX.MDB");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE p(id INTEGER PRIMARY KEY, n TEXT);"
+                           "CREATE TABLE q(id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);"
+                           "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " pid INTEGER REFERENCES p(id), qid INTEGER,"
+                           " CONSTRAINT toq FOREIGN KEY (qid) REFERENCES q(id));"
+                           "INSERT INTO p VALUES(1,'Анна'); INSERT INTO q(n) VALUES('Борис');"
+                           "INSERT INTO c(pid, qid) VALUES(1, 1), (1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_EQ(SqlRows(work, "SELECT id, pid, qid FROM c ORDER BY id"), "1|1|1\n2|1|1\n");
+    EXPECT_EQ(SqlRows(work, "SELECT \"table\" FROM pragma_foreign_key_list('c')"), "q\n");
+    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "PRAGMA foreign_keys=ON; INSERT INTO p VALUES(2,'Вера');"
+                           "INSERT INTO c(pid, qid) VALUES(2, 1); DELETE FROM p WHERE id = 2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+    EXPECT_EQ(SqlRows(work, "SELECT count(*) FROM c"), "3\n");
+    EXPECT_EQ(SqlRows(work, "PRAGMA integrity_check"), "ok\n");
+}
+
 }  // namespace
 }  // namespace su::run
