@@ -841,17 +841,11 @@ std::unique_ptr<RelationKeys> FindOrphanRelation(const std::string& path,
 
 namespace {
 
+// 3201 for an enforced relation whose foreign records lack a partner.
 [[noreturn]] void RaiseOrphan(const RelationKeys& orphan) {
     throw EngineError(kNoRelatedRecord, "The records of table '" + orphan.foreignTable +
                                             "' need a related record in table '" + orphan.table +
                                             "' (relation '" + orphan.name + "').");
-}
-
-// 3201 for the first enforced relation of the file whose foreign records lack
-// a partner (the relations as the source names them).
-void RaiseOrphans(const std::string& path, const std::string& source) {
-    if (auto orphan = FindOrphanRelation(path, CheckedRelations(path, source)))
-        RaiseOrphan(*orphan);
 }
 
 // The source's checks, made on connections of their own in a second thread
@@ -872,15 +866,18 @@ struct SourceChecks {
     bool orphansChecked = false;
     std::unique_ptr<RelationKeys> orphan;
 
-    void Run(const std::string& source) {
+    void Quick(const std::string& source) {
         try {
             Connection db = Open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
             intact = Intact(db.get(), Check::Quick);
         } catch (...) {
             checkFailure = std::current_exception();
-            return;
         }
-        if (!intact || !relations) return;
+    }
+
+    void Run(const std::string& source) {
+        Quick(source);
+        if (checkFailure || !intact || !relations) return;
         try {
             orphan = FindOrphanRelation(source, *relations);
             orphansChecked = true;
@@ -997,12 +994,44 @@ bool DBEngine::CheckCompacted(const std::string& name) {
         throw EngineError(kInvalidPath, "'" + name + "' is not a valid path.");
     }
     CheckDatabaseFile(source);
+    // The relations are read before the source's lock, which an engine open
+    // of the file would meet; a failure to read them counts only for a file
+    // the quick check passes, as when they were read after it.
+    std::vector<RelationKeys> relations;
+    std::exception_ptr relationFailure;
+    try {
+        relations = CheckedRelations(source, source);
+    } catch (const EngineError&) {
+        relationFailure = std::current_exception();
+    }
+    SourceChecks checks;
+    bool orphansChecked = false;
+    std::unique_ptr<RelationKeys> orphan;
     {
         DatabaseLock sourceLock = LockSource(source);
         Connection src = OpenSource(source);
-        if (!Intact(src.get(), Check::Quick)) return false;
+        if (!relationFailure && TryExec(src.get(), "SELECT count(*) FROM sqlite_schema")) {
+            // The quick check in a second thread, the related records here.
+            std::exception_ptr orphanFailure;
+            {
+                std::jthread side([&] { checks.Quick(source); });
+                try {
+                    orphan = FindOrphanRelation(source, relations);
+                } catch (...) {
+                    orphanFailure = std::current_exception();
+                }
+            }
+            if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
+            if (!checks.intact) return false;
+            if (orphanFailure) std::rethrow_exception(orphanFailure);
+            orphansChecked = true;
+        } else if (!Intact(src.get(), Check::Quick)) {
+            return false;
+        }
     }
-    RaiseOrphans(source, source);
+    if (relationFailure) std::rethrow_exception(relationFailure);
+    if (!orphansChecked) orphan = FindOrphanRelation(source, relations);
+    if (orphan) RaiseOrphan(*orphan);
     return true;
 }
 
