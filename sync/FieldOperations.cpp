@@ -603,7 +603,13 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             default:
                 break;
         }
-        ui::ShowError(e, "");
+        // The replacement's temporary name is the engine's business: the
+        // report names the field the user knows.
+        std::string text = e.Description();
+        for (size_t at = text.find(newName); at != std::string::npos;
+             at = text.find(newName, at + name.size()))
+            text.replace(at, newName.size(), name);
+        ui::ShowError(EngineError(e.Number(), text, e.SqliteCode()), "");
         return givesUp() ? Resume::Leave : Resume::Next;
     });
 

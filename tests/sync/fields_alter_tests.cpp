@@ -247,6 +247,26 @@ TEST_F(AlterFieldTest, RefusedRecordsAreReportedOneByOneAmongMany) {
     EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), expected);
 }
 
+// A value the new field's own rule refuses ('' where no zero length is
+// allowed) is reported record by record, as any other refused update, and
+// the report names the field as the user knows it, not the replacement's
+// temporary name.
+TEST_F(AlterFieldTest, ARefusedValueIsReportedUnderTheFieldsOwnName) {
+    DatabasePair p("table T\n field ID long\n field Марка memo zerolength\n row 1 ''\n row 2 "
+                   "Лада\n row 3 ''\n",
+                   "table T\n field ID long\n field Марка text(10)\n");
+    db::TableDef working = p.Working.TableDefs()["T"];
+    db::Field field = working.Fields()["Марка"];
+    ui_.Answer(ui::kYes).Answer(ui::kYes);
+    EXPECT_TRUE(AlterField(field, p.Template.TableDefs()["T"].Fields()["Марка"], working));
+    ASSERT_EQ(ui_.Messages.size(), 2u);
+    for (const auto& m : ui_.Messages)
+        EXPECT_EQ(m.Text,
+                  "Ошибка 3315:\nField 'T.Марка' cannot be a zero-length string.\n\n"
+                  "Продолжать выполнение программы?");
+    EXPECT_EQ(TableRows(p.Working, "T", "ID, Марка", "ID"), (Rows{"1|NULL", "2|Лада", "3|NULL"}));
+}
+
 TEST_F(AlterFieldTest, UnchangedDefinitionIsUpdatedInPlace) {
     DatabasePair p("table T\n field ID long\n field V text(10) desc=a\n row 1 x\n",
                    "table T\n field ID long\n field V text(10) desc=b\n");
