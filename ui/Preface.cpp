@@ -140,6 +140,15 @@ bool CheckRunNames(const std::string& workName, const std::string& templateName)
     if (RefuseLongName(workName, kTemporaryNameExtra) || RefuseLongName(templateName, 0))
         return false;
     if (!CheckFileExists(templateName)) return false;
+    // The engine's own word for it (3051) would come only later, as an error.
+    if (IsReadProtected(templateName)) {
+        ShowMessage("Файл образца " + templateName +
+                        " нельзя прочитать: нет прав на чтение этого файла.\n\nДайте право на "
+                        "чтение пользователю, от имени которого запускается обновление, и "
+                        "запустите обновление снова",
+                    Buttons::OK, Icon::Exclamation);
+        return false;
+    }
     if (EqualsNoCase(workName, templateName) || SameExistingFile(workName, templateName)) {
         ShowMessage("Обновляемая база и образец не должны совпадать", Buttons::OK,
                     Icon::Exclamation);

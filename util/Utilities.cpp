@@ -520,6 +520,16 @@ bool IsWriteProtected(const std::string& path) {
     return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
+bool IsReadProtected(const std::string& name) {
+    try {
+        const std::string path = ResolvePath(name);
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && access(path.c_str(), R_OK) != 0;
+    } catch (const EngineError&) {
+        return false;
+    }
+}
+
 bool PathIsFolder(const std::string& name) {
     try {
         return IsFolder(ResolvePath(name));

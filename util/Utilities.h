@@ -47,6 +47,9 @@ bool PathExists(const std::string& name);  // anything of that name, a link incl
 // True for an existing file this process may not write, or that is marked
 // read-only for everybody (which binds the superuser too). A resolved path.
 bool IsWriteProtected(const std::string& path);
+// True for an existing file this process may not read. A name as the user
+// gives it; never raises.
+bool IsReadProtected(const std::string& name);
 // What stands under a name: nothing, a regular file (through links), a
 // folder, a symbolic link whose target is missing (its target text given) or
 // whose links loop, or something else (a FIFO, a device). Never raises.

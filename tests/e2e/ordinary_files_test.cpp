@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -858,6 +859,46 @@ TEST(RunSays, APlanOfAReadOnlyFileEndsWithTheUpdatesStatus) {
     const Finished plan = RunProgram(arguments, "", {{"SU_INI_DIR", folder.Path().string()}});
     EXPECT_EQ(plan.Status, 2) << plan.Output;
     EXPECT_NE(plan.Output.find("код завершения 2\n"), std::string::npos) << plan.Output;
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(folder.Path()))
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"TEMPLATE.DB", "WORK.DB"}));
+}
+
+// A template the user may not read is said for what it is before anything
+// is touched (not the engine's 3051 through an error report). The superuser
+// reads every file: as root the run is made as nobody.
+TEST(RunSays, AnUnreadableTemplateIsSaidBeforeAnythingIsTouched) {
+    const bool root = geteuid() == 0;
+    if (root && !fs::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to be nobody";
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT); INSERT INTO t VALUES(1,'Анна');");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT, n TEXT);");
+    fs::permissions(folder.Path(), fs::perms::all);
+    fs::permissions(work, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                              ~fs::perms::others_exec);
+    fs::permissions(templ, fs::perms::none);
+    const std::string before = Bytes(work);
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    std::string program = SU_EXECUTABLE;
+    if (root) {
+        arguments.insert(arguments.begin(), {"-u", "nobody", "--", SU_EXECUTABLE});
+        program = "/usr/sbin/runuser";
+    }
+    Child child(arguments, {{"SU_INI_DIR", folder.Path().string()}}, false, program);
+    child.CloseInput();
+    const Finished run = child.Wait();
+    EXPECT_EQ(run.Status, 2) << run.Output;
+    EXPECT_NE(run.Output.find("Файл образца " + templ +
+                              " нельзя прочитать: нет прав на чтение этого файла."),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.Output.find("3051"), std::string::npos) << run.Output;
+    EXPECT_EQ(Bytes(work), before);
     std::vector<std::string> entries;
     for (const auto& e : fs::directory_iterator(folder.Path()))
         entries.push_back(e.path().filename().string());

@@ -252,9 +252,10 @@ TEST_F(AlterFieldTest, RefusedRecordsAreReportedOneByOneAmongMany) {
 // the report names the field as the user knows it, not the replacement's
 // temporary name.
 TEST_F(AlterFieldTest, ARefusedValueIsReportedUnderTheFieldsOwnName) {
-    DatabasePair p("table T\n field ID long\n field Марка memo zerolength\n row 1 ''\n row 2 "
-                   "Лада\n row 3 ''\n",
-                   "table T\n field ID long\n field Марка text(10)\n");
+    DatabasePair p(
+        "table T\n field ID long\n field Марка memo zerolength\n row 1 ''\n row 2 "
+        "Лада\n row 3 ''\n",
+        "table T\n field ID long\n field Марка text(10)\n");
     db::TableDef working = p.Working.TableDefs()["T"];
     db::Field field = working.Fields()["Марка"];
     ui_.Answer(ui::kYes).Answer(ui::kYes);
