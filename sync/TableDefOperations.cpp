@@ -1,5 +1,6 @@
 #include "sync/TableDefOperations.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,10 +42,35 @@ void TableStep(StepRunner& run, F&& work) {
     while (ui::Progress().CurrentLevel > level) ui::EndProgressRange();
 }
 
+// A transaction of the engine that is committed when it ends, also when an
+// error leaves it: what the steps before the error did stays, as their own
+// commits kept it before, and the error is reported after that commit.
+class CommittedWork {
+  public:
+    CommittedWork() { transaction_.Begin(); }
+    ~CommittedWork() {
+        if (!transaction_.Active()) return;
+        try {
+            transaction_.Commit();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the error that leaves is reported
+        }
+    }
+    CommittedWork(const CommittedWork&) = delete;
+    CommittedWork& operator=(const CommittedWork&) = delete;
+    void Commit() { transaction_.Commit(); }
+
+  private:
+    db::DBEngine::Transaction transaction_;
+};
+
 void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
     const std::string name = templateTable.Name();
     db::TableDef workingTable;
     bool made = false;
+    // A new table is made in one transaction: one durable commit instead of
+    // one per step, and a run killed meanwhile leaves none of it (the next
+    // run makes it whole).
+    std::optional<CommittedWork> making;
     if (db::TableExists(name, working)) {
         workingTable = working.TableDefs()[name];
         const int16_t fields = SyncFields(workingTable, templateTable);
@@ -56,6 +82,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
             !db::FieldExists(kPlaceholderField, templateTable))
             workingTable.Fields().Delete(kPlaceholderField);
     } else {
+        making.emplace();
         workingTable = working.CreateTableDef(name, templateTable.Attributes());
         workingTable.Fields().Append(workingTable.CreateField(kPlaceholderField, db::dbInteger));
         working.TableDefs().Append(workingTable);
@@ -72,6 +99,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     // Once its key is there, a new table takes the template's SQLite form
     // (without rowids, STRICT, an INTEGER PRIMARY KEY).
     if (made) db::TakeTableForm(workingTable, templateTable);
+    if (making) making->Commit();
 }
 
 }  // namespace
