@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "db/ObjectHelpers.h"
@@ -220,10 +221,10 @@ std::vector<std::string> GeneratedColumnsNaming(const db::TableDef& table,
 // all of it or nothing. The names of the columns made again; none, with
 // nothing changed, where no such column names it, something else holds the
 // field too, or a column made again is refused (its rules and the converted
-// values).
-std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
-                                                      const std::string& oldName,
-                                                      const std::string& newName) {
+// values: `refused` then holds its name and why).
+std::vector<std::string> ReplaceUnderGeneratedColumns(
+    db::TableDef& table, const std::string& oldName, const std::string& newName,
+    std::pair<std::string, std::string>& refused) {
     std::vector<std::string> names = GeneratedColumnsNaming(table, oldName);
     if (names.empty()) return {};
     struct Kept {
@@ -231,6 +232,7 @@ std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
         std::vector<std::string> checks;
     };
     std::vector<Kept> kept;
+    std::string making;  // the column being made again
     db::DBEngine::Transaction transaction;
     try {
         transaction.Begin();
@@ -245,6 +247,7 @@ std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
         table.Fields().Delete(oldName);
         table.Fields()[newName].SetName(oldName);
         for (Kept& k : kept) {
+            making = k.definition.Name();
             table.Fields().Append(k.definition);
             for (const std::string& clause : k.checks)
                 db::AddCheckClause(table, k.definition.Name(), clause);
@@ -253,6 +256,7 @@ std::vector<std::string> ReplaceUnderGeneratedColumns(db::TableDef& table,
     } catch (const EngineError& e) {
         if (transaction.Active()) transaction.Rollback();
         if (e.Number() == kAbort || e.Number() == kCannotReadStructure) throw;
+        if (!making.empty()) refused = {making, e.Description()};
         return {};
     }
     return names;
@@ -586,15 +590,25 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
                     // the field. Generated columns are made again around the
                     // change; otherwise it keeps its type, and the run says why.
                     if (e.Description().find("after drop column") != std::string::npos) {
+                        std::pair<std::string, std::string> refused;
                         if (remade.empty()) {
-                            remade = ReplaceUnderGeneratedColumns(workingTable, oldName, newName);
+                            remade = ReplaceUnderGeneratedColumns(workingTable, oldName, newName,
+                                                                  refused);
                             if (!remade.empty()) return Resume::Next;
                         }
-                        ui::ShowMessage("Поле " + workingTable.Name() + "." + oldName +
-                                            " не изменено: его использует вычисляемое поле или "
-                                            "условие (CHECK) таблицы " +
-                                            workingTable.Name() + ".",
-                                        ui::Buttons::OK, ui::Icon::Exclamation);
+                        const std::string field = workingTable.Name() + "." + oldName;
+                        ui::ShowMessage(
+                            refused.first.empty()
+                                ? "Поле " + field +
+                                      " не изменено: его использует вычисляемое поле или "
+                                      "условие (CHECK) таблицы " +
+                                      workingTable.Name() + "."
+                                : "Поле " + field +
+                                      " не изменено: использующее его вычисляемое поле " +
+                                      workingTable.Name() + "." + refused.first +
+                                      " нельзя сделать заново с преобразованными значениями (" +
+                                      refused.second + ").",
+                            ui::Buttons::OK, ui::Icon::Exclamation);
                         Settings().IsComplete = false;
                         return Resume::Leave;
                     }

@@ -759,6 +759,17 @@ const SaidCase kSaid[] = {
      {"Поле изменено: t.a Memo -> Text(2), не перенесено значений: 0",
       "Вычисляемое поле сделано заново: t.g (его выражение использует поле a)"},
      {{"SELECT a, g FROM t", "Ан|Ан!\n"}}},
+    // One that would break its own rule with the converted values keeps the
+    // field as it was, and the message names it.
+    {"AGeneratedColumnThatCannotBeMadeAgain",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, g AS (a * 2) CHECK (g IS NOT NULL));"
+     "INSERT INTO t(id, a) VALUES(1, '5'), (2, '99999999999');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, g AS (a * 2) CHECK (g IS NOT NULL));",
+     "",
+     1,
+     {"Поле t.a не изменено: использующее его вычисляемое поле t.g нельзя сделать заново с "
+      "преобразованными значениями"},
+     {{"SELECT a, typeof(a), g FROM t ORDER BY id", "5|text|10\n99999999999|text|199999999998\n"}}},
     // A view of the file over a field the template dropped goes from SQLite
     // (its text stays a query): the run says so and is incomplete. A view
     // that still resolves stays.
