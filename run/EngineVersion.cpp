@@ -25,10 +25,6 @@ int32_t FormatCodeOf(const std::string& version) {
     return db::dbVersion40;
 }
 
-bool IsEngineTableName(const std::string& name) {
-    return Utf8Length(name) > 3 && StartsWithNoCase(name, "MSYS");
-}
-
 // The statement quotes the table in [...] and the file in "...". A "]" in the
 // table name cannot be quoted and would change what the statement does, so
 // such a name is refused; a quote in the file name is doubled.
@@ -133,11 +129,13 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
         run.Step([&] {
             const db::TableDef table = source.TableDefs()[i];
             name = table.Name();
-            // A Jet file's own hidden tables (attachment data of a newer
-            // Access) carry the system mark under names of their own.
+            // The engine's tables and a Jet file's own (MSys..., and the
+            // attachment data of a newer Access under names of their own)
+            // carry the system mark. A user's table may be named MSys...
+            // too: unmarked, it goes with its records like any other.
             system = !db::IsUserTable(table);
         });
-        if (IsEngineTableName(name) || system) continue;
+        if (system) continue;
         run.Step([&] {
             // A table whose SQLite form the statement would lose is copied
             // with its own definition.

@@ -83,11 +83,12 @@ TEST_F(EngineVersionTest, WorkingDatabaseThatCannotBeOpenedCountsAsOlder) {
     EXPECT_EQ(ui_.MessageTexts(), Rows{"Файл " + dir_.File("KRX.MDB") + " не найден"});
 }
 
-TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsEngineTables) {
+TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsOnlyTheEngineTables) {
     const std::string work = Make("KRX.MDB", 32,
                                   "table Customers\n field ID long\n field Name text(20)\n"
                                   "  row 1 Анна\n  row 2 Bob\n"
                                   "table MSYSDATA\n field X long\n row 5\n"
+                                  "table msyslog\n field M text(10)\n row 'запись'\n"
                                   "table MSY\n field X long\n row 6\n");
     test::WriteBytes(dir_.File("~NEW.MDB"), "leftover of an earlier transfer");
 
@@ -100,8 +101,11 @@ TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsEngineTables) {
     db::Database db = db::DBEngine::OpenDatabase(work, true, true);
     EXPECT_EQ(db.Version(), "3.0");
     EXPECT_EQ(test::TableRows(db, "Customers", "ID, Name", "ID"), (Rows{"1|Анна", "2|Bob"}));
-    EXPECT_FALSE(db::TableExists("MSYSDATA", db));
-    EXPECT_EQ(test::TableRows(db, "MSY", "X"), Rows{"6"});  // three letters are never skipped
+    // A user's table named like the engine's keeps its records.
+    EXPECT_EQ(test::TableRows(db, "MSYSDATA", "X"), Rows{"5"});
+    EXPECT_EQ(test::TableRows(db, "msyslog", "M"), Rows{"запись"});
+    EXPECT_EQ(test::TableRows(db, "MSY", "X"), Rows{"6"});
+    // The engine's own tables are made by the new file, not copied (no error).
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
