@@ -36,6 +36,14 @@ std::string BareTableName(const std::string& name) {
     return trimmed;
 }
 
+// A value longer than the INI reader's limit comes cut: the cut text is not
+// the statement that was written, and could still run and change other
+// records, so the entry is journalled and passed over.
+void JournalCutEntry(const std::string& key) {
+    journal::Line("Запрос TARVIS.INI не выполнен: " + key + ": запись длиннее " +
+                  std::to_string(kIniValueLimit) + " знаков");
+}
+
 // Runs one statement of the INI file and journals what it did or why not;
 // the error still goes on to the caller's handling.
 void ExecuteJournalled(const db::Database& working, const std::string& key,
@@ -62,11 +70,16 @@ void RunAlarmQueries(const db::Database& working) {
         section = QueriesSection(working);
     });
     for (int number = 0; number <= 99; ++number) {
+        const std::string key = "ALARM" + TwoDigits(number);
         std::string statement;
-        run.Step(
-            [&] { statement = ReadIniString("ALARM" + TwoDigits(number), "", section, iniName); });
+        bool cut = false;
+        run.Step([&] { statement = ReadIniString(key, "", section, iniName, &cut); });
         if (statement.empty()) break;
-        run.Step([&] { ExecuteJournalled(working, "ALARM" + TwoDigits(number), statement); });
+        if (cut) {
+            JournalCutEntry(key);
+            continue;
+        }
+        run.Step([&] { ExecuteJournalled(working, key, statement); });
     }
     run.Step([] { db::DBEngine::Idle(1); });
 }
@@ -80,10 +93,15 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         section = QueriesSection(working);
     });
     for (int number = 0; number <= 99; ++number) {
+        const std::string key = "UPDATE" + TwoDigits(number);
         std::string value;
-        run.Step(
-            [&] { value = ReadIniString("UPDATE" + TwoDigits(number), "", section, iniName); });
+        bool cut = false;
+        run.Step([&] { value = ReadIniString(key, "", section, iniName, &cut); });
         if (value.empty()) break;
+        if (cut) {
+            JournalCutEntry(key);
+            continue;
+        }
         UpdateQueryEntry entry;
         run.Step([&] { entry.SourceTable = Trim(GetDelimitedItem(value, 1, ";")); });
         run.Step([&] { entry.CopyTable = Trim(GetDelimitedItem(value, 2, ";")); });
@@ -99,8 +117,7 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         }
         bool copied = false;
         run.Step([&] { copied = CopyTemplateTable(working, templateDb, entry); });
-        run.Step(
-            [&] { ExecuteJournalled(working, "UPDATE" + TwoDigits(number), entry.Statement); });
+        run.Step([&] { ExecuteJournalled(working, key, entry.Statement); });
         if (copied) run.Step([&] { DeleteCopiedTable(working, entry); });
     }
     run.Step([] { db::DBEngine::Idle(1); });

@@ -22,8 +22,6 @@
 namespace su {
 namespace {
 
-constexpr size_t kIniValueLimit = 2047;  // the 2048-character buffer less its terminator
-
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -408,7 +406,8 @@ bool FileExists(const std::string& fileName) {
 }
 
 std::string ReadIniString(const std::string& key, const std::string& defaultText,
-                          const std::string& section, const std::string& iniFileName) {
+                          const std::string& section, const std::string& iniFileName, bool* cut) {
+    if (cut != nullptr) *cut = false;
     // The system reader strips the default's trailing blanks and fills the same buffer.
     std::string fallback = defaultText;
     while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
@@ -447,7 +446,10 @@ std::string ReadIniString(const std::string& key, const std::string& defaultText
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         if (!EqualsNoCase(TrimSpace(line.substr(0, eq)), wantedKey)) continue;
-        return Utf8Left(Unquote(TrimSpace(line.substr(eq + 1))), kIniValueLimit);
+        const std::string value = Unquote(TrimSpace(line.substr(eq + 1)));
+        std::string kept = Utf8Left(value, kIniValueLimit);
+        if (cut != nullptr) *cut = kept.size() < value.size();
+        return kept;
     }
     return fallback;
 }

@@ -18,15 +18,21 @@ std::string GetExtension(const std::string& fileName);
 // errors 52, 68, 71, 76; any other error goes to ShowError, then false.
 bool FileExists(const std::string& fileName);
 
+// The longest INI value in characters: the reader's 2048-character buffer
+// less its terminator.
+constexpr size_t kIniValueLimit = 2047;
+
 // The system INI reader's rules: sections and keys match without regard to
 // case, blanks around keys and values go, a value in matching quotes loses
 // them, the first match wins (sections of the same name are read in order),
 // values and the default are cut to 2047 characters, the default loses its
 // trailing blanks. A missing or unreadable file, section or key gives the
 // default; a line without "=" and a line beginning with ";" are skipped. A
-// file that is not UTF-8 is read as Windows-1251. Never raises.
+// file that is not UTF-8 is read as Windows-1251. Never raises. `cut`, when
+// given, tells whether the file's value was longer than the limit.
 std::string ReadIniString(const std::string& key, const std::string& defaultText,
-                          const std::string& section, const std::string& iniFileName);
+                          const std::string& section, const std::string& iniFileName,
+                          bool* cut = nullptr);
 
 // The file layer. Names are resolved as the platform resolves them: each path
 // part matched without regard to letter case when there is no exact match, and

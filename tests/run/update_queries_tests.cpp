@@ -9,8 +9,10 @@
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
+#include "run/UpdateJournal.h"
 #include "sync/UpdateQueries.h"
 #include "tests/run/RunTestSupport.h"
+#include "util/Utilities.h"
 
 namespace su::sync {
 namespace {
@@ -133,6 +135,38 @@ TEST_F(UpdateQueriesTest, AFailedCopyIsReportedAndTheStatementRunsAlone) {
     EXPECT_EQ(ui_.Messages[0].Text.rfind("Ошибка ", 0), 0u);
     EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::YesNo);
     EXPECT_EQ(test::TableRows(working_, "A", "B"), Rows{"5"});
+}
+
+// The INI reader keeps 2047 characters of a value: a longer statement, cut,
+// could still run ("K > 10" cut to "K > 1") and change other records.
+TEST_F(UpdateQueriesTest, AStatementLongerThanTheIniLimitIsNotRun) {
+    MakePair("table A\n field K long\n field B long\n row 1 0\n row 2 0\n row 3 0\n",
+             "table A\n field K long\n field B long\n");
+    const std::string head = "UPDATE A SET B = 1 WHERE K > 1";  // the cut falls after it
+    const std::string cutAlarm = head + std::string(kIniValueLimit - head.size(), ' ') + "0";
+    const std::string fitsHead = "UPDATE A SET B = B + 10 WHERE K > 0";
+    const std::string fitsTail = "AND 1 = 1";
+    const std::string fits =
+        fitsHead + std::string(kIniValueLimit - fitsHead.size() - fitsTail.size(), ' ') + fitsTail;
+    const std::string cutUpdate =
+        " ; ;UPDATE A SET B = B + 100 WHERE K > 2" + std::string(kIniValueLimit, ' ') + "0";
+    WriteIni("[QUERIES KRX]\nALARM00=" + cutAlarm + "\nALARM01=" + fits +
+             "\nUPDATE00=" + cutUpdate + "\nUPDATE01=T; ;UPDATE A SET B = B + 1000 WHERE K = 3\n");
+    Open();
+    run::UpdateJournal journal(run::UpdateJournal::Kind::Update, work_, template_, false);
+    RunAlarmQueries(working_);
+    RunUpdateQueries(working_, templateDb_);
+
+    // The cut entries ran nothing; the next ones (one exactly at the limit) ran.
+    EXPECT_EQ(test::TableRows(working_, "A", "K, B", "K"), (Rows{"1|10", "2|10", "3|1010"}));
+    std::vector<std::string> iniLines;
+    for (const std::string& line : journal.Block())
+        if (line.find("TARVIS.INI") != std::string::npos) iniLines.push_back(line);
+    EXPECT_EQ(iniLines, (Rows{"Запрос TARVIS.INI не выполнен: ALARM00: запись длиннее 2047 знаков",
+                              "Запрос TARVIS.INI выполнен: ALARM01, записей: 3",
+                              "Запрос TARVIS.INI не выполнен: UPDATE00: запись длиннее 2047 знаков",
+                              "Запрос TARVIS.INI выполнен: UPDATE01, записей: 1"}));
+    EXPECT_TRUE(ui_.Messages.empty());
 }
 
 TEST_F(UpdateQueriesTest, NoIniFileRunsNothing) {

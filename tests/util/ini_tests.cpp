@@ -90,6 +90,14 @@ TEST_F(IniFile, ValuesAreCutTo2047Characters) {
     EXPECT_EQ(cut.size(), 2047u * 2);  // characters, not bytes
     EXPECT_EQ(ReadIniString("Exact", "", "S", name), std::string(2047, 'y'));
     EXPECT_EQ(ReadIniString("Missing", std::string(5000, 'd'), "S", name), std::string(2047, 'd'));
+    // Whoever must not use a cut value can learn that it was cut.
+    bool wasCut = false;
+    ReadIniString("Cyrillic", "", "S", name, &wasCut);
+    EXPECT_TRUE(wasCut);
+    ReadIniString("Exact", "", "S", name, &wasCut);
+    EXPECT_FALSE(wasCut);
+    ReadIniString("Missing", std::string(5000, 'd'), "S", name, &wasCut);
+    EXPECT_FALSE(wasCut);
 }
 
 TEST_F(IniFile, EncodingsAndLineEnds) {
