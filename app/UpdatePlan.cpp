@@ -1,6 +1,5 @@
 #include "app/UpdatePlan.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -64,18 +63,9 @@ void UpdatePlan::Attach(run::UpdateJournal& journal) const {
 }
 
 void UpdatePlan::Print(std::ostream& out, const run::UpdateJournal& journal) {
-    bool dropsData = false;
-    int64_t iniRecords = 0;  // records the INI statements change or delete
-    const std::string iniDone = "Запрос TARVIS.INI выполнен: ";
-    const std::string count = ", записей: ";
-    for (const std::string& line : journal.Block()) {
-        out << line << '\n';
-        dropsData = dropsData || line.rfind("Таблица удалена: ", 0) == 0 ||
-                    line.rfind("Поле удалено: ", 0) == 0;
-        if (const size_t at = line.rfind(count);
-            line.rfind(iniDone, 0) == 0 && at != std::string::npos)
-            iniRecords += std::strtoll(line.c_str() + at + count.size(), nullptr, 10);
-    }
+    for (const std::string& line : journal.Block()) out << line << '\n';
+    const bool dropsData = journal.DropsData();
+    const int64_t iniRecords = journal.IniRecords();
     out << '\n';
     // What the template no longer has goes with its records: no repair's
     // count would say so.

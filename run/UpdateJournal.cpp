@@ -1,5 +1,6 @@
 #include "run/UpdateJournal.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <utility>
@@ -53,12 +54,25 @@ std::string BesideDatabase(const std::string& databaseName, const std::string& e
     return db::SiblingFileName(path, extension);
 }
 
+namespace {
+
+// A file beside the database as the user's name shows its folder, under the
+// name it has on disk: a database found without regard to letter case
+// (lower.MDB for lower.mdb) has its journal as lower.log, not lower.LOG.
+std::string ShownBeside(const std::string& workName, const std::string& onDisk) {
+    const size_t sep = onDisk.find_last_of("/\\");
+    return AddBackslash(GetFolderName(workName)) +
+           (sep == std::string::npos ? onDisk : onDisk.substr(sep + 1));
+}
+
+}  // namespace
+
 UpdateJournal::UpdateJournal(Kind kind, const std::string& workName,
                              const std::string& templateName, bool toFile)
     : fileName_(BesideDatabase(workName, "LOG")),
       rejectsFile_(BesideDatabase(workName, "REJ")),
-      shownName_(db::SiblingFileName(workName, "LOG")),
-      shownRejects_(db::SiblingFileName(workName, "REJ")),
+      shownName_(ShownBeside(workName, fileName_)),
+      shownRejects_(ShownBeside(workName, rejectsFile_)),
       runTime_(Now()),
       workName_(workName),
       kind_(kind),
@@ -169,11 +183,37 @@ void UpdateJournal::ProgramEnds(int exitStatus) {
     if (atProgramEnd_) std::exchange(atProgramEnd_, nullptr)();
 }
 
+bool UpdateJournal::DropsData() const {
+    for (const std::string& line : block_)
+        if (line.rfind("Таблица удалена: ", 0) == 0 || line.rfind("Поле удалено: ", 0) == 0)
+            return true;
+    return false;
+}
+
+int64_t UpdateJournal::IniRecords() const {
+    const std::string done = "Запрос TARVIS.INI выполнен: ";
+    const std::string count = ", записей: ";
+    int64_t records = 0;
+    for (const std::string& line : block_) {
+        if (const size_t at = line.rfind(count);
+            line.rfind(done, 0) == 0 && at != std::string::npos)
+            records += std::strtoll(line.c_str() + at + count.size(), nullptr, 10);
+    }
+    return records;
+}
+
 std::string UpdateJournal::SummaryParagraph() const {
-    std::string text = deleted_ == 0
-                           ? std::string("Записи не удалялись.\n")
-                           : "В файле " + shownRejects_ +
-                                 " сохранено удаленных записей: " + std::to_string(kept_) + ".\n";
+    std::string text;
+    if (deleted_ > 0) {
+        text = "В файле " + shownRejects_ +
+               " сохранено удаленных записей: " + std::to_string(kept_) + ".\n";
+    } else if (DropsData() || IniRecords() > 0) {
+        // "No records were deleted" would be untrue where a dropped table or
+        // an INI statement took some: only the repairs are spoken for then.
+        text = "Исправления данных записей не удаляли.\n";
+    } else {
+        text = "Записи не удалялись.\n";
+    }
     if (toFile_ && writeFailed_)
         return text + "Журнал обновления " + shownName_ + " записать не удалось.";
     return text + "Журнал обновления: " + shownName_;

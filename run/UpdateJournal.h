@@ -56,6 +56,10 @@ class UpdateJournal final : public RunJournal {
     int64_t DeletedCount() const { return deleted_; }
     bool ErrorReported() const { return errors_ > 0; }
     bool WriteFailed() const { return writeFailed_; }
+    // Records that go without a repair: with the tables and fields the
+    // template lacks, and those the TARVIS.INI statements change or delete.
+    bool DropsData() const;
+    int64_t IniRecords() const;
     // The summary's last paragraph: the records kept and the journal's name.
     std::string SummaryParagraph() const;
 

@@ -42,8 +42,8 @@ TEST(Names, PosixNamesAreUsedAsWrittenBesideACaseDifferentFile) {
     EXPECT_EQ(DescribeComparable(folder.File("krx.mdb"), TemplateFile()), Describe(TemplateFile()));
     EXPECT_EQ(Bytes(folder.Path() / "KRX.MDB"), other);
     // The journal and the rejected records follow the name as written too.
-    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"KRX.MDB", "krx.log", "krx.mdb",
-                                                         "krx.md~", "krx.rej"}));
+    EXPECT_EQ(Entries(folder),
+              (std::vector<std::string>{"KRX.MDB", "krx.log", "krx.mdb", "krx.md~", "krx.rej"}));
 
     // A new working database takes the name as written.
     const Finished created =
@@ -51,6 +51,26 @@ TEST(Names, PosixNamesAreUsedAsWrittenBesideACaseDifferentFile) {
     ASSERT_EQ(created.Status, 0) << created.Output;
     EXPECT_TRUE(fs::exists(folder.Path() / "new.mdb"));
     EXPECT_FALSE(fs::exists(folder.Path() / "NEW.MDB"));
+}
+
+// A name that matches its file only without regard to case: the journal and
+// the rejected records lie beside it under the file's own name, and the
+// summary's last line names them so.
+TEST(Names, AFileFoundWithoutRegardToCaseNamesItsJournalAsOnDisk) {
+    Folder folder;
+    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", folder.Path() / "krx.mdb");
+    const Finished run =
+        RunProgram(UpdateArguments(folder.File("KRX.MDB"), TemplateFile()), "", SampleIni());
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Entries(folder),
+              (std::vector<std::string>{"KRX.MD~", "krx.log", "krx.mdb", "krx.rej"}));
+    EXPECT_NE(
+        run.Output.find("В файле " + folder.File("krx.rej") + " сохранено удаленных записей: "),
+        std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("Журнал обновления: " + folder.File("krx.log") + "\n"),
+              std::string::npos)
+        << run.Output;
 }
 
 // Words the "/" grammar would misread are refused before anything is made.

@@ -291,8 +291,8 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
 }
 
 // The plan's last lines count what the INI statements delete: the repairs'
-// "no records deleted" is no promise about them.
-TEST(Journal, PlanCountsTheRecordsIniStatementsDelete) {
+// "no records deleted" is no promise about them, in the plan or the summary.
+TEST(Journal, PlanAndSummaryCountTheRecordsIniStatementsDelete) {
     Folder folder;
     const std::string work = folder.File("w.db");
     const std::string templ = folder.File("t.db");
@@ -315,6 +315,19 @@ TEST(Journal, PlanCountsTheRecordsIniStatementsDelete) {
               std::string::npos)
         << planned.Output;
     EXPECT_EQ(planned.Output.find("Записи удалены не будут."), std::string::npos) << planned.Output;
+
+    // Nor is the summary's, when an error report brings it: a failed copy
+    // of an UPDATE entry, gone on from (Enter), then the summary's OK.
+    std::ofstream(folder.File("TARVIS.INI"))
+        << "[QUERIES W]\nALARM00=DELETE FROM l WHERE t < '2005'\n"
+           "UPDATE00=NoSuchTable;Tmp;UPDATE l SET t = t\n";
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "\n\n", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("\nИсправления данных записей не удаляли. Журнал обновления: "),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.Output.find("Записи не удалялись."), std::string::npos) << run.Output;
 }
 
 }  // namespace
