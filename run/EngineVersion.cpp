@@ -83,7 +83,10 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     }
     const std::string newName = folder + "~NEW.MDB";
     const std::string newLockName = folder + "~NEW.LDB";
-    if (FileExists(newName)) DeleteFile(newName);
+    // A killed transfer's copy goes with its journal, which would otherwise
+    // be rolled back into the next copy made under that name.
+    for (const std::string& leftover : {newName, newName + "-journal"})
+        if (FileExists(leftover)) DeleteFile(leftover);
     if (format == 0) format = GetFormatVersion(workName);
     db::Database newDb = db::DBEngine::CreateDatabase(newName, db::dbLangCyrillic, format);
     if (newDb.IsNothing()) {

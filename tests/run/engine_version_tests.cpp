@@ -109,6 +109,37 @@ TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsOnlyTheEngineTables) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// A transfer killed half way leaves its copy with a hot journal: the
+// journal goes with the copy, instead of being rolled back into the next
+// copy made under that name (which then failed to open, 3049, on every run).
+TEST_F(EngineVersionTest, TransferAfterAKilledOneDropsTheLeftoverJournal) {
+    namespace fs = std::filesystem;
+    const std::string work = Make("KRX.MDB", 32, "table T\n field ID long\n  row 1\n  row 2\n");
+    const std::string killed = dir_.File("KILLED.MDB");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(killed.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE a(x); INSERT INTO a VALUES (randomblob(200000)); "
+                           "PRAGMA cache_size=2; BEGIN; UPDATE a SET x = randomblob(300000);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The pair as a killed process leaves it: the file, partly written since
+    // the change outgrew the cache, and its hot journal.
+    fs::copy_file(killed, dir_.File("~NEW.MDB"));
+    fs::copy_file(killed + "-journal", dir_.File("~NEW.MDB-journal"));
+    sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    EXPECT_FALSE(Exists(dir_.File("~NEW.MDB")));
+    EXPECT_FALSE(Exists(dir_.File("~NEW.MDB-journal")));
+    db::Database db = db::DBEngine::OpenDatabase(work, true, true);
+    EXPECT_EQ(test::TableRows(db, "T", "ID", "ID"), (Rows{"1", "2"}));
+    EXPECT_FALSE(db::TableExists("a", db));  // nothing of the killed copy's came back
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(EngineVersionTest, TransferThatCannotReplaceAReadOnlyFileLeavesNoCopy) {
     const std::string work = Make("KRX.MDB", 32, "table T\n field ID long\n  row 1\n");
     std::filesystem::permissions(work, std::filesystem::perms::owner_read |
