@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/ObjectHelpers.h"
+#include "sync/CommittedWork.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
@@ -31,7 +32,11 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
     std::string sql;
     int retries = 0;
 
+    // The stage's changes are one transaction, committed before every
+    // message (see CommittedWork).
+    CommittedWork work;
     StepRunner run([&](const EngineError& e) {
+        work.CommitAndGoOn();
         if (IsSyntaxError(e.Number())) {
             ui::ShowMessage("Запрос '" + name +
                                 "' в базе-образце содержит синтаксическую ошибку и не может быть "
@@ -96,6 +101,7 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
             ui::CheckAbort();
         });
     }
+    work.Commit();
     ui::SetDetail("");
     ui::EndProgressRange();
     return count;

@@ -7,6 +7,7 @@
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "db/TableForm.h"
+#include "sync/CommittedWork.h"
 #include "sync/FieldOperations.h"
 #include "sync/IndexOperations.h"
 #include "sync/QueryDefOperations.h"
@@ -41,27 +42,6 @@ void TableStep(StepRunner& run, F&& work) {
     if (run.Step(std::forward<F>(work))) return;
     while (ui::Progress().CurrentLevel > level) ui::EndProgressRange();
 }
-
-// A transaction of the engine that is committed when it ends, also when an
-// error leaves it: what the steps before the error did stays, as their own
-// commits kept it before, and the error is reported after that commit.
-class CommittedWork {
-  public:
-    CommittedWork() { transaction_.Begin(); }
-    ~CommittedWork() {
-        if (!transaction_.Active()) return;
-        try {
-            transaction_.Commit();
-        } catch (...) {  // NOLINT(bugprone-empty-catch): the error that leaves is reported
-        }
-    }
-    CommittedWork(const CommittedWork&) = delete;
-    CommittedWork& operator=(const CommittedWork&) = delete;
-    void Commit() { transaction_.Commit(); }
-
-  private:
-    db::DBEngine::Transaction transaction_;
-};
 
 void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
     const std::string name = templateTable.Name();
