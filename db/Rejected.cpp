@@ -23,15 +23,35 @@ struct Column {
 // The rejected-records table of `table`, made or widened for its fields.
 void PrepareTable(const std::string& rejectsFile, const std::string& table,
                   const std::vector<Column>& columns) {
+    const auto unusable = [&](const std::string& what) {
+        Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile + " " + what +
+                                    ": удаляемые записи некуда сохранить.");
+    };
+    // Never written through a link, nor into a folder or a special file.
+    std::string path;
+    try {
+        path = ResolvePath(rejectsFile);
+    } catch (const EngineError& e) {
+        unusable("недоступен (" + e.Description() + ")");
+    }
+    struct stat st {};
+    const bool present = lstat(path.c_str(), &st) == 0;
+    if (present && S_ISLNK(st.st_mode)) unusable("является ссылкой");
+    if (present && S_ISDIR(st.st_mode)) unusable("является папкой");
+    if (present && !S_ISREG(st.st_mode)) unusable("не является обычным файлом");
     // An empty file holds no records yet: it is what `sqlite3 KRX.REJ` leaves
     // where there was none, and the engine refuses to open it (3049).
-    struct stat st {};
-    if (PathIsFile(rejectsFile) && stat(ResolvePath(rejectsFile).c_str(), &st) == 0 &&
-        st.st_size == 0)
-        DeleteFile(rejectsFile);
-    Database rejects = PathIsFile(rejectsFile)
-                           ? DBEngine::OpenDatabase(rejectsFile, true, false)
-                           : DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+    if (present && st.st_size == 0) DeleteFile(rejectsFile);
+    Database rejects;
+    try {
+        rejects = present && st.st_size > 0 ? DBEngine::OpenDatabase(rejectsFile, true, false)
+                                            : DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+        // A damaged file may open and fail at its first read.
+        (void)rejects.TableDefs().Count();
+    } catch (const EngineError& e) {
+        if (e.Number() == kAbort) throw;
+        unusable("не удается открыть (" + e.Description() + ")");
+    }
     TableDefs tables = rejects.TableDefs();
     TableDef kept;
     bool exists = false;
@@ -89,7 +109,14 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
             Raise(kFieldDefinedTwice, "The field '" + c.Name + "' cannot be kept in '" +
                                           rejectsFile + "': the file uses that name itself.");
     table_ = source.Name();
-    PrepareTable(rejectsFile, table_, columns);
+    try {
+        PrepareTable(rejectsFile, table_, columns);
+    } catch (const EngineError& e) {
+        if (e.Number() == kAbort || e.Number() == kRejectsUnusable) throw;
+        Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile +
+                                    " не удается использовать (" + e.Description() +
+                                    "): удаляемые записи некуда сохранить.");
+    }
 
     source_ = source;
     detail::Connection& conn = *source.Impl()->conn;

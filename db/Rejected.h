@@ -58,6 +58,12 @@ class DeletionStaysInTable {
     std::vector<std::string> triggers_;
 };
 
+// What KeptDeletions raises when the rejected-records file cannot take
+// records (a link, a folder or other special file, a damaged file): the
+// description names the file and what is wrong with it, and nothing has
+// been written to or through it.
+inline constexpr int32_t kRejectsUnusable = kPathFileAccess;
+
 // The names of the two columns the rejected-records tables add.
 inline constexpr const char* kRejectedRunTime = "RunTime";
 inline constexpr const char* kRejectedReason = "Reason";

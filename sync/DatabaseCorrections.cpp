@@ -37,11 +37,19 @@ std::string Bracketed(const std::string& name) {
 // fail with 3200, a cascade as well.
 class KeptRepair {
   public:
-    KeptRepair(const db::TableDef& table, std::string reason)
+    // A rejected-records file that cannot take the records is said so here;
+    // the repair then deletes nothing and reports its key or relation.
+    KeptRepair(const db::TableDef& table, std::string reason) try
         : table_(table.Name()),
           reason_(std::move(reason)),
           kept_(table, journal::RejectsFile(), journal::RunTime(), reason_),
-          alone_(table) {}
+          alone_(table) {
+    } catch (const EngineError& e) {
+        if (e.Number() == db::kRejectsUnusable)
+            ui::ShowMessage(
+                e.Description() + kCrLf + "Записи таблицы " + table.Name() + " не удалены.",
+                ui::Buttons::OK, ui::Icon::Exclamation);
+    }
     // Inside the deletion's transaction, before its commit.
     void Deleted(int64_t count) {
         const int64_t kept = kept_.Keep();
@@ -92,7 +100,9 @@ int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
         // is undone whole and the key reported, instead of the run ending at
         // an error that names neither table nor key.
         StepRunner run([](const EngineError& e) {
-            return e.Number() == kRelatedRecords ? Resume::Next : Resume::Raise;
+            return e.Number() == kRelatedRecords || e.Number() == db::kRejectsUnusable
+                       ? Resume::Next
+                       : Resume::Raise;
         });
         if (run.Step([&] { RemoveDuplicateKeys(table, keyFields, useForeignNames); }))
             return kRepaired;
@@ -124,6 +134,7 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
                        const db::TableDef& workingTable, const db::Index& index, bool& mark) {
     if (error.Number() != kNullKey) return kNotMine;
     int16_t result = kGiveUp;
+    std::string message;
     try {
         std::string conditions;
         const db::Fields fields = index.Fields();
@@ -133,8 +144,8 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
             conditions += Bracketed(fields[i].Name()) + " IS NULL";
         }
         const std::string tableName = workingTable.Name();
-        std::string message = "В таблице " + tableName +
-                              " обнаружены записи, содержащие пустые значения в ключевых полях.";
+        message = "В таблице " + tableName +
+                  " обнаружены записи, содержащие пустые значения в ключевых полях.";
         if (conditions.empty()) {
             message += kCrLf;
             message += "Список полей ключа " + index.Name() + " составить не удалось.";
@@ -155,6 +166,11 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
                             ui::Icon::Exclamation);
     } catch (const EngineError& e) {
         if (e.Number() == kAbort) throw;
+        if (e.Number() == db::kRejectsUnusable) {
+            ui::ShowMessage(message + kCrLf + kCrLf + kFixByHand, ui::Buttons::OK,
+                            ui::Icon::Exclamation);
+            return kGiveUp;
+        }
         ui::ShowError(e, "при обработке пустых значений в ключевых полях");
         return kGiveUp;
     }
@@ -246,7 +262,8 @@ bool DeleteOrphanRecords(const db::Database& working, const db::Database& templa
     StepRunner run([](const EngineError& e) {
         // Records that others still refer to stay, all of them: the caller
         // reports the relation instead of an error naming neither table.
-        if (e.Number() == kRelatedRecords) return Resume::Leave;
+        if (e.Number() == kRelatedRecords || e.Number() == db::kRejectsUnusable)
+            return Resume::Leave;
         ui::ShowError(e, "");
         return Resume::Next;
     });

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,6 +571,111 @@ TEST(RejectedRecords, AnEmptyFileUnderTheirNameIsTakenAsNone) {
     EXPECT_EQ(Rows(folder.File("WORK.REJ"), "SELECT id, pid, Reason IS NOT NULL FROM c"),
               "2|9|1\n");
 }
+
+// A KRX.REJ that cannot take records: each repair that would delete is left
+// out and reported under its key or relation (status 1), the message names
+// the file, nothing is deleted and nothing written to or through the file.
+struct UnusableStore {
+    const char* Name;
+    const char* Work;      // SQL of the working file
+    const char* Template;  // SQL of the template
+    const char* Table;     // the table whose records a repair would delete
+    const char* Store;     // damaged, folder, fifo, dangling, link
+    const char* What;      // part of the message
+};
+
+const UnusableStore kStores[] = {
+    {"OrphanDamaged",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT, n TEXT);"
+     "INSERT INTO c VALUES(1,1,'а'),(2,5,'сирота');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), n TEXT);",
+     "c", "damaged", "не удается открыть"},
+    {"OrphanFolder",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT, n TEXT);"
+     "INSERT INTO c VALUES(1,1,'а'),(2,5,'сирота');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), n TEXT);",
+     "c", "folder", "является папкой"},
+    {"OrphanFifo",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT, n TEXT);"
+     "INSERT INTO c VALUES(1,1,'а'),(2,5,'сирота');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), n TEXT);",
+     "c", "fifo", "не является обычным файлом"},
+    {"OrphanDanglingLink",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT, n TEXT);"
+     "INSERT INTO c VALUES(1,1,'а'),(2,5,'сирота');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), n TEXT);",
+     "c", "dangling", "является ссылкой"},
+    {"DuplicatesLinkToAnotherFile",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, n TEXT); INSERT INTO c VALUES(1,'а'),(2,'а'),(3,'б');",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, n TEXT); CREATE UNIQUE INDEX ix_n ON c(n);", "c",
+     "link", "является ссылкой"},
+    {"EmptyKeyDamaged",
+     "CREATE TABLE c(code TEXT, n TEXT); INSERT INTO c VALUES('к1','а'),(NULL,'пусто');",
+     "CREATE TABLE c(code TEXT PRIMARY KEY, n TEXT);", "c", "damaged", "не удается открыть"},
+};
+
+void PrintTo(const UnusableStore& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class RejectedStore : public ::testing::TestWithParam<UnusableStore> {};
+
+TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
+    const UnusableStore& c = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    const std::string store = folder.File("WORK.REJ");
+    const std::string other = folder.File("OTHER.DB");
+    RunSql(work, c.Work);
+    RunSql(templ, c.Template);
+    const std::string kind = c.Store;
+    if (kind == "damaged") {
+        std::string junk(5000, '\0');
+        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
+        std::ofstream(store, std::ios::binary) << junk;
+    } else if (kind == "folder") {
+        fs::create_directory(store);
+    } else if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+    } else if (kind == "dangling") {
+        fs::create_symlink(folder.File("NOWHERE.DB"), store);
+    } else {
+        RunSql(other, "CREATE TABLE z(a TEXT); INSERT INTO z VALUES('чужое');");
+        fs::create_symlink(other, store);
+    }
+    const std::string records = "SELECT * FROM " + std::string(c.Table) + " ORDER BY rowid";
+    const std::string before = Rows(work, records);
+    const std::string storeBefore = kind == "damaged" ? Bytes(store) : "";
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("Файл отклоненных записей " + store + " " + c.What),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.Output.find("Ошибка"), std::string::npos) << run.Output;
+    EXPECT_EQ(Rows(work, records), before);
+    if (kind == "damaged") {
+        EXPECT_EQ(Bytes(store), storeBefore);
+    }
+    if (kind == "link") {
+        EXPECT_EQ(Rows(other, "SELECT name FROM sqlite_schema"), "z\n");
+    }
+    if (kind == "dangling") {
+        EXPECT_FALSE(fs::exists(folder.File("NOWHERE.DB")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RejectedStore, ::testing::ValuesIn(kStores),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 std::string ReadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
