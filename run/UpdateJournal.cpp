@@ -1,5 +1,10 @@
 #include "run/UpdateJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -109,19 +114,44 @@ std::string UpdateJournal::Shown(std::string text) const {
     return text;
 }
 
+bool UpdateJournal::File::Open(const std::string& name) {
+    Close();
+    fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0666);
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
+    return IsOpen();
+}
+
+bool UpdateJournal::File::Append(const std::string& text) const {
+    size_t done = 0;
+    while (fd_ >= 0 && done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+}
+
+void UpdateJournal::File::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 void UpdateJournal::Write(const std::string& line) {
     if (!toFile_ || writeFailed_ || !held_) return;
-    if (!file_.is_open()) {
+    bool written = false;
+    if (!file_.IsOpen()) {
         // Appended, never rewritten: earlier runs' blocks stay as they are.
         // What the block holds so far goes in one write.
-        file_.open(fileName_, std::ios::out | std::ios::app | std::ios::binary);
         std::string kept;
         for (size_t i = 0; i + 1 < block_.size(); ++i) kept += block_[i] + '\n';
-        if (file_.is_open()) file_ << kept + line + '\n' << std::flush;
+        written = file_.Open(fileName_) && file_.Append(kept + line + '\n');
     } else {
-        file_ << line << '\n' << std::flush;
+        written = file_.Append(line + '\n');
     }
-    if (!file_.is_open() || !file_) {
+    if (!written) {
         // Said once; the update goes on without its journal.
         writeFailed_ = true;
         std::cerr << "Журнал обновления " << shownName_ << " записать не удалось\n";
@@ -171,8 +201,8 @@ void UpdateJournal::Finish(const std::string& outcome, int exitStatus) {
     }
     finished_ = true;
     if (toFile_ && !writeFailed_) {
-        file_ << '\n';
-        file_.close();
+        file_.Append("\n");
+        file_.Close();
     }
 }
 

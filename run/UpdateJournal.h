@@ -5,7 +5,6 @@
 // the procedures reach it through util/Journal.h without knowing it.
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,7 +76,23 @@ class UpdateJournal final : public RunJournal {
     std::function<void()> atProgramEnd_;
     std::string privateFolder_;
     std::string shownFolder_;
-    std::ofstream file_;
+    // The journal's open file: appended to, never through a link, and only
+    // when it is a regular file (a FIFO under its name would never open).
+    class File {
+      public:
+        File() = default;
+        ~File() { Close(); }
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        bool Open(const std::string& name);
+        bool IsOpen() const { return fd_ >= 0; }
+        bool Append(const std::string& text) const;
+        void Close() noexcept;
+
+      private:
+        int fd_ = -1;
+    };
+    File file_;
     bool toFile_;
     bool writeFailed_ = false;
     bool finished_ = false;

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "tests/e2e/E2eSupport.h"
 
@@ -34,6 +37,16 @@ std::vector<std::string> Timeless(const std::vector<std::string>& block) {
     for (const std::string& line : block)
         if (line.rfind("==== ", 0) != 0) out.push_back(line);
     return out;
+}
+
+// Files made with plain SQLite: each name with the SQL that fills it.
+void MakeFiles(std::initializer_list<std::pair<std::string, const char*>> files) {
+    for (const auto& [file, sql] : files) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
 }
 
 // One value of an SQL query over the working database with the backup and
@@ -245,6 +258,39 @@ TEST(Journal, AJournalThatCannotBeWrittenDoesNotStopTheUpdate) {
     EXPECT_EQ(CountRecords(folder.File("KRX.REJ"), "OrderItems"), 2555);
 }
 
+// A journal name that is a link or a FIFO is never written through (nor
+// does a FIFO without a reader hold the run): the update goes on without it.
+TEST(Journal, AJournalNameThatIsALinkOrAFifoIsNotWrittenThrough) {
+    for (const std::string kind : {"link", "dangling link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        Folder folder;
+        const std::string work = folder.File("w.db"), templ = folder.File("t.db");
+        const std::string other = folder.File("other.txt"), log = folder.File("w.log");
+        MakeFiles(
+            {std::pair{work, "CREATE TABLE a(id INTEGER PRIMARY KEY); INSERT INTO a VALUES(1);"},
+             std::pair{templ, "CREATE TABLE a(id INTEGER PRIMARY KEY, note TEXT);"}});
+        if (kind == "link") std::ofstream(other) << "not a journal\n";
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        } else {
+            fs::create_symlink(other, log);
+        }
+
+        const Finished run = RunProgram(UpdateArguments(work, templ));
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        EXPECT_EQ(Occurrences(run.Output, "Журнал обновления " + log + " записать не удалось\n"),
+                  1u)
+            << run.Output;
+        if (kind == "link") {
+            EXPECT_EQ(Bytes(other), "not a journal\n");
+        }
+        if (kind == "dangling link") {
+            EXPECT_FALSE(fs::exists(other));
+        }
+        EXPECT_EQ(CountRecords(work, "a"), 1);
+    }
+}
+
 // A run that No to an error report ends at once (exit 4) still ends its
 // journal block with the outcome, leaves no lock file, and under --plan
 // prints its block and removes its private folder.
@@ -254,15 +300,9 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
     const std::string templ = folder.File("t.db");
     const fs::path temporary = folder.Path() / "tmp";
     fs::create_directory(temporary);
-    for (const auto& [file, sql] :
-         {std::pair{work, "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);"},
-          std::pair{templ,
-                    "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b!c\"(x INT);"}}) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    MakeFiles(
+        {std::pair{work, "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);"},
+         std::pair{templ, "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b!c\"(x INT);"}});
     auto entries = [](const fs::path& dir) {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
@@ -296,14 +336,8 @@ TEST(Journal, PlanAndSummaryCountTheRecordsIniStatementsDelete) {
     Folder folder;
     const std::string work = folder.File("w.db");
     const std::string templ = folder.File("t.db");
-    for (const auto& [file, sql] :
-         {std::pair{work, "CREATE TABLE l(t TEXT); INSERT INTO l VALUES('2001'),('2010');"},
-          std::pair{templ, "CREATE TABLE l(t TEXT);"}}) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    MakeFiles({std::pair{work, "CREATE TABLE l(t TEXT); INSERT INTO l VALUES('2001'),('2010');"},
+               std::pair{templ, "CREATE TABLE l(t TEXT);"}});
     std::ofstream(folder.File("TARVIS.INI"))
         << "[QUERIES W]\nALARM00=DELETE FROM l WHERE t < '2005'\n";
     std::vector<std::string> arguments = UpdateArguments(work, templ);
