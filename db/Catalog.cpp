@@ -549,8 +549,16 @@ void Connection::LoadTable(TableDefImpl& table) {
             if (SameName(f->Name, n)) return f.get();
         return nullptr;
     };
-    // An INTEGER PRIMARY KEY column numbers itself.
-    const bool rowidKey = pkColumns == 1 && pkType == "INTEGER" && !table.WithoutRowid;
+    // An INTEGER PRIMARY KEY column numbers itself, unless SQLite keeps an
+    // index for the key (INTEGER PRIMARY KEY DESC is an ordinary key).
+    bool keyIndexed = false;
+    if (pkColumns == 1 && pkType == "INTEGER" && !table.WithoutRowid) {
+        StatementUse st(Cached("SELECT 1 FROM pragma_index_list(?1, 'main') WHERE origin = 'pk'"));
+        st->Bind(1, table.Name);
+        keyIndexed = st->Step();
+    }
+    const bool rowidKey =
+        pkColumns == 1 && pkType == "INTEGER" && !table.WithoutRowid && !keyIndexed;
     if (rowidKey) {
         if (FieldImpl* f = fieldByName(pkName); f && !f->HasMeta) {
             f->Attributes |= dbAutoIncrField;

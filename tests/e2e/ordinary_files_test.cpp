@@ -447,7 +447,8 @@ const FileCase kCases[] = {
      "CREATE TABLE e(a INT, b INT, n INT, PRIMARY KEY(a, b DESC)) WITHOUT ROWID, STRICT;"
      "CREATE TABLE f(id INTEGER PRIMARY KEY, code VARCHAR(5) DEFAULT 'к', CHECK (id > 0));"
      "CREATE INDEX f_code ON f(code);"
-     "CREATE TABLE g(id COUNTER PRIMARY KEY, v TEXT) WITHOUT ROWID;",
+     "CREATE TABLE g(id COUNTER PRIMARY KEY, v TEXT) WITHOUT ROWID;"
+     "CREATE TABLE k(id INTEGER PRIMARY KEY DESC, v TEXT);",
      0,
      {{"SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name IN "
        "('a','b','c','e','f','g') ORDER BY name",
@@ -474,7 +475,12 @@ const FileCase kCases[] = {
       {"INSERT INTO e VALUES(1,1,1),(1,2,2) RETURNING n", "1\n2\n"},
       {"SELECT group_concat(b) FROM e", "2,1\n"},
       {"INSERT INTO g(v) VALUES('раз'),('два')", ""},
-      {"SELECT id, v FROM g ORDER BY id", "1|раз\n2|два\n"}},
+      {"SELECT id, v FROM g ORDER BY id", "1|раз\n2|два\n"},
+      // INTEGER PRIMARY KEY DESC is no rowid: an ordinary key, no counter.
+      {"SELECT sql FROM sqlite_schema WHERE tbl_name = 'k' AND name NOT LIKE 'su\\_%' ESCAPE "
+       "'\\' ORDER BY type DESC",
+       "CREATE TABLE \"k\" (\"id\" INTEGER, \"v\" TEXT COLLATE UNOCASE)\n"
+       "CREATE UNIQUE INDEX \"k.PrimaryKey\" ON \"k\" (\"id\" DESC)\n"}},
      true},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
