@@ -7,12 +7,17 @@
 // OrderItems, holds the number of records asked for. The update runs in the
 // real executable; its peak memory is the child process's.
 //
-//   update_bench [--records N] [--rounds R] [--exe PATH]
+//   update_bench [--records N] [--rounds R] [--exe PATH] [--base PATH]
+//   update_bench --prepare N DIR
 //     without --records: 100000 and 1000000 records, to show how time grows;
 //     N is at least 60000 (the sample's own size). R rounds per size (5 when
 //     not given), the floor and the update alternating which goes first; the
 //     medians are printed, with the fsync calls and megabytes written of each
-//     side (through the preloaded su_iocount).
+//     side (through the preloaded su_iocount). --base runs a second
+//     executable in every round too (another build, side by side in one run)
+//     and prints its medians. --prepare writes the files of one size into DIR
+//     (template, working database, plain copy, TARVIS.INI) and leaves them,
+//     for tracing a run by hand.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -250,11 +255,13 @@ struct Row {
     double Update = 0, Floor = 0, Ratio = 0, PeakMegabytes = 0;
     double FloorCopy = 0, FloorCompactions = 0;
     double UpdateSyncs = 0, UpdateBytes = 0, FloorSyncs = 0, FloorBytes = 0;
+    double Base = 0, BaseRatio = 0, BaseSyncs = 0;
     int Status = 0;
     std::vector<std::pair<std::string, double>> Stages;
 };
 
-Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) {
+Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
+            const fs::path& base = {}) {
     const fs::path source = su::app::SampleSourceFolder();
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -274,6 +281,7 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) 
     std::vector<double> update, floor, ratio, peak, copy, compactions;
     std::vector<double> updateSyncs, updateBytes, floorSyncs, floorBytes;
     std::vector<std::vector<double>> stageSeconds;
+    std::vector<double> baseTimes, baseRatio, baseSyncs;
     for (int round = 0; round < rounds; ++round) {
         // Each side starts from a fresh copy; the order alternates.
         const fs::path run = dir / "run";
@@ -283,6 +291,17 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) 
         fs::copy_file(templ, run / "SMP_KRX.MDB");
         fs::copy_file(pristine, run / "KRX.MDB");
         fs::copy_file(plainPristine, run / "PLAIN.MDB");
+        if (!base.empty()) {
+            fs::create_directories(run / "b");
+            fs::copy_file(source / "TARVIS.INI", run / "b" / "TARVIS.INI");
+            fs::copy_file(templ, run / "b" / "SMP_KRX.MDB");
+            fs::copy_file(pristine, run / "b" / "KRX.MDB");
+        }
+        UpdateResult b;
+        auto runBase = [&] {
+            if (!base.empty())
+                b = RunUpdate(base, run / "b" / "KRX.MDB", run / "b" / "SMP_KRX.MDB", run / "b");
+        };
         FloorTimes f;
         su::bench::IoCounts floorIo;
         UpdateResult u;
@@ -295,9 +314,18 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) 
         if (round % 2 == 0) {
             runFloor();
             runUpdate();
+            runBase();
         } else {
+            runBase();
             runUpdate();
             runFloor();
+        }
+        if (!base.empty()) {
+            baseTimes.push_back(b.Seconds);
+            baseRatio.push_back(b.Seconds / f.Total);
+            baseSyncs.push_back(static_cast<double>(b.Io.Syncs));
+            std::fprintf(stderr, "  round %d: base %.2f s (status %d)\n", round + 1, b.Seconds,
+                         b.Status);
         }
         if (u.Status != 0) {
             std::fprintf(stderr, "  update ended with status %d; log:\n", u.Status);
@@ -328,6 +356,9 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds) 
     row.Update = Median(update);
     row.Floor = Median(floor);
     row.Ratio = Median(ratio);
+    row.Base = Median(baseTimes);
+    row.BaseRatio = Median(baseRatio);
+    row.BaseSyncs = Median(baseSyncs);
     row.PeakMegabytes = *std::max_element(peak.begin(), peak.end());
     row.FloorCopy = Median(copy);
     row.FloorCompactions = Median(compactions);
@@ -348,6 +379,8 @@ int main(int argc, char** argv) {
     int rounds = 5;
     std::vector<long> sizes = {100000, 1000000};
     fs::path exe = DefaultExecutable();
+    fs::path baseExe;
+    fs::path prepareDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--records" && i + 1 < argc) {
@@ -359,18 +392,37 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--prepare" && i + 2 < argc) {
+            sizes = {std::atol(argv[++i])};
+            prepareDir = argv[++i];
+        } else if (a == "--base" && i + 1 < argc) {
+            baseExe = argv[++i];
         } else if (a == "--exe" && i + 1 < argc) {
             exe = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: update_bench [--records N] [--rounds R] [--exe PATH]\n");
+            std::fprintf(stderr,
+                         "usage: update_bench [--records N] [--rounds R] [--exe PATH] [--base "
+                         "PATH] | --prepare N DIR\n");
             return 2;
         }
     }
     const fs::path dir = fs::temp_directory_path() / ("update_bench_" + std::to_string(::getpid()));
     int status = 0;
     try {
+        if (!prepareDir.empty()) {
+            const fs::path source = su::app::SampleSourceFolder();
+            fs::create_directories(prepareDir);
+            su::app::BuildDatabaseFile((prepareDir / "SMP_KRX.MDB").string(),
+                                       ReadText(source / "SMP_KRX.txt"));
+            su::app::BuildDatabaseFile((prepareDir / "KRX.pristine").string(),
+                                       ScaledRelease(ReadText(source / "KRX_V3.txt"), sizes[0]));
+            MakePlainCopy(prepareDir / "KRX.pristine", prepareDir / "PLAIN.pristine");
+            fs::copy_file(source / "TARVIS.INI", prepareDir / "TARVIS.INI",
+                          fs::copy_options::overwrite_existing);
+            return 0;
+        }
         std::vector<Row> rows;
-        for (long n : sizes) rows.push_back(Measure(exe, dir, n, rounds));
+        for (long n : sizes) rows.push_back(Measure(exe, dir, n, rounds, baseExe));
         std::printf(
             "Whole unattended update (backup and repair on) vs the hand-written SQLite floor, "
             "medians of %d alternating rounds\n",
@@ -388,6 +440,10 @@ int main(int argc, char** argv) {
                         r.PeakMegabytes, r.Update * 1e6 / static_cast<double>(r.Records),
                         io(r.UpdateSyncs, r.UpdateBytes).c_str(),
                         io(r.FloorSyncs, r.FloorBytes).c_str());
+        for (const Row& r : rows)
+            if (!baseExe.empty())
+                std::printf("%10ld base: %.2f s, ratio %.2f, %.0f fsync\n", r.Records, r.Base,
+                            r.BaseRatio, r.BaseSyncs);
         const Row& largest = rows.back();
         std::printf(
             "the floor (%ld records): %.2f s file copy, %.2f s three VACUUM INTO, %.2f s "
