@@ -139,6 +139,20 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });
+    // The copy never outlives the call, also when a failed step leaves it
+    // (a refused rename, losses not accepted): it is a second copy of the data.
+    struct CopyRemoval {
+        const std::string& name;
+        explicit CopyRemoval(const std::string& copy) : name(copy) {}
+        CopyRemoval(const CopyRemoval&) = delete;
+        CopyRemoval& operator=(const CopyRemoval&) = delete;
+        ~CopyRemoval() {
+            try {
+                if (!name.empty() && FileExists(name)) DeleteFile(name);
+            } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): nothing more to do
+            }
+        }
+    } removal(tempName);
     // A file this run compacted and nothing wrote since gets the checks of a
     // compaction but no copy: the copy would be the same file again.
     // (A repair of orphans between two tries changes the file: it is

@@ -683,6 +683,22 @@ TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RejectedStore, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A working name that is a link: nothing is written through it, and the
+// compaction's copy of the data does not stay beside it.
+TEST(LinkedWorkingFile, IsNotWrittenThroughAndLeavesNoCopyBeside) {
+    Folder folder;
+    const std::string real = folder.File("REAL.DB"), work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(real, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT); INSERT INTO t VALUES(1, 2);");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, a REAL, b TEXT);");
+    fs::create_symlink(real, work);
+    const std::string before = Bytes(real);
+    const Finished run = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(run.Status, 2) << run.Output;
+    EXPECT_EQ(Bytes(real), before);
+    EXPECT_FALSE(fs::exists(folder.File("~COMPACT.MDB")));
+}
+
 std::string ReadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
