@@ -984,12 +984,13 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
     });
     int16_t count = 0;
     run.Step([&] { count = workingTable.Fields().Count(); });
+    int16_t left = count;  // the table's columns not yet deleted
     for (int16_t i = static_cast<int16_t>(count - 1); i >= 0; --i) {
         if (!run.Step([&] { name = workingTable.Fields()[i].Name(); })) continue;
         if (db::FieldExists(name, templateTable)) continue;
-        // The placeholder of a table whose creation was cut off is its only
-        // field and cannot go; stage 2 removes it once the fields are in.
-        if (name == kReplacementPrefix && count == 1) continue;
+        // A table's last column cannot go (SQLite keeps one): the old field
+        // that would be the last waits until the template's fields are in.
+        if (left == 1) continue;
         // A replacement cut off between deleting the old field and taking its
         // name holds the only copy of the values: it takes the name instead.
         if (name.rfind(kReplacementPrefix, 0) == 0) {
@@ -999,8 +1000,10 @@ int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& template
                 run.Step([&] { workingTable.Fields()[name].SetName(original); }))
                 continue;
         }
-        if (run.Step([&] { workingTable.Fields().Delete(name); }))
+        if (run.Step([&] { workingTable.Fields().Delete(name); })) {
             journal::Line("Поле удалено: " + workingTable.Name() + "." + name);
+            --left;
+        }
         ++deleted;
     }
     return deleted;

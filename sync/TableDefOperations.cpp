@@ -53,14 +53,20 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     std::optional<CommittedWork> making;
     if (db::TableExists(name, working)) {
         workingTable = working.TableDefs()[name];
+        // A table's only field cannot go in stage 1: the placeholder of a
+        // table whose creation was cut off, or an old field the template
+        // lacks. It goes once the template's fields are in.
+        const std::string onlyField =
+            workingTable.Fields().Count() == 1 ? workingTable.Fields()[0].Name() : "";
         const int16_t fields = SyncFields(workingTable, templateTable);
         if (fields + AddMissingChecks(workingTable, templateTable, "") > 0) ++changed;
-        // A table whose creation was cut off keeps its placeholder through
-        // stage 1 (a table's only field cannot go); it goes once the
-        // template's fields are in.
         if (db::FieldExists(kPlaceholderField, workingTable) &&
-            !db::FieldExists(kPlaceholderField, templateTable))
+            !db::FieldExists(kPlaceholderField, templateTable)) {
             workingTable.Fields().Delete(kPlaceholderField);
+        } else if (!onlyField.empty() && !db::FieldExists(onlyField, templateTable) &&
+                   DeleteOldFields(workingTable, templateTable) > 0) {
+            ++changed;
+        }
     } else {
         making.emplace();
         workingTable = working.CreateTableDef(name, templateTable.Attributes());

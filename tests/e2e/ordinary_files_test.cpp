@@ -342,6 +342,16 @@ const FileCase kCases[] = {
       {"SELECT name, hidden FROM pragma_table_xinfo('t') ORDER BY cid",
        "id|0\na|0\ne|0\nb|2\nc|3\nd|2\n"}},
      true},
+    // A table with no field in common with the template's: SQLite keeps a
+    // table's last column, so the old one goes once the new ones are in.
+    {"ATableWithNoFieldInCommonTakesTheTemplatesFields",
+     "CREATE TABLE t(x TEXT); INSERT INTO t VALUES('а'),('б');"
+     "CREATE TABLE v(p TEXT, r TEXT); INSERT INTO v VALUES('1','2');",
+     "CREATE TABLE t(y INTEGER); CREATE TABLE v(s TEXT);",
+     0,
+     {{"SELECT count(*), count(y) FROM t", "2|0\n"},
+      {"SELECT name FROM pragma_table_info('t') UNION ALL SELECT name FROM pragma_table_info('v')",
+       "y\ns\n"}}},
     // A field the user's own trigger uses stays with the trigger: the run
     // says why and is incomplete; every other change is made.
     {"AFieldATriggerUsesStaysWithTheTrigger",
