@@ -904,6 +904,77 @@ WriteHold WriteHold::Take(const std::string& path) {
     return hold;
 }
 
+namespace {
+
+// The journal mode SQLite reports for the file after `pragma`; empty when
+// the file cannot be read so far.
+std::string JournalMode(sqlite3* db, const char* pragma) {
+    try {
+        sql::Statement mode(db, pragma);
+        return mode.Step() ? mode.Text(0) : std::string();
+    } catch (const EngineError& e) {
+        const int code = e.SqliteCode() & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return "busy";
+        return {};
+    }
+}
+
+sql::ConnectionHandle OpenForJournalMode(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    sql::ConnectionHandle db(raw);
+    if (rc != SQLITE_OK) db.reset();
+    if (db) sqlite3_busy_timeout(db.get(), 10);
+    return db;
+}
+
+}  // namespace
+
+WriteAheadLogSetAside WriteAheadLogSetAside::Take(const std::string& path) {
+    sql::ConnectionHandle db = OpenForJournalMode(path);
+    if (!db || sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode").c_str(), "wal") != 0)
+        return {};
+    // SQLite leaves WAL mode only at a moment no other connection has the
+    // file open; a program that opens it for each commit leaves such moments.
+    for (int tries = 0; tries < 300; ++tries) {
+        if (sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode=DELETE").c_str(),
+                            "delete") == 0)
+            return WriteAheadLogSetAside(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RaiseInUse(path);
+}
+
+WriteAheadLogSetAside& WriteAheadLogSetAside::operator=(WriteAheadLogSetAside&& other) noexcept {
+    if (this != &other) {
+        Return();
+        path_ = std::exchange(other.path_, std::string());
+    }
+    return *this;
+}
+
+WriteAheadLogSetAside::~WriteAheadLogSetAside() {
+    Return();
+}
+
+void WriteAheadLogSetAside::Return() noexcept {
+    if (path_.empty()) return;
+    const std::string path = std::exchange(path_, std::string());
+    try {
+        sql::ConnectionHandle db = OpenForJournalMode(path);
+        for (int tries = 0; db && tries < 300; ++tries) {
+            if (sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode=WAL").c_str(), "wal") ==
+                0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } catch (...) {
+        // Left in rollback-journal mode: every record is there either way.
+    }
+}
+
 bool WriteHold::Held() const noexcept {
     return state_ != nullptr;
 }

@@ -132,6 +132,33 @@ class KeptDatabaseLock {
 // advisory locks go with the process. Never raises.
 void LeaveLockFiles() noexcept;
 
+// A file in WAL mode takes other programs' commits into its log, where no
+// write lock of the file keeps them out and where a copy that takes the
+// file's place would leave them behind. For a run such a file is put in
+// rollback-journal mode while nobody else has it open (3045 when someone
+// does) and back into WAL mode when the run ends. Move-only.
+class WriteAheadLogSetAside {
+  public:
+    WriteAheadLogSetAside() noexcept = default;
+    // Nothing is set aside for a file not in WAL mode or one SQLite cannot
+    // read (the open meets what is wrong with it).
+    static WriteAheadLogSetAside Take(const std::string& path);
+    WriteAheadLogSetAside(WriteAheadLogSetAside&& other) noexcept
+        : path_(std::exchange(other.path_, std::string())) {}
+    WriteAheadLogSetAside& operator=(WriteAheadLogSetAside&& other) noexcept;
+    WriteAheadLogSetAside(const WriteAheadLogSetAside&) = delete;
+    WriteAheadLogSetAside& operator=(const WriteAheadLogSetAside&) = delete;
+    // Back into WAL mode; a file another program holds at that moment stays
+    // in rollback-journal mode (nothing of it is lost).
+    ~WriteAheadLogSetAside();
+    bool Held() const noexcept { return !path_.empty(); }
+
+  private:
+    explicit WriteAheadLogSetAside(std::string path) : path_(std::move(path)) {}
+    void Return() noexcept;
+    std::string path_;
+};
+
 // Keeps every other program's commits out of a database file from before a
 // copy of it is made until the copy has taken its place (SQLite's own write
 // lock, taken behind a connection of its own; readers still read), so no

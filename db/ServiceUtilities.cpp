@@ -5,6 +5,7 @@
 #include "util/Errors.h"
 #include "util/RunSettings.h"
 #include "util/Text.h"
+#include "util/Utilities.h"
 
 namespace su::db {
 
@@ -60,7 +61,8 @@ Database OpenDatabaseChecked(const std::string& fileName, bool exclusive, bool r
     return db;
 }
 
-Database HoldDatabaseChecked(const std::string& fileName, bool& usable) {
+Database HoldDatabaseChecked(const std::string& fileName, bool& usable,
+                             WriteAheadLogSetAside& wal) {
     Database db;
     usable = true;
     StepRunner run([&](const EngineError& e) {
@@ -71,6 +73,8 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable) {
         if (resume == Resume::Leave) usable = false;
         return resume;
     });
+    if (!wal.Held()) run.Step([&] { wal = WriteAheadLogSetAside::Take(ResolvePath(fileName)); });
+    if (run.Leaving()) return db;
     run.Step([&] { db = DBEngine::OpenDatabase(fileName, true, false); });
     return db;
 }

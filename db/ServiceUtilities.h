@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/Engine.h"
+#include "db/FileLock.h"
 
 namespace su::db {
 
@@ -18,8 +19,10 @@ Database OpenDatabaseChecked(const std::string& fileName, bool exclusive, bool r
 // program inside a transaction or in WAL mode has it. A lock or a missing file
 // is told as OpenDatabaseChecked tells it and makes `usable` false; a file that
 // does not open for other reasons (damage, a legacy format) gives nothing with
-// `usable` true, for the steps that repair or convert it.
-Database HoldDatabaseChecked(const std::string& fileName, bool& usable);
+// `usable` true, for the steps that repair or convert it. A file in WAL mode
+// is first put in rollback-journal mode for the run (`wal` keeps it set aside
+// until the run ends; another program that has it open is a lock).
+Database HoldDatabaseChecked(const std::string& fileName, bool& usable, WriteAheadLogSetAside& wal);
 
 // A consistent copy of a database file over `destinationName` (whole or not at
 // all, with the source's owner and mode): through SQLite's backup interface

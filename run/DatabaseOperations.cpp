@@ -123,6 +123,9 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     const std::string title = "Обновление базы данных  " + workName;
     bool versionAnswer = false;
     int32_t templateFormat = 0;
+    // Declared first, so the file goes back into WAL mode only after every
+    // handle and lock of the run has let it go.
+    db::WriteAheadLogSetAside walSetAside;
     db::Database working;
     db::Database templateDb;
     // Held from the first opening to the end, through every closing and
@@ -186,7 +189,8 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         // with the lock message and left alone.
         if (!legacy) {
             bool usable = true;
-            if (!step([&] { working = db::HoldDatabaseChecked(workName, usable); })) return;
+            if (!step([&] { working = db::HoldDatabaseChecked(workName, usable, walSetAside); }))
+                return;
             if (!usable) {
                 result = false;
                 return;

@@ -606,6 +606,55 @@ TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
     EXPECT_EQ(other.Insert(0), SQLITE_OK);
 }
 
+// A file in WAL mode is put in rollback-journal mode for the run, where the
+// write hold keeps other programs' commits out, and back into WAL mode at its
+// end; one another program has open in WAL mode is not taken (3045), and the
+// other program's writes go on.
+TEST_F(FilesLock, WalFileIsSetAsideForTheRunOnlyWhenNobodyHasItOpen) {
+    auto mode = [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        std::string out;
+        sqlite3_exec(
+            db, "PRAGMA journal_mode",
+            [](void* o, int, char** v, char**) {
+                *static_cast<std::string*>(o) = v[0];
+                return 0;
+            },
+            &out, nullptr);
+        sqlite3_close(db);
+        return out;
+    };
+    {
+        WriteAheadLogSetAside plain = WriteAheadLogSetAside::Take(path_);
+        EXPECT_FALSE(plain.Held());
+    }
+    EXPECT_EQ(mode(), "delete");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    {
+        WriteAheadLogSetAside wal = WriteAheadLogSetAside::Take(path_);
+        EXPECT_TRUE(wal.Held());
+        EXPECT_EQ(mode(), "delete");
+        InsertingChild other(path_);
+        {
+            WriteHold hold = WriteHold::Take(path_);
+            EXPECT_EQ(other.Insert(0), SQLITE_BUSY) << "held out as any rollback-journal writer";
+        }
+        EXPECT_EQ(other.Insert(0), SQLITE_OK);
+    }
+    EXPECT_EQ(mode(), "wal");
+
+    InsertingChild other(path_);  // keeps the file open in WAL mode
+    ASSERT_EQ(other.Insert(0), SQLITE_OK);
+    EXPECT_EQ(NumberOf([&] { WriteAheadLogSetAside::Take(path_); }), kDbFileLocked);
+    EXPECT_EQ(mode(), "wal");
+    EXPECT_EQ(other.Insert(0), SQLITE_OK);
+}
+
 // The program ended from an error report (exit without unwinding) leaves no
 // lock file behind.
 TEST_F(FilesLock, ExitWithoutUnwindingRemovesTheLockFiles) {
