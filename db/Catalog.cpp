@@ -47,9 +47,16 @@
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
 #include "db/SqlText.h"
+#include "db/VirtualTables.h"
 #include "util/Text.h"
 
 namespace su::db::detail {
+
+// db/VirtualTables.cpp
+std::vector<VirtualTable> ListVirtualTables(Connection& conn);
+std::vector<std::string> ShadowTables(Connection& conn);
+bool IsVirtualOrShadow(const std::vector<VirtualTable>& virtuals,
+                       const std::vector<std::string>& shadows, const std::string& name);
 
 using sql::Id;
 
@@ -380,6 +387,16 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
             meta[st->Text(0)] =
                 TableMeta{static_cast<int32_t>(st->Int(1)), st->Text(2), st->Text(3)};
     }
+    // Virtual tables and their modules' shadow tables are no tables of the
+    // model: nothing of the engine's structure work may touch them.
+    std::vector<VirtualTable> virtuals;
+    std::vector<std::string> shadows;
+    try {
+        virtuals = ListVirtualTables(*this);
+        shadows = ShadowTables(*this);
+    } catch (const EngineError&) {
+        // SQLite without the table list: no virtual tables are told apart.
+    }
     std::vector<std::shared_ptr<TableDefImpl>> old = std::move(Tables);
     Tables.clear();
     StatementUse st(
@@ -387,6 +404,7 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
                "'sqlite\\_%' ESCAPE '\\'"));
     while (st->Step()) {
         const std::string name = st->Text(0);
+        if (IsVirtualOrShadow(virtuals, shadows, name)) continue;
         auto t = TakeOld(old, name);
         if (!t) {
             t = std::make_shared<TableDefImpl>();

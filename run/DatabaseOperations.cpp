@@ -243,6 +243,12 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             if (s.IsRefresh || versionAnswer || legacy) {
                 if (!step([&] {
                         int32_t format = versionAnswer || legacy ? templateFormat : 0;
+                        if (!legacy && !TransferPossible(workName)) {
+                            // The file stays as it is; the update goes on over it.
+                            journal::Line("Перенос в новую базу: не выполнен");
+                            result = true;
+                            return;
+                        }
                         result = TransferToNewDatabase(workName, format);
                         journal::Line(result ? "Перенос в новую базу: выполнен"
                                              : "Перенос в новую базу: не выполнен");

@@ -20,6 +20,9 @@ bool CreateWorkDatabase(const std::string& workName, const std::string& template
 bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
                         int32_t& templateFormat);
 int32_t GetFormatVersion(const std::string& fileName);
+// False, said so and the run marked not complete, when the file holds a
+// virtual table whose module this program lacks: the copy could not make it.
+bool TransferPossible(const std::string& workName);
 bool TransferToNewDatabase(const std::string& workName, int32_t& format);
 bool CopyTablesData(const db::Database& source, const db::Database& newDb);
 

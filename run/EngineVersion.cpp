@@ -1,15 +1,18 @@
 // The engine format check and the transfer of all data into a new database.
 
 #include <string>
+#include <vector>
 
 #include "db/FileLock.h"
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "db/TableForm.h"
+#include "db/VirtualTables.h"
 #include "run/DatabaseOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
+#include "util/RunSettings.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -66,6 +69,30 @@ int32_t GetFormatVersion(const std::string& fileName) {
     run.Step([&] { code = FormatCodeOf(database.Version()); });
     run.Step([&] { db::CloseObject(database); });
     return code;
+}
+
+bool TransferPossible(const std::string& workName) {
+    db::Database source = db::OpenDatabaseChecked(workName, false, true);
+    if (source.IsNothing()) return true;  // the transfer reports what fails
+    std::vector<db::VirtualTable> virtuals;
+    try {
+        virtuals = db::VirtualTables(source);
+    } catch (const EngineError&) {
+        db::CloseObject(source);
+        throw;
+    }
+    db::CloseObject(source);
+    bool possible = true;
+    for (const auto& v : virtuals) {
+        if (v.Available) continue;
+        ui::ShowMessage("Перенос данных в новую базу не выполнен: виртуальная таблица " + v.Name +
+                            " использует модуль " + v.Module +
+                            ", недоступный программе. База данных оставлена в прежнем виде.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        Settings().IsComplete = false;
+        possible = false;
+    }
+    return possible;
 }
 
 bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
@@ -161,6 +188,24 @@ bool CopyTablesData(const db::Database& source, const db::Database& newDb) {
                                        ui::Buttons::YesNo, ui::Icon::Question) == ui::kYes;
         });
         if (!goOn) break;
+    }
+    // Virtual tables last: a full-text index over a table of the file's own
+    // is built again from the copied records.
+    std::vector<db::VirtualTable> virtuals;
+    if (goOn) run.Step([&] { virtuals = db::VirtualTables(source); });
+    for (const auto& v : virtuals) {
+        if (!goOn || run.Leaving()) break;
+        run.Step([&] { db::CopyVirtualTable(source, newDb, v); });
+        run.Step([&] { newDb.TableDefs().Refresh(); });
+        bool copied = false;
+        run.Step([&] {
+            for (const auto& made : db::VirtualTables(newDb))
+                copied = copied || EqualsNoCase(made.Name, v.Name);
+        });
+        if (!copied)
+            goOn = ui::ShowMessage("Ошибка при переносе данных из таблицы " + v.Name + "." +
+                                       "\r\n" + "Продолжать обработку ?",
+                                   ui::Buttons::YesNo, ui::Icon::Question) == ui::kYes;
     }
     return goOn;
 }

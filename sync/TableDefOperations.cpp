@@ -1,5 +1,6 @@
 #include "sync/TableDefOperations.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
 #include "db/TableForm.h"
+#include "db/VirtualTables.h"
 #include "sync/CommittedWork.h"
 #include "sync/FieldOperations.h"
 #include "sync/IndexOperations.h"
@@ -17,6 +19,8 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
+#include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::sync {
 namespace {
@@ -88,6 +92,41 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     if (making) making->Commit();
 }
 
+// The template's virtual tables that the working file lacks are made from
+// their own text; one whose module this program lacks is left as it is (or
+// not made) and said so: the run is then not complete.
+void SyncVirtualTables(const db::Database& working, const db::Database& templateDb) {
+    StepRunner run = ObjectRunner();
+    std::vector<db::VirtualTable> have;
+    std::vector<db::VirtualTable> wanted;
+    if (!run.Step([&] {
+            have = db::VirtualTables(working);
+            wanted = db::VirtualTables(templateDb);
+        }))
+        return;
+    const auto missingModule = [](const db::VirtualTable& v, const std::string& what) {
+        ui::ShowMessage("Виртуальная таблица " + v.Name + " " + what + ": модуль " + v.Module +
+                            " недоступен программе.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        Settings().IsComplete = false;
+    };
+    for (const auto& v : have)
+        if (!v.Available) missingModule(v, "оставлена без изменений");
+    for (const auto& v : wanted) {
+        if (std::any_of(have.begin(), have.end(),
+                        [&](const db::VirtualTable& h) { return EqualsNoCase(h.Name, v.Name); }))
+            continue;
+        if (!v.Available) {
+            missingModule(v, "не добавлена");
+            continue;
+        }
+        run.Step([&] {
+            db::MakeVirtualTable(working, v);
+            journal::Line("Таблица добавлена: " + v.Name);
+        });
+    }
+}
+
 }  // namespace
 
 // Both by reference like stage 2, whose reopening replaces them.
@@ -103,6 +142,7 @@ void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
 
 void AddNewStructure(db::Database& working, db::Database& templateDb) {
     SyncTables(working, templateDb);
+    SyncVirtualTables(working, templateDb);
     ui::StepProgress(kRelationsWeight);
     SyncRelations(working, templateDb);
     ui::StepProgress(kQueryDefsWeight);

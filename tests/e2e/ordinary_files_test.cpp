@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -707,6 +708,130 @@ TEST(LinkedWorkingFile, IsNotWrittenThroughAndLeavesNoCopyBeside) {
     EXPECT_EQ(run.Status, 2) << run.Output;
     EXPECT_EQ(Bytes(real), before);
     EXPECT_FALSE(fs::exists(folder.File("~COMPACT.MDB")));
+}
+
+// Virtual tables stay virtual tables: made from their own text, their
+// shadow tables left to the module, searchable afterwards; a module this
+// program lacks leaves the table as it is (status 1). A second run changes
+// nothing.
+const char* const kVirtualTables =
+    "CREATE VIRTUAL TABLE docs USING fts5(title, body);"
+    "INSERT INTO docs VALUES('Привет','мир текст'),('Второй','документ');"
+    "CREATE VIRTUAL TABLE geo USING rtree(id, x0, x1); INSERT INTO geo VALUES(1, 10, 20);"
+    "CREATE TABLE art(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO art VALUES(5,'текст статьи');"
+    "CREATE VIRTUAL TABLE art_fts USING fts5(body, content='art', content_rowid='id');"
+    "INSERT INTO art_fts(art_fts) VALUES('rebuild');";
+const char* const kVirtualFound =
+    "SELECT rowid, title FROM docs WHERE docs MATCH 'мир' UNION ALL SELECT id, x1 FROM geo "
+    "UNION ALL SELECT rowid, body FROM art_fts WHERE art_fts MATCH 'статьи'";
+const char* const kPlainTables =
+    "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'table' "
+    "AND sql LIKE 'CREATE VIRTUAL%' ORDER BY name)";
+
+struct VirtualCase {
+    const char* Name;
+    const char* Work;
+    const char* Template;
+    bool MethodTwo;
+    int Status;
+    const char* Found;    // kVirtualFound's rows afterwards ("" when not asked)
+    const char* Message;  // in the output
+};
+
+const VirtualCase kVirtualCases[] = {
+    {"MethodTwoKeepsThem", kVirtualTables, kVirtualTables, true, 0,
+     "1|Привет\n1|20.0\n5|текст статьи\n", "Перенос данных в нов"},
+    {"TemplateBringsThem", "CREATE TABLE art(id INTEGER PRIMARY KEY, body TEXT);", kVirtualTables,
+     false, 0, "", ""},
+    {"BothHaveThem", kVirtualTables, kVirtualTables, false, 0, "1|Привет\n1|20.0\n5|текст статьи\n",
+     ""},
+};
+
+class VirtualTables : public ::testing::TestWithParam<VirtualCase> {};
+
+void PrintTo(const VirtualCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+Finished RunMethodTwo(const std::string& work, const std::string& templ, const Folder& folder) {
+    Child child({"--console", "--work", work, "--template", templ},
+                {{"SU_INI_DIR", folder.Path().string()}}, true);
+    EXPECT_TRUE(child.WaitFor("способ 2", std::chrono::seconds(20))) << child.Output();
+    EXPECT_TRUE(child.WaitFor("> ", std::chrono::seconds(5))) << child.Output();
+    child.Write("5\r");
+    EXPECT_TRUE(child.WaitFor("[x] Восстанавливать", std::chrono::seconds(10))) << child.Output();
+    child.Write("\r");
+    EXPECT_TRUE(
+        child.WaitFor("Обновление структуры рабочей базы завершено.", std::chrono::seconds(60)))
+        << child.Output();
+    child.Write("\r");
+    return child.Wait();
+}
+
+TEST_P(VirtualTables, StayVirtualAndSearchable) {
+    const VirtualCase& c = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work, c.Work);
+    RunSql(templ, c.Template);
+    const Finished run = c.MethodTwo ? RunMethodTwo(work, templ, folder)
+                                     : RunProgram(UpdateArguments(work, templ), "",
+                                                  {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, c.Status) << run.Output;
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    EXPECT_EQ(Rows(work, kPlainTables), "art_fts docs geo\n");
+    if (*c.Found) {
+        EXPECT_EQ(Rows(work, kVirtualFound), c.Found);
+    }
+    // Searchable and whole: new records are found, the modules find no fault.
+    RunSql(work,
+           "INSERT INTO docs VALUES('Новый','поиск'); INSERT INTO art VALUES(6,'ещё');"
+           "INSERT INTO art_fts(rowid, body) VALUES(6,'ещё');"
+           "INSERT INTO docs(docs) VALUES('integrity-check');"
+           "INSERT INTO art_fts(art_fts) VALUES('integrity-check');");
+    EXPECT_EQ(Rows(work, "SELECT count(*) FROM docs WHERE docs MATCH 'поиск'"), "1\n");
+    EXPECT_EQ(Rows(work, "SELECT rtreecheck('geo')"), "ok\n");
+    // No engine trigger on a virtual table or a shadow table.
+    EXPECT_EQ(Rows(work,
+                   "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                   "(tbl_name LIKE 'docs%' OR tbl_name LIKE 'geo%' OR tbl_name LIKE "
+                   "'art_fts%')"),
+              "0\n");
+    const std::string schema =
+        Rows(work, "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+    const Finished second =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(second.Status, 0) << second.Output;
+    EXPECT_EQ(Rows(work, "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VirtualTables, ::testing::ValuesIn(kVirtualCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A module this program lacks: the table and everything under its name stay
+// as they are.
+TEST(VirtualTablesMissingModule, AreLeftAsTheyAreAndTheRunSaysSo) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT); INSERT INTO t VALUES(1,'запись');"
+           "CREATE TABLE vv_data(k, v); INSERT INTO vv_data VALUES(1,'вектор');"
+           "PRAGMA writable_schema=ON; INSERT INTO sqlite_schema VALUES('table','vv','vv',0,"
+           "'CREATE VIRTUAL TABLE vv USING vec0(a)'); PRAGMA writable_schema=OFF;");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);");
+    const std::string schema =
+        "SELECT name FROM sqlite_schema WHERE name NOT LIKE 'MSys%' AND "
+        "type = 'table' ORDER BY name";
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("Виртуальная таблица vv оставлена без изменений: модуль vec0"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(Rows(work, schema), "t\nvv\nvv_data\n");
+    EXPECT_EQ(Rows(work, "SELECT k, v FROM vv_data"), "1|вектор\n");
 }
 
 std::string ReadFile(const std::string& file) {
