@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -887,6 +888,20 @@ struct SourceChecks {
     }
 };
 
+// Runs `side` in a second thread while `here` runs in this one, and returns
+// when both are done; one after the other when no thread can be started.
+// Neither may raise.
+template <class Side, class Here>
+void Beside(Side&& side, Here&& here) {
+    std::jthread thread;
+    try {
+        thread = std::jthread(side);
+    } catch (const std::system_error&) {
+        side();
+    }
+    here();
+}
+
 // The enforced relations of the source, or nothing when they cannot be read
 // (the copy's are then read and checked, and say what is wrong).
 std::optional<std::vector<RelationKeys>> SourceRelations(const std::string& source) {
@@ -905,14 +920,14 @@ bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& co
     const int64_t version = PragmaNumber(src, "data_version", -1);
     bool copied = false;
     std::exception_ptr copyFailure;
-    {
-        std::jthread side([&] { checks.Run(source); });
-        try {
-            copied = VacuumInto(src, copyPath);
-        } catch (...) {
-            copyFailure = std::current_exception();
-        }
-    }
+    Beside([&] { checks.Run(source); },
+           [&] {
+               try {
+                   copied = VacuumInto(src, copyPath);
+               } catch (...) {
+                   copyFailure = std::current_exception();
+               }
+           });
     if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
     if (!checks.intact) return false;  // the copy is never used
     if (copyFailure) std::rethrow_exception(copyFailure);
@@ -1013,14 +1028,14 @@ bool DBEngine::CheckCompacted(const std::string& name) {
         if (!relationFailure && TryExec(src.get(), "SELECT count(*) FROM sqlite_schema")) {
             // The quick check in a second thread, the related records here.
             std::exception_ptr orphanFailure;
-            {
-                std::jthread side([&] { checks.Quick(source); });
-                try {
-                    orphan = FindOrphanRelation(source, relations);
-                } catch (...) {
-                    orphanFailure = std::current_exception();
-                }
-            }
+            Beside([&] { checks.Quick(source); },
+                   [&] {
+                       try {
+                           orphan = FindOrphanRelation(source, relations);
+                       } catch (...) {
+                           orphanFailure = std::current_exception();
+                       }
+                   });
             if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
             if (!checks.intact) return false;
             if (orphanFailure) std::rethrow_exception(orphanFailure);
