@@ -432,7 +432,12 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
         conn->CheckWritable();
         return RunPlain(conn, text, options);
     }
-    CheckName(p.target);
+    // A table copied into another file under the name it has here keeps that
+    // name; a name the statement makes new follows Jet's rule.
+    if (!p.file.empty() && conn->FindTable(p.target))
+        CheckStoredName(p.target);
+    else
+        CheckName(p.target);
     const std::string body = ToSqlite(p.body);
     if (p.kind == Parsed::SelectInto && p.file.empty()) {
         conn->CheckWritable();

@@ -51,8 +51,13 @@ enum : int32_t {
 
 // ---- names, types and values ---------------------------------------------
 
-// 3125 unless Jet would accept the name.
+// 3125 unless Jet would accept the name: for names written in SQL text.
 void CheckName(const std::string& name);
+// 3125 unless an SQLite file can hold the name and the engine can quote it:
+// tables, fields and indexes take their names from a file (the template's or
+// the working file's own), so a period, "!", "`", brackets or a leading blank
+// that SQLite allows are kept as they are; every statement quotes them.
+void CheckStoredName(const std::string& name);
 bool SameName(const std::string& a, const std::string& b);  // any letter case
 bool NameLess(const std::string& a, const std::string& b);  // collection order
 bool IsSystemTableName(const std::string& name);            // the engine's own tables

@@ -58,7 +58,7 @@ std::shared_ptr<FieldImpl> FindIn(const std::vector<std::shared_ptr<FieldImpl>>&
 
 // Checks a new table field and fills in what Jet fills in on append.
 void PrepareNewField(FieldImpl& f) {
-    CheckName(f.Name);
+    CheckStoredName(f.Name);
     if (!IsValidType(f.Type)) Raise(kInvalidFieldType, "Invalid field data type.");
     if (f.Type == dbText) {
         if (f.Size == 0) f.Size = 50;
@@ -110,7 +110,7 @@ std::string FreeSqlName(Connection& conn, const std::string& wanted) {
 }
 
 void CheckIndexDefinition(TableDefImpl& t, IndexImpl& ix) {
-    CheckName(ix.Name);
+    CheckStoredName(ix.Name);
     if (ix.NativeSql.empty()) {
         if (ix.Fields.empty()) Raise(kNoFields);
         for (const auto& f : ix.Fields)
@@ -434,7 +434,7 @@ void TableFieldsImpl::Append(const Field& object) {
     if (f->kind != FieldImpl::Kind::Table) Raise(kInvalidArgument);
     if (f->Appended) Raise(kFieldDefinedTwice);
     if (!t.Appended) {
-        CheckName(f->Name);
+        CheckStoredName(f->Name);
         if (FindIn(t.Fields, f->Name)) Raise(kFieldDefinedTwice);
         f->table = t_;
         t.Fields.push_back(f);
@@ -535,7 +535,7 @@ void TableIndexesImpl::Append(const Index& object) {
     if (!ix) Raise(kObjectNotSet);
     if (ix->Appended) Raise(kIndexExists, "Index already exists.");
     if (!t.Appended) {
-        CheckName(ix->Name);
+        CheckStoredName(ix->Name);
         for (const auto& other : t.Indexes)
             if (SameName(other->Name, ix->Name)) Raise(kIndexExists, "Index already exists.");
         ix->table = t_;
@@ -644,7 +644,7 @@ void RenameField(const std::shared_ptr<FieldImpl>& fp, const std::string& name) 
     FieldImpl& f = *fp;
     auto t = OwnerTable(f);
     Connection& conn = *t->conn;
-    CheckName(name);
+    CheckStoredName(name);
     if (name == f.Name) return;
     conn.EnsureLoaded(*t);
     for (const auto& other : t->Fields)
@@ -810,7 +810,7 @@ void AppendTable(const std::shared_ptr<Connection>& conn,
     TableDefImpl& t = *table;
     conn->CheckWritable();
     if (t.Appended || t.conn != conn) Raise(kObjectExists, ExistsText(t.Name));
-    CheckName(t.Name);
+    CheckStoredName(t.Name);
     conn->Refresh();
     if (conn->FindTable(t.Name) || conn->FindQuery(t.Name))
         Raise(kObjectExists, ExistsText(t.Name));
@@ -921,7 +921,7 @@ void AppendRelation(const std::shared_ptr<Connection>& conn,
     RelationImpl& r = *relation;
     conn->CheckWritable();
     if (r.Appended) Raise(kObjectExists, ExistsText(r.Name));
-    CheckName(r.Name);
+    CheckStoredName(r.Name);
     conn->Refresh();
     if (conn->FindRelation(r.Name)) Raise(kObjectExists, ExistsText(r.Name));
     auto primary = conn->FindTable(r.Table);
@@ -1045,7 +1045,7 @@ void AppendQuery(const std::shared_ptr<Connection>& conn,
         if (q.conn == conn && conn->FindQuery(q.Name) == query) return;
         Raise(kObjectExists, ExistsText(q.Name));
     }
-    CheckName(q.Name);
+    CheckStoredName(q.Name);
     if (conn->FindTable(q.Name) || conn->FindQuery(q.Name))
         Raise(kObjectExists, ExistsText(q.Name));
     CheckQuerySyntax(*conn, q.Sql);
@@ -1086,7 +1086,7 @@ void UpdateQuery(const std::shared_ptr<QueryDefImpl>& query, const std::string& 
     QueryDefImpl& q = *query;
     Connection& conn = *q.conn;
     conn.Refresh();
-    CheckName(name);
+    CheckStoredName(name);
     if (!SameName(name, q.Name) && (conn.FindTable(name) || conn.FindQuery(name)))
         Raise(kObjectExists, ExistsText(name));
     CheckQuerySyntax(conn, text);
@@ -1112,7 +1112,7 @@ void UpdateQuery(const std::shared_ptr<QueryDefImpl>& query, const std::string& 
 void RenameTable(const std::shared_ptr<TableDefImpl>& table, const std::string& name) {
     TableDefImpl& t = *table;
     Connection& conn = *t.conn;
-    CheckName(name);
+    CheckStoredName(name);
     if (name == t.Name) return;
     conn.Refresh();
     for (const auto& other : conn.TableList())

@@ -39,7 +39,8 @@ std::vector<Token> Tokenize(std::string_view s) {
             for (;;) {
                 if (j >= n) break;
                 if (s[j] == close) {
-                    if (close != ']' && j + 1 < n && s[j + 1] == close) {
+                    // "]]" inside brackets too: a Jet name may hold "]".
+                    if (j + 1 < n && s[j + 1] == close) {
                         t.text += close;
                         j += 2;
                         continue;

@@ -8,16 +8,32 @@
 
 namespace su::db::detail {
 
+namespace {
+
+[[noreturn]] void RaiseInvalidName(const std::string& name) {
+    Raise(kInvalidName, "'" + name +
+                            "' is not a valid name. Make sure that it does not include invalid "
+                            "characters or punctuation and that it is not too long.");
+}
+
+bool HasControlCharacter(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+}  // namespace
+
 void CheckName(const std::string& name) {
-    bool bad = name.empty() || name[0] == ' ' || !IsValidUtf8(name) || Utf8Length(name) > 64;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '.' || c == '!' || c == '`' || c == '[' || c == ']')
-            bad = true;
-    }
-    if (bad)
-        Raise(kInvalidName, "'" + name +
-                                "' is not a valid name. Make sure that it does not include invalid "
-                                "characters or punctuation and that it is not too long.");
+    bool bad = name.empty() || name[0] == ' ' || !IsValidUtf8(name) || Utf8Length(name) > 64 ||
+               HasControlCharacter(name);
+    for (char c : name)
+        if (c == '.' || c == '!' || c == '`' || c == '[' || c == ']') bad = true;
+    if (bad) RaiseInvalidName(name);
+}
+
+void CheckStoredName(const std::string& name) {
+    if (name.empty() || !IsValidUtf8(name) || HasControlCharacter(name)) RaiseInvalidName(name);
 }
 
 bool SameName(const std::string& a, const std::string& b) {

@@ -28,14 +28,14 @@ int32_t FormatCodeOf(const std::string& version) {
     return db::dbVersion40;
 }
 
-// The statement quotes the table in [...] and the file in "...". A "]" in the
-// table name cannot be quoted and would change what the statement does, so
-// such a name is refused; a quote in the file name is doubled.
+// The statement quotes the table in [...] with a "]" doubled and the file in
+// "..." with a quote doubled: no name can change what it does.
 std::string CopyStatement(const std::string& table, const std::string& newFile) {
-    if (table.find(']') != std::string::npos) Raise(kInvalidName);
+    std::string name;
+    for (char c : table) name += c == ']' ? std::string("]]") : std::string(1, c);
     std::string file;
     for (char c : newFile) file += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return "SELECT * INTO [" + table + "] IN \"" + file + "\" FROM [" + table + "]";
+    return "SELECT * INTO [" + name + "] IN \"" + file + "\" FROM [" + name + "]";
 }
 
 }  // namespace

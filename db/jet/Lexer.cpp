@@ -182,13 +182,22 @@ std::vector<Token> Tokenize(std::string_view src, LexMode mode) {
             continue;
         }
         if (c == '[' || c == '`') {
+            // Inside brackets a doubled "]" stands for one: names the files
+            // hold may have "]" or "[", and "]]" after a name was never valid.
             const char close = c == '[' ? ']' : '`';
-            size_t e = src.find(close, i + 1);
-            if (e == std::string_view::npos) return bad("Missing ), ], or Item", start), out;
-            std::string name(src.substr(i + 1, e - i - 1));
+            std::string name;
+            size_t e = i + 1;
+            for (; e < src.size(); ++e) {
+                if (src[e] == close) {
+                    if (close != ']' || e + 1 >= src.size() || src[e + 1] != ']') break;
+                    ++e;
+                }
+                name += src[e];
+            }
+            if (e >= src.size()) return bad("Missing ), ], or Item", start), out;
             i = e + 1;
             if (name.empty() || name.find('\0') != std::string::npos ||
-                name.find('[') != std::string::npos)
+                (close == '`' && name.find('[') != std::string::npos))
                 return bad("Invalid bracketing of name", start), out;
             push(Tok::Bracket, std::move(name), start);
             continue;

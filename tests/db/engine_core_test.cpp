@@ -143,28 +143,57 @@ TEST_F(EngineTest, TablesFieldsAndOrder) {
     EXPECT_FALSE(TableExists("Sales", db_));
 }
 
-TEST_F(EngineTest, NamesJetRefuses) {
+TEST_F(EngineTest, NamesNoFileCanHoldAreRefused) {
     for (const std::string& bad : std::vector<std::string>{
-             std::string(""), std::string(" lead"), std::string("a.b"), std::string("a!b"),
-             std::string("a`b"), std::string("a[b"), std::string("a]b"), std::string("tab\tname"),
-             std::string("nul\0x", 5), std::string(65, 'x')}) {
+             std::string(""), std::string("tab\tname"), std::string("nul\0x", 5),
+             std::string("line\nbreak"), std::string("\xff\xfe")}) {
         TableDef t = db_.CreateTableDef(bad);
         t.Fields().Append(t.CreateField("A", dbLong));
         EXPECT_EQ(ErrorOf([&] { db_.TableDefs().Append(t); }), kInvalidName) << bad;
     }
-    // Quotes, brackets' neighbours and Cyrillic are names like any other.
-    for (const std::string& good :
-         std::vector<std::string>{"Таблица", "it's", "a\"b", "semi;colon", std::string(64, 'y')}) {
-        TableDef t = db_.CreateTableDef(good);
-        Field f = t.CreateField("Поле '\"", dbText, 10);
-        t.Fields().Append(f);
+}
+
+// Tables, fields and indexes take their names from a file, so a name SQLite
+// holds and Jet's rule refuses is made, renamed and read through Jet SQL
+// (a "]" doubled inside brackets).
+TEST_F(EngineTest, NamesJetRefusesAreKeptAsTheFilesHoldThem) {
+    for (const std::string& name : std::vector<std::string>{
+             "Таблица", "it's", "a\"b", "semi;colon", std::string(64, 'y'), std::string(70, 'z'),
+             " lead", "Цена, руб.", "a!b", "a`b", "a[b", "a]b", "[x]", "a]]b"}) {
+        SCOPED_TRACE(name);
+        TableDef t = db_.CreateTableDef(name);
+        t.Fields().Append(t.CreateField(name, dbText, 10));
+        t.Fields().Append(t.CreateField("Поле '\"", dbLong));
         db_.TableDefs().Append(t);
-        Recordset rs = db_.TableDefs()[good].OpenRecordset();
+        Index ix = db_.TableDefs()[name].CreateIndex(name + ".ix");
+        ix.Fields().Append(ix.CreateField(name));
+        db_.TableDefs()[name].Indexes().Append(ix);
+        Recordset rs = db_.TableDefs()[name].OpenRecordset();
         rs.AddNew();
         rs.Fields()[0].SetValue("x'\"]");
+        rs.Fields()[1].SetValue(Variant(int32_t{1}));
         rs.Update();
         rs.Close();
-        EXPECT_EQ(TableRows(db_, good), (std::vector<std::string>{"x'\"]"})) << good;
+        std::string bracketed = "[";
+        for (char c : name) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
+        bracketed += "]";
+        db_.Execute("UPDATE " + bracketed + " SET " + bracketed + " = " + bracketed +
+                        " & 'ё' WHERE " + bracketed + " IS NOT NULL",
+                    dbFailOnError);
+        EXPECT_EQ(db_.RecordsAffected(), 1);
+        EXPECT_EQ(TableRows(db_, name), (std::vector<std::string>{"x'\"]ё|1"}));
+        db_.TableDefs()[name].Fields()[name].SetName("~NEW~" + name);
+        db_.TableDefs()[name].Fields()["~NEW~" + name].SetName(name);
+        db_.TableDefs().Delete(name);
+    }
+    // A name a statement makes new follows Jet's rule.
+    db_.Execute("CREATE TABLE src (a LONG)", dbFailOnError);
+    for (const std::string bad : {"a.b", " lead", "a!b", "a`b", "a[b", "a]]b"}) {
+        std::string bracketed = "[";
+        for (char c : bad) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
+        EXPECT_EQ(ErrorOf([&] { db_.Execute("SELECT * INTO " + bracketed + "] FROM src"); }),
+                  kInvalidName)
+            << bad;
     }
 }
 

@@ -122,11 +122,11 @@ const FileCase kCases[] = {
     // the run says it is not complete.
     {"AnErrorInOneTableLeavesTheOthersAndTheRunIncomplete",
      "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);",
-     "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b!c\"(x INTEGER);"
+     "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b\tc\"(x INTEGER);"
      "CREATE TABLE d(y INTEGER);",
      1,
      {{"SELECT id, note FROM a", "1|\n"},
-      {"SELECT name FROM sqlite_schema WHERE name IN ('d','b!c')", "d\n"}}},
+      {"SELECT name FROM sqlite_schema WHERE name IN ('d','b\tc')", "d\n"}}},
     // Records whose key has an empty part break no unique index: they stay.
     {"KeysWithAnEmptyPartAreNoDuplicates",
      "CREATE TABLE u(k TEXT, a TEXT, b TEXT);"
@@ -493,6 +493,35 @@ const FileCase kCases[] = {
        "CREATE TABLE \"k\" (\"id\" INTEGER, \"v\" TEXT COLLATE UNOCASE)\n"
        "CREATE UNIQUE INDEX \"k.PrimaryKey\" ON \"k\" (\"id\" DESC)\n"}},
      true},
+    // Names SQLite allows and Jet's naming rule does not (a period, "!", "`",
+    // brackets, a leading blank) are the files' own: fields change type under
+    // them, the template's new fields, tables, indexes, relations and queries
+    // keep them, and the relation's check quotes them.
+    {"NamesJetRefusesAreKeptAsTheFilesHoldThem",
+     "CREATE TABLE \"Товары\"(id INTEGER PRIMARY KEY, \"Цена, руб.\" TEXT, \"a.b\" TEXT,"
+     " \" lead\" TEXT, \"x!y\" TEXT, \"f]1\" TEXT, \"н[о]в\" TEXT, \"b`t\" TEXT);"
+     "INSERT INTO \"Товары\" "
+     "VALUES(1,'12','3','4','5','6','7','8'),(2,'9',NULL,'10','1','2','3','4');"
+     "CREATE TABLE \"a]b\"(id INTEGER PRIMARY KEY, n TEXT); INSERT INTO \"a]b\" VALUES(1,'Иван');"
+     "CREATE TABLE \"д.т\"(id INTEGER PRIMARY KEY, pid INT);"
+     "INSERT INTO \"д.т\" VALUES(1,1),(2,99);",
+     "CREATE TABLE \"Товары\"(id INTEGER PRIMARY KEY, \"Цена, руб.\" INT, \"a.b\" INT,"
+     " \" lead\" INT, \"x!y\" INT, \"f]1\" INT, \"н[о]в\" INT, \"b`t\" INT, \"кол-во, шт.\" INT);"
+     "CREATE INDEX \"ix.a\" ON \"Товары\"(\"a.b\");"
+     "CREATE TABLE \"a]b\"(id INTEGER PRIMARY KEY, n TEXT, \"x.z\" REAL);"
+     "CREATE TABLE \"д.т\"(id INTEGER PRIMARY KEY, pid INT REFERENCES \"a]b\"(id));"
+     "CREATE TABLE \"т.x\"(id INTEGER PRIMARY KEY, \"п.1\" TEXT);"
+     "CREATE VIEW \"v.x\" AS SELECT \"f]1\" FROM \"Товары\";",
+     0,
+     {{"SELECT * FROM \"Товары\" ORDER BY id", "1|12|3|4|5|6|7|8|\n2|9||10|1|2|3|4|\n"},
+      {"SELECT group_concat(name || ' ' || type, ', ') FROM pragma_table_info('Товары')",
+       "id INTEGER, Цена, руб. INTEGER, a.b INTEGER,  lead INTEGER, x!y INTEGER, f]1 INTEGER, "
+       "н[о]в INTEGER, b`t INTEGER, кол-во, шт. INTEGER\n"},
+      {"SELECT * FROM \"a]b\"", "1|Иван|\n"},
+      {"SELECT * FROM \"д.т\"", "1|1\n"},
+      {"SELECT name FROM sqlite_schema WHERE name IN ('т.x', 'Товары.ix.a', 'v.x') ORDER BY name",
+       "v.x\nТовары.ix.a\nт.x\n"},
+      {"SELECT group_concat(name, ',') FROM pragma_table_info('т.x')", "id,п.1\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"

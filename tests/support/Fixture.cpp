@@ -128,7 +128,9 @@ std::vector<std::string> QueryRows(const db::Database& db, const std::string& sq
 
 std::vector<std::string> TableRows(const db::Database& db, const std::string& table,
                                    const std::string& fields, const std::string& orderBy) {
-    std::string sql = "SELECT " + fields + " FROM [" + table + "]";
+    std::string sql = "SELECT " + fields + " FROM [";
+    for (char c : table) sql += c == ']' ? std::string("]]") : std::string(1, c);
+    sql += "]";
     if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
     return QueryRows(db, sql);
 }
