@@ -120,6 +120,21 @@ bool RefuseLongName(const std::string& name, size_t extra) {
     return true;
 }
 
+// The compaction replaces the working file by a rename, which would put the
+// new file in the link's place and leave the file it points to old: a link is
+// refused before anything is touched, and named with its target.
+bool RefuseLink(const std::string& name) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(name, ec)) return false;
+    const std::string target = std::filesystem::read_symlink(name, ec).string();
+    ShowMessage("Файл " + VisibleName(name) + " является символической ссылкой на файл " +
+                    VisibleName(target) +
+                    ".\n\nУкажите для обновления имя самого файла базы данных и запустите "
+                    "обновление снова",
+                Buttons::OK, Icon::Exclamation);
+    return true;
+}
+
 }  // namespace
 
 std::string VisibleName(const std::string& name) {
@@ -140,6 +155,7 @@ bool CheckRunNames(const std::string& workName, const std::string& templateName)
     if (RefuseLongName(workName, kTemporaryNameExtra) || RefuseLongName(templateName, 0))
         return false;
     if (!CheckFileExists(templateName)) return false;
+    if (FileExists(workName) && RefuseLink(workName)) return false;
     // The engine's own word for it (3051) would come only later, as an error.
     if (IsReadProtected(templateName)) {
         ShowMessage("Файл образца " + templateName +

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/MainModule.h"
@@ -116,6 +117,33 @@ TEST_F(MainRealRun, NameThatIsNoFileIsReportedAndNothingIsCreated) {
         EXPECT_EQ(fs::symlink_status(workName).type(), before.type());
         EXPECT_FALSE(fs::exists(absent));
     }
+}
+
+// A working name that is a link to a database is refused before anything is
+// touched: the compaction's rename would replace the link, not the file.
+TEST_F(MainRealRun, WorkingNameThatIsALinkIsRefusedBeforeAnythingIsTouched) {
+    namespace fs = std::filesystem;
+    const std::string real = dir.File("Настоящая.mdb");
+    fs::copy_file(templateName, real);
+    fs::remove(workName);
+    fs::create_symlink(real, workName);
+    const auto before = fs::directory_iterator(dir.Path());
+    std::set<std::string> names;
+    for (const auto& e : before) names.insert(e.path().filename().string());
+    ui::ScriptedUi ui;
+    ui.Answer(ui::kOK).Answer(ui::kOK);
+    EXPECT_EQ(Main("", options), kExitFailed);
+    const std::vector<std::string> texts = ui.MessageTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "Файл " + workName + " является символической ссылкой на файл " + real +
+                            ".\n\nУкажите для обновления имя самого файла базы данных и "
+                            "запустите обновление снова");
+    EXPECT_TRUE(fs::is_symlink(workName));
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() != ".log" && e.path().extension() != ".LOG")
+            after.insert(e.path().filename().string());
+    EXPECT_EQ(after, names);
 }
 
 }  // namespace
