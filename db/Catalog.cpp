@@ -898,6 +898,16 @@ void Connection::EnsureMetadata() {
 
 // ---- operations -------------------------------------------------------------
 
+AttachedFile::AttachedFile(Connection& target, const std::string& path, std::string schema)
+    : target_(target), schema_(std::move(schema)) {
+    sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS " + schema_);
+    attach.Bind(1, path).Run();
+}
+
+AttachedFile::~AttachedFile() {
+    sqlite3_exec(target_.Db(), ("DETACH DATABASE " + schema_).c_str(), nullptr, nullptr, nullptr);
+}
+
 Operation::Operation(Connection& conn) : conn_(conn) {
     conn_.CheckWritable();
     conn_.Quiesce();

@@ -304,6 +304,20 @@ class StatementUse {
     sql::Statement& st_;
 };
 
+// Another database file attached to a connection under `schema` for as
+// long as the object lives (a copy between two files in one statement).
+class AttachedFile {
+  public:
+    AttachedFile(Connection& target, const std::string& path, std::string schema);
+    ~AttachedFile();
+    AttachedFile(const AttachedFile&) = delete;
+    AttachedFile& operator=(const AttachedFile&) = delete;
+
+  private:
+    Connection& target_;
+    std::string schema_;
+};
+
 // One engine call that changes the file: atomic (a savepoint), with the
 // catalog reloaded afterwards. Nested operations join the outer one.
 class Operation {

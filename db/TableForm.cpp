@@ -186,22 +186,6 @@ bool HasOwnForm(const TableDefImpl& t) {
     return false;
 }
 
-class AttachedSource {
-  public:
-    AttachedSource(Connection& target, const std::string& path) : target_(target) {
-        sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_form_source");
-        attach.Bind(1, path).Run();
-    }
-    ~AttachedSource() {
-        sqlite3_exec(target_.Db(), "DETACH DATABASE su_form_source", nullptr, nullptr, nullptr);
-    }
-    AttachedSource(const AttachedSource&) = delete;
-    AttachedSource& operator=(const AttachedSource&) = delete;
-
-  private:
-    Connection& target_;
-};
-
 class ChecksIgnored {
   public:
     explicit ChecksIgnored(Connection& conn) : conn_(conn) {
@@ -239,7 +223,7 @@ bool CopyTableInItsForm(const Database& source, const Database& target, const st
     }
     const std::string rowid = t->WithoutRowid ? "" : "rowid, ";
     const std::string table = Id(t->Name);
-    AttachedSource attached(*to, from->Path);
+    detail::AttachedFile attached(*to, from->Path, "su_form_source");
     detail::Operation op(*to);
     detail::StructureChange sc(*to, true);
     // The text as the source's schema holds it (never qualified): the table

@@ -87,22 +87,6 @@ void MakeVirtualTable(const Database& target, const VirtualTable& table) {
 
 namespace {
 
-class Attached {
-  public:
-    Attached(Connection& target, const std::string& path) : target_(target) {
-        sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_virtual_source");
-        attach.Bind(1, path).Run();
-    }
-    ~Attached() {
-        sqlite3_exec(target_.Db(), "DETACH DATABASE su_virtual_source", nullptr, nullptr, nullptr);
-    }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-  private:
-    Connection& target_;
-};
-
 // A full-text table over a table of the file's own (content=...): its
 // index is built again from that table once it is copied.
 bool HasExternalContent(const VirtualTable& table) {
@@ -132,7 +116,7 @@ void CopyVirtualTable(const Database& source, const Database& target, const Virt
         st.Bind(1, table.Name);
         while (st.Step()) columns += (columns.empty() ? "" : ", ") + Id(st.Text(0));
     }
-    Attached attached(*to, from->Path);
+    detail::AttachedFile attached(*to, from->Path, "su_virtual_source");
     detail::Operation op(*to);
     Exec(*to, table.Sql);
     if (!shadows.empty()) {
