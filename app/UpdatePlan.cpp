@@ -35,6 +35,10 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
         shownFolder_ = FolderPart(workName_);
         const std::string copy = folder_ + "/" + Leaf(workName_);
         if (PathIsFile(work)) CopyFileOver(work, copy);
+        // Committed pages still in a write-ahead log, and a journal a crash
+        // left, belong to the file as SQLite shows it: the copy takes them.
+        for (const char* side : {"-wal", "-journal"})
+            if (PathIsFile(work + side)) CopyFileOver(work + side, copy + side);
         settings_.WorkName = copy;
         const std::string templ = ResolvePath(templateName_);
         if (FolderPart(templ) == FolderPart(work)) {

@@ -1169,6 +1169,42 @@ TEST(RunSays, APlanOfAReadOnlyFileEndsWithTheUpdatesStatus) {
     EXPECT_EQ(entries, (std::vector<std::string>{"TEMPLATE.DB", "WORK.DB"}));
 }
 
+// A file in WAL mode whose last commits are still in its log (the program
+// that wrote them closed without a checkpoint): the plan sees them as the
+// update does, the update keeps every record, and the file is in WAL mode
+// again afterwards.
+TEST(RunSays, AWalFileIsPlannedAndUpdatedWithWhatItsLogHolds) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(templ, "CREATE TABLE t(id INTEGER PRIMARY KEY, имя TEXT, a REAL);");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, имя "
+                           "TEXT, a INTEGER); INSERT INTO t VALUES(1,'Анна',5),(2,'Борис',7);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(fs::exists(work + "-wal"));
+    const std::map<std::string, std::string> env = {{"SU_INI_DIR", folder.Path().string()}};
+
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    arguments.push_back("--plan");
+    const Finished plan = RunProgram(arguments, "", env);
+    EXPECT_EQ(plan.Status, 0) << plan.Output;
+    EXPECT_NE(plan.Output.find("Поле изменено: t.a Long -> Single"), std::string::npos)
+        << plan.Output;
+    EXPECT_EQ(plan.Output.find("Таблица добавлена"), std::string::npos) << plan.Output;
+
+    const Finished run = RunProgram(UpdateArguments(work, templ), "", env);
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(work, "SELECT id, имя, typeof(a), a FROM t ORDER BY id"),
+              "1|Анна|real|5.0\n2|Борис|real|7.0\n");
+    EXPECT_EQ(Rows(work, "PRAGMA journal_mode"), "wal\n");
+}
+
 // A template the user may not read is said for what it is before anything
 // is touched (not the engine's 3051 through an error report). The superuser
 // reads every file: as root the run is made as nobody.
