@@ -930,21 +930,26 @@ sql::ConnectionHandle OpenForJournalMode(const std::string& path) {
     return db;
 }
 
+// Sets the journal mode, trying again for a while: SQLite changes it from or
+// to WAL only at a moment no other connection has the file open, which a
+// program that opens the file for each commit leaves. False when it could not.
+bool SwitchJournalMode(sqlite3* db, const char* mode) {
+    const std::string pragma = std::string("PRAGMA journal_mode=") + mode;
+    for (int tries = 0; tries < 300; ++tries) {
+        if (sqlite3_stricmp(JournalMode(db, pragma.c_str()).c_str(), mode) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 }  // namespace
 
 WriteAheadLogSetAside WriteAheadLogSetAside::Take(const std::string& path) {
     sql::ConnectionHandle db = OpenForJournalMode(path);
     if (!db || sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode").c_str(), "wal") != 0)
         return {};
-    // SQLite leaves WAL mode only at a moment no other connection has the
-    // file open; a program that opens it for each commit leaves such moments.
-    for (int tries = 0; tries < 300; ++tries) {
-        if (sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode=DELETE").c_str(),
-                            "delete") == 0)
-            return WriteAheadLogSetAside(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    RaiseInUse(path);
+    if (!SwitchJournalMode(db.get(), "delete")) RaiseInUse(path);
+    return WriteAheadLogSetAside(path);
 }
 
 WriteAheadLogSetAside& WriteAheadLogSetAside::operator=(WriteAheadLogSetAside&& other) noexcept {
@@ -963,13 +968,8 @@ void WriteAheadLogSetAside::Return() noexcept {
     if (path_.empty()) return;
     const std::string path = std::exchange(path_, std::string());
     try {
-        sql::ConnectionHandle db = OpenForJournalMode(path);
-        for (int tries = 0; db && tries < 300; ++tries) {
-            if (sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode=WAL").c_str(), "wal") ==
-                0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (sql::ConnectionHandle db = OpenForJournalMode(path))
+            static_cast<void>(SwitchJournalMode(db.get(), "wal"));
     } catch (...) {
         // Left in rollback-journal mode: every record is there either way.
     }

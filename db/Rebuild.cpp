@@ -29,21 +29,6 @@ void CheckTableSql(Connection& conn, const std::string& createSql) {
     Exec(conn, "DROP TABLE " + probe);
 }
 
-class LegacyAlter {
-  public:
-    explicit LegacyAlter(Connection& conn) : conn_(conn) {
-        Exec(conn_, "PRAGMA legacy_alter_table=ON");
-    }
-    ~LegacyAlter() {
-        sqlite3_exec(conn_.Db(), "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
-    }
-    LegacyAlter(const LegacyAlter&) = delete;
-    LegacyAlter& operator=(const LegacyAlter&) = delete;
-
-  private:
-    Connection& conn_;
-};
-
 std::string FreeName(Connection& conn, const std::string& wanted) {
     std::string name = wanted;
     for (int n = 2;; ++n) {
@@ -142,14 +127,8 @@ void AddStoredColumn(Connection& conn, const std::string& table, const std::stri
     // no trigger, cascade or rule of the other columns takes part.
     sql::ConfigOff noForeignKeys(conn.Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
     sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-    Exec(conn, "PRAGMA ignore_check_constraints=ON");
-    try {
-        Exec(conn, "UPDATE main." + Id(table) + " SET " + Id(column) + " = " + Id(column));
-    } catch (...) {
-        sqlite3_exec(conn.Db(), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
-        throw;
-    }
-    Exec(conn, "PRAGMA ignore_check_constraints=OFF");
+    const sql::PragmaOn asStored(conn.Db(), "ignore_check_constraints");
+    Exec(conn, "UPDATE main." + Id(table) + " SET " + Id(column) + " = " + Id(column));
 }
 
 void AddCheckClause(Connection& conn, const std::string& table, const std::string& column,
@@ -228,7 +207,7 @@ void RebuildWithoutConstraint(Connection& conn, TableDefImpl& t, IndexImpl& ix) 
         // DELETE's cascades into the tables that refer to it.
         sql::ConfigOff noForeignKeys(conn.Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
         sql::ConfigOff noTriggers(conn.Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-        LegacyAlter legacy(conn);
+        const sql::PragmaOn legacy(conn.Db(), "legacy_alter_table");
         const std::string fresh = FreeName(conn, "su_rebuild");
         Exec(conn, sqltext::WithTableName(createSql, "main." + Id(fresh)));
         Exec(conn, "INSERT INTO main." + Id(fresh) + " (" + rowid + columns + ") SELECT " + rowid +

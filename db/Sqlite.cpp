@@ -264,4 +264,12 @@ ConfigOff::~ConfigOff() {
     sqlite3_db_config(db_, option_, previous_, nullptr);
 }
 
+PragmaOn::PragmaOn(sqlite3* db, const std::string& pragma) : db_(db), pragma_(pragma) {
+    Exec(db_, "PRAGMA " + pragma_ + "=ON");
+}
+
+PragmaOn::~PragmaOn() {
+    sqlite3_exec(db_, ("PRAGMA " + pragma_ + "=OFF").c_str(), nullptr, nullptr, nullptr);
+}
+
 }  // namespace su::db::sql

@@ -116,4 +116,18 @@ class ConfigOff {
     int previous_ = 0;
 };
 
+// A connection's boolean pragma (legacy_alter_table, ignore_check_constraints)
+// on for as long as the object lives, off again afterwards.
+class PragmaOn {
+  public:
+    PragmaOn(sqlite3* db, const std::string& pragma);
+    ~PragmaOn();
+    PragmaOn(const PragmaOn&) = delete;
+    PragmaOn& operator=(const PragmaOn&) = delete;
+
+  private:
+    sqlite3* db_;
+    std::string pragma_;
+};
+
 }  // namespace su::db::sql

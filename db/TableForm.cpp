@@ -186,21 +186,6 @@ bool HasOwnForm(const TableDefImpl& t) {
     return false;
 }
 
-class ChecksIgnored {
-  public:
-    explicit ChecksIgnored(Connection& conn) : conn_(conn) {
-        Exec(conn_, "PRAGMA ignore_check_constraints=ON");
-    }
-    ~ChecksIgnored() {
-        sqlite3_exec(conn_.Db(), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
-    }
-    ChecksIgnored(const ChecksIgnored&) = delete;
-    ChecksIgnored& operator=(const ChecksIgnored&) = delete;
-
-  private:
-    Connection& conn_;
-};
-
 }  // namespace
 
 bool CopyTableInItsForm(const Database& source, const Database& target, const std::string& name) {
@@ -248,7 +233,7 @@ bool CopyTableInItsForm(const Database& source, const Database& target, const st
     {
         sql::ConfigOff noForeignKeys(to->Db(), SQLITE_DBCONFIG_ENABLE_FKEY);
         sql::ConfigOff noTriggers(to->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-        const ChecksIgnored asStored(*to);
+        const sql::PragmaOn asStored(to->Db(), "ignore_check_constraints");
         Exec(*to, "INSERT INTO main." + table + " (" + rowid + columns + ") SELECT " + rowid +
                       columns + " FROM su_form_source." + table);
     }
