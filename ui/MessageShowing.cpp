@@ -91,13 +91,18 @@ void ResetProgress() {
 }
 
 bool CheckAbort() {
+    bool abort = false;
     if (StopRequested()) {
-        Ui().SetIsAbort(true);  // Cancel, and Yes to the question
+        abort = true;  // Cancel, and Yes to the question
     } else if (Ui().IsAbort()) {
-        const Answer answer = ShowMessage(kAbortQuestion, Buttons::YesNo, Icon::Question, 2);
-        Ui().SetIsAbort(answer == kYes);
+        abort = ShowMessage(kAbortQuestion, Buttons::YesNo, Icon::Question, 2) == kYes;
+    } else {
+        return false;
     }
-    if (Ui().IsAbort()) Raise(su::kAbort);
+    // The answer decides: a Cancel pressed again after a No is a new request,
+    // asked about at the next check, not a Yes nobody gave.
+    Ui().SetIsAbort(abort);
+    if (abort) Raise(su::kAbort);
     return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "ui/MessageShowing.h"
 #include "ui/ScriptedUi.h"
 #include "util/Errors.h"
@@ -165,6 +167,24 @@ TEST_F(MessageShowingTest, CheckAbortAsksOnlyAfterARequest) {
     }
     EXPECT_EQ(user.Messages.size(), 2u);
     EXPECT_TRUE(user.IsAbort());
+}
+
+// A console Ctrl+C that comes right after the No is answered (before the
+// check returns) leaves the request standing: it is asked about again, never
+// taken as a Yes nobody gave.
+TEST_F(MessageShowingTest, ACancelRightAfterTheNoIsAskedAboutAgain) {
+    struct CancelAgainAfterNo : ScriptedUi {
+        bool pressAgain = true;
+        void SetIsAbort(bool value) override {
+            ScriptedUi::SetIsAbort(value || std::exchange(pressAgain, false));
+        }
+    } late;
+    late.ScriptedUi::SetIsAbort(true);
+    late.Answer(kNo).Answer(kNo);
+    EXPECT_FALSE(CheckAbort());
+    EXPECT_FALSE(CheckAbort());  // the second press, asked about
+    EXPECT_EQ(late.Messages.size(), 2u);
+    EXPECT_FALSE(late.IsAbort());
 }
 
 TEST_F(MessageShowingTest, LabelsAndIconGoToTheWindow) {
