@@ -32,8 +32,10 @@ void CheckName(const std::string& name) {
     if (bad) RaiseInvalidName(name);
 }
 
+// A name a file holds, whatever made it: SQLite keeps any bytes but a NUL,
+// so control characters and bytes that are no UTF-8 are kept as they are.
 void CheckStoredName(const std::string& name) {
-    if (name.empty() || !IsValidUtf8(name) || HasControlCharacter(name)) RaiseInvalidName(name);
+    if (name.empty() || name.find('\0') != std::string::npos) RaiseInvalidName(name);
 }
 
 bool SameName(const std::string& a, const std::string& b) {

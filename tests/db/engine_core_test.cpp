@@ -144,9 +144,8 @@ TEST_F(EngineTest, TablesFieldsAndOrder) {
 }
 
 TEST_F(EngineTest, NamesNoFileCanHoldAreRefused) {
-    for (const std::string& bad : std::vector<std::string>{
-             std::string(""), std::string("tab\tname"), std::string("nul\0x", 5),
-             std::string("line\nbreak"), std::string("\xff\xfe")}) {
+    for (const std::string& bad :
+         std::vector<std::string>{std::string(""), std::string("nul\0x", 5)}) {
         TableDef t = db_.CreateTableDef(bad);
         t.Fields().Append(t.CreateField("A", dbLong));
         EXPECT_EQ(ErrorOf([&] { db_.TableDefs().Append(t); }), kInvalidName) << bad;
@@ -157,9 +156,12 @@ TEST_F(EngineTest, NamesNoFileCanHoldAreRefused) {
 // holds and Jet's rule refuses is made, renamed and read through Jet SQL
 // (a "]" doubled inside brackets).
 TEST_F(EngineTest, NamesJetRefusesAreKeptAsTheFilesHoldThem) {
-    for (const std::string& name : std::vector<std::string>{
-             "Таблица", "it's", "a\"b", "semi;colon", std::string(64, 'y'), std::string(70, 'z'),
-             " lead", "Цена, руб.", "a!b", "a`b", "a[b", "a]b", "[x]", "a]]b"}) {
+    for (const std::string& name :
+         std::vector<std::string>{"Таблица", "it's", "a\"b", "semi;colon", std::string(64, 'y'),
+                                  std::string(70, 'z'), " lead", "Цена, руб.", "a!b", "a`b", "a[b",
+                                  "a]b", "[x]", "a]]b", "tab\tname", "line\nbreak",
+                                  "\xff\xfe"
+                                  "ц"}) {
         SCOPED_TRACE(name);
         TableDef t = db_.CreateTableDef(name);
         t.Fields().Append(t.CreateField(name, dbText, 10));
@@ -188,7 +190,7 @@ TEST_F(EngineTest, NamesJetRefusesAreKeptAsTheFilesHoldThem) {
     }
     // A name a statement makes new follows Jet's rule.
     db_.Execute("CREATE TABLE src (a LONG)", dbFailOnError);
-    for (const std::string bad : {"a.b", " lead", "a!b", "a`b", "a[b", "a]]b"}) {
+    for (const std::string bad : {"a.b", " lead", "a!b", "a`b", "a[b", "a]]b", "a\tb", "\xff"}) {
         std::string bracketed = "[";
         for (char c : bad) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
         EXPECT_EQ(ErrorOf([&] { db_.Execute("SELECT * INTO " + bracketed + "] FROM src"); }),

@@ -302,7 +302,7 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
     fs::create_directory(temporary);
     MakeFiles(
         {std::pair{work, "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);"},
-         std::pair{templ, "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b\tc\"(x INT);"}});
+         std::pair{templ, "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"\"(x INT);"}});
     auto entries = [](const fs::path& dir) {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());

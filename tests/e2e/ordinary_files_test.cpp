@@ -122,11 +122,11 @@ const FileCase kCases[] = {
     // the run says it is not complete.
     {"AnErrorInOneTableLeavesTheOthersAndTheRunIncomplete",
      "CREATE TABLE a(id INTEGER); INSERT INTO a VALUES(1);",
-     "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"b\tc\"(x INTEGER);"
+     "CREATE TABLE a(id INTEGER, note TEXT); CREATE TABLE \"\"(x INTEGER);"
      "CREATE TABLE d(y INTEGER);",
      1,
      {{"SELECT id, note FROM a", "1|\n"},
-      {"SELECT name FROM sqlite_schema WHERE name IN ('d','b\tc')", "d\n"}}},
+      {"SELECT name FROM sqlite_schema WHERE name IN ('d','')", "d\n"}}},
     // Records whose key has an empty part break no unique index: they stay.
     {"KeysWithAnEmptyPartAreNoDuplicates",
      "CREATE TABLE u(k TEXT, a TEXT, b TEXT);"
@@ -522,6 +522,25 @@ const FileCase kCases[] = {
       {"SELECT name FROM sqlite_schema WHERE name IN ('т.x', 'Товары.ix.a', 'v.x') ORDER BY name",
        "v.x\nТовары.ix.a\nт.x\n"},
       {"SELECT group_concat(name, ',') FROM pragma_table_info('т.x')", "id,п.1\n"}}},
+    // Control characters and bytes that are no UTF-8: names SQLite holds
+    // change type, take indexes and come new like any other.
+    {"NamesWithControlCharactersOrBytesNoUtf8ChangeTypeLikeAnyOther",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, \"цена\tруб\" TEXT, \"a\nb\" TEXT,"
+     " \"\xff\xfe"
+     "ц\" TEXT); INSERT INTO t VALUES(1,'12','5','7'),(2,'x',NULL,'8');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, \"цена\tруб\" INT, \"a\nb\" INT,"
+     " \"\xff\xfe"
+     "ц\" INT, \"кол\x01во\" INT); CREATE INDEX \"i\tx\" ON t(\"a\nb\");"
+     "CREATE TABLE \"т\rx\"(id INTEGER PRIMARY KEY, \"\xc0\" TEXT);",
+     0,
+     {{"SELECT id, \"цена\tруб\", typeof(\"a\nb\"), \"\xff\xfe"
+       "ц\" FROM t ORDER BY id",
+       "1|12|integer|7\n2|0|null|8\n"},
+      {"SELECT group_concat(name || ' ' || type, ',') FROM pragma_table_info('t')",
+       "id INTEGER,цена\tруб INTEGER,a\nb INTEGER,\xff\xfe"
+       "ц INTEGER,кол\x01во INTEGER\n"},
+      {"SELECT group_concat(name, ',') FROM pragma_table_info('т\rx')", "id,\xc0\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql LIKE '%a\nb%'", "1\n"}}},
     // The template of another product: no table in common, nothing touched.
     {"TemplateOfAnotherProductTouchesNothing",
      "CREATE TABLE clients(id INTEGER PRIMARY KEY, name TEXT);"

@@ -198,9 +198,8 @@ TEST_F(EngineVersionTest, TransferWorksInAFolderWhoseNameHasAQuote) {
 
 TEST_F(EngineVersionTest, TableThatDoesNotArriveAsksWhetherToGoOn) {
     const std::string work = Make("KRX.MDB", 64, "table Good\n field ID long\n row 1\n");
-    // Another program left a table whose name the engine cannot make (a tab in it).
-    test::RawSql(work,
-                 "CREATE TABLE \"Bad\tName\" (ID INTEGER); INSERT INTO \"Bad\tName\" VALUES (1);");
+    // Another program left a table whose name the engine cannot make (an empty one).
+    test::RawSql(work, "CREATE TABLE \"\" (ID INTEGER); INSERT INTO \"\" VALUES (1);");
     const std::string before = ReadBytes(work);
 
     // Ignore the failed statement, then No to going on: nothing replaced.
@@ -210,7 +209,7 @@ TEST_F(EngineVersionTest, TableThatDoesNotArriveAsksWhetherToGoOn) {
     ASSERT_EQ(ui_.Messages.size(), 2u);
     EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
     EXPECT_EQ(ui_.Messages[1].Text,
-              "Ошибка при переносе данных из таблицы Bad\tName.\r\nПродолжать обработку ?");
+              "Ошибка при переносе данных из таблицы .\r\nПродолжать обработку ?");
     EXPECT_EQ(ui_.Messages[1].ButtonSet, ui::Buttons::YesNo);
     EXPECT_EQ(ui_.Messages[1].IconKind, ui::Icon::Question);
     EXPECT_EQ(ReadBytes(work), before);
