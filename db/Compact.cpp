@@ -25,6 +25,7 @@
 #include "db/Engine.h"
 #include "db/FileLock.h"
 #include "db/JetExpressions.h"
+#include "db/ServiceUtilities.h"
 #include "db/Sqlite.h"
 #include "db/TextCollation.h"
 #include "util/Errors.h"
@@ -1048,6 +1049,30 @@ bool DBEngine::CheckCompacted(const std::string& name) {
     if (!orphansChecked) orphan = FindOrphanRelation(source, relations);
     if (orphan) RaiseOrphan(*orphan);
     return true;
+}
+
+}  // namespace su::db
+
+namespace su::db {
+
+bool PassesQuickCheck(const std::string& path) {
+    try {
+        Connection db =
+            Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+        return Intact(db.get(), Check::Quick);
+    } catch (const EngineError& e) {
+        // A file that cannot be read at all is no sound copy; only a moment's
+        // obstacle is told as itself.
+        switch (e.SqliteCode() & 0xFF) {
+            case SQLITE_NOMEM:
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+            case SQLITE_INTERRUPT:
+                throw;
+            default:
+                return false;
+        }
+    }
 }
 
 }  // namespace su::db

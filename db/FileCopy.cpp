@@ -15,6 +15,7 @@
 #include "db/FileLock.h"
 #include "db/Internal.h"
 #include "db/ServiceUtilities.h"
+#include "db/mdb/JetFile.h"
 #include "util/Utilities.h"
 
 namespace su::db {
@@ -79,24 +80,38 @@ bool CopyFileBytes(sqlite3* source, const std::string& path, int fd, const std::
     return false;
 }
 
+// An earlier copy that is itself no sound database loses nothing when a
+// damaged one replaces it.
+bool WorthKeeping(const std::string& copy) {
+    return mdb::IsLegacyJetFile(copy) || PassesQuickCheck(copy);
+}
+
 }  // namespace
 
-void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName) {
+bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName) {
     const std::string source = ResolvePath(sourceName);
+    const std::string destination = ResolvePath(destinationName);
+    // An earlier copy is the only good one left when the file is damaged:
+    // a copy that fails SQLite's check never takes the place of a sound one.
+    // (Checked only when there is one: the check reads every page.)
+    struct stat existing {};
+    const bool replacing =
+        ::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const auto conn = detail::FindOpenConnection(source);
     if (!conn || !conn->Open || conn->TransLevel > 0 || ::access(source.c_str(), F_OK) != 0) {
         // Not open here (a damaged file, a legacy Jet file): a plain copy, while
         // the file's lock keeps other runs from changing it.
         DatabaseLock lock;
         if (::access(source.c_str(), F_OK) == 0) lock = DatabaseLock::Acquire(source, false, true);
+        if (replacing && !mdb::IsLegacyJetFile(source) && !PassesQuickCheck(source) &&
+            WorthKeeping(destination))
+            return false;
         CopyFileOverOwn(sourceName, destinationName);
-        return;
+        return true;
     }
-    const std::string destination = ResolvePath(destinationName);
     // The backup's name is the program's: an older backup there is replaced
     // whatever its mode (one of a read-only file would otherwise block every
     // later run); a link or anything but a file there is the user's and stays.
-    struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         RaiseCopy(kPathFileAccess, destinationName);
     struct stat like {};
@@ -132,6 +147,7 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     const int err = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, destinationName);
+    if (replacing && !PassesQuickCheck(temporary) && WorthKeeping(destination)) return false;
     if (::rename(temporary.c_str(), destination.c_str()) != 0)
         RaiseCopy(kPathFileAccess, destinationName);
     cleanup.file.clear();
@@ -140,6 +156,7 @@ void CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
 }
 
 }  // namespace su::db

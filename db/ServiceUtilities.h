@@ -27,7 +27,16 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable, WriteAhe
 // A consistent copy of a database file over `destinationName` (whole or not at
 // all, with the source's owner and mode): through SQLite's backup interface
 // when this process has the file open, else a plain copy under a shared lock.
-void CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
+// False, and the existing file of that name kept as it is, when the copy
+// fails SQLite's check (PassesQuickCheck) and the existing one passes it (or
+// is a legacy Jet file): a damaged file never takes the place of a sound
+// earlier copy. A legacy Jet file is copied unchecked.
+bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
+
+// True when SQLite opens the file read-only, reads its schema and finds
+// nothing wrong in its quick check (every page read, indexes not compared).
+// Raises only for circumstances (the file busy, out of memory).
+bool PassesQuickCheck(const std::string& path);
 
 // The error as an Abort/Retry/Ignore box tells it: a file another program
 // holds (3045, which names the file) in the words the opening uses for it;

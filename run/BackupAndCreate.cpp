@@ -11,6 +11,7 @@
 #include "ui/MessageShowing.h"
 #include "ui/MouseOperations.h"
 #include "util/Journal.h"
+#include "util/RunSettings.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -55,8 +56,17 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bo
             Raise(kPathFileAccess, "The backup copy of " + workName +
                                        " cannot be made: its name would be that of the file "
                                        "itself.");
-        db::CopyDatabaseFile(workName, backupName);
-        if (written) *written = true;
+        if (db::CopyDatabaseFile(workName, backupName)) {
+            if (written) *written = true;
+            return;
+        }
+        // The damaged file would have cost the user the earlier backup too.
+        ui::ShowMessage("Резервная копия не обновлена: база данных " + workName +
+                            " повреждена или не является базой данных.\n\nПрежняя резервная "
+                            "копия " +
+                            backupName + " оставлена без изменений.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        Settings().IsComplete = false;
     });
     run.Step([] { ui::EndBusy(); });
     return result;

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "db/Engine.h"
 #include "run/DatabaseOperations.h"
 #include "tests/run/RunTestSupport.h"
+#include "util/RunSettings.h"
 #include "util/Utilities.h"
 
 namespace su::run {
 namespace {
 
 using test::Exists;
+using test::RawSql;
 using test::ReadBytes;
 using test::RunTest;
 using test::WriteBytes;
@@ -134,6 +137,60 @@ TEST_F(BackupTest, AReadOnlyOldBackupIsReplacedALinkIsNot) {
     EXPECT_EQ(ui.Messages[0].Text.rfind("Ошибка 75:", 0), 0u) << ui.Messages[0].Text;
     EXPECT_TRUE(std::filesystem::is_symlink(backup));
     EXPECT_EQ(ReadBytes(target), "the user's");
+}
+
+// A damaged working file never costs the user the last sound backup: the
+// earlier one stays, the user is told, the run is not complete. Whether the
+// run has the file open (a damaged page) or could not open it (no database).
+TEST_F(BackupTest, ADamagedFileNeverReplacesASoundBackup) {
+    struct Case {
+        const char* Name;
+        bool HeaderLost;  // else one page of the records overwritten
+        bool OpenByTheRun;
+    };
+    for (const Case& c : {Case{"page", false, false}, Case{"page, open", false, true},
+                          Case{"header", true, false}}) {
+        const std::string work = dir_.File("KRX.MDB");
+        WriteBytes(work, "");
+        RawSql(work,
+               "CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+               "FROM n WHERE i < 3000) INSERT INTO t SELECT i, 'запись ' || i FROM n");
+        std::string backup;
+        ASSERT_TRUE(BackupWorkDatabase(work, backup)) << c.Name;
+        const std::string sound = ReadBytes(backup);
+        std::string bytes = ReadBytes(work);
+        ASSERT_GT(bytes.size(), 8u * 4096) << c.Name;
+        if (c.HeaderLost)
+            bytes.replace(0, 100, std::string(100, 'x'));
+        else
+            bytes.replace(4 * 4096, 4096, std::string(4096, '\x55'));
+        WriteBytes(work, bytes);
+
+        db::Database held;
+        if (c.OpenByTheRun) held = db::DBEngine::OpenDatabase(work, true, false);
+        test::HookedUi ui;
+        ui.Answer(ui::kOK);
+        Settings().IsComplete = true;
+        bool written = true;
+        EXPECT_TRUE(BackupWorkDatabase(work, backup, &written)) << c.Name;
+        EXPECT_FALSE(written) << c.Name;
+        EXPECT_TRUE(ReadBytes(backup) == sound) << c.Name;
+        ASSERT_EQ(ui.Messages.size(), 1u) << c.Name;
+        EXPECT_EQ(ui.Messages[0].Text,
+                  "Резервная копия не обновлена: база данных " + work +
+                      " повреждена или не является базой данных.\n\nПрежняя резервная копия " +
+                      backup + " оставлена без изменений.");
+        EXPECT_FALSE(Settings().IsComplete) << c.Name;
+        held = db::Database();
+
+        // A backup that is no sound database itself is no loss: replaced.
+        WriteBytes(backup, "older damage");
+        test::HookedUi quiet;
+        EXPECT_TRUE(BackupWorkDatabase(work, backup, &written)) << c.Name;
+        EXPECT_TRUE(written) << c.Name;
+        EXPECT_TRUE(ReadBytes(backup) == bytes) << c.Name;
+        EXPECT_TRUE(quiet.Messages.empty()) << c.Name;
+    }
 }
 
 TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
