@@ -41,6 +41,23 @@ std::string JournalDefinition(const db::Field& field) {
     return text;
 }
 
+// What the conversions of one field's values lost, as its journal line
+// tells it.
+struct CarryCount {
+    int64_t lost = 0;       // values the new field could not take
+    int64_t shortened = 0;  // values it took only part of
+
+    void Note(Carried carried) {
+        if (carried == Carried::Lost) ++lost;
+        if (carried == Carried::Shortened) ++shortened;
+    }
+    std::string Text() const {
+        std::string text = ", не перенесено значений: " + std::to_string(lost);
+        if (shortened > 0) text += ", сокращено значений: " + std::to_string(shortened);
+        return text;
+    }
+};
+
 // The numeric rule's first half: the value as a double.
 double NumberOf(const Variant& value) {
     switch (value.GetKind()) {
@@ -89,12 +106,21 @@ Variant ToCurrency(const Variant& value) {
     return Variant(Currency::FromDouble(d));
 }
 
-bool ToTruthValue(const Variant& value) {
+// False when the value holds no truth value: the conversion fails.
+bool ToTruthValue(const Variant& value, bool& truth) {
     try {
-        return value.AsBool();
+        truth = value.AsBool();
+        return true;
     } catch (const EngineError&) {
-        return false;  // no truth value in it: the conversion fails to false
+        return false;
     }
+}
+
+// A date whose text form (whole seconds) leaves part of it out.
+bool HasFractionOfASecond(const Variant& value) {
+    if (value.GetKind() != Variant::Kind::Date) return false;
+    const double seconds = value.AsDate().Serial * 86400.0;
+    return std::fabs(seconds - std::nearbyint(seconds)) >= 0.0005;
 }
 
 // A text that reads as a GUID (32 hexadecimal digits in the groups 8-4-4-4-12,
@@ -130,15 +156,14 @@ bool OnePassCandidate(const db::Field& workingField, const db::Field& templateFi
 }
 
 // The replacements of the working fields of these names by the template
-// fields, all in one pass of the table, inside the table's field work. The
-// values each could not take, or nothing when the fields are left to
+// fields, all in one pass of the table, inside the table's field work. What
+// each field's conversions lost, or nothing when the fields are left to
 // AlterField one by one: the conditions do not hold, a value was refused, or
 // something failed (AlterField then meets it and reports it).
-std::optional<std::vector<int64_t>> ReplaceInOnePass(db::TableDef& workingTable,
-                                                     const std::vector<db::Field>& templateFields,
-                                                     const std::vector<db::Field>& laterFields,
-                                                     db::FieldWork& work) {
-    std::vector<int64_t> lost(templateFields.size(), 0);
+std::optional<std::vector<CarryCount>> ReplaceInOnePass(
+    db::TableDef& workingTable, const std::vector<db::Field>& templateFields,
+    const std::vector<db::Field>& laterFields, db::FieldWork& work) {
+    std::vector<CarryCount> lost(templateFields.size());
     std::vector<db::FieldRetype> retypes;
     bool done = false;
     StepRunner run([](const EngineError&) { return Resume::Leave; });
@@ -151,11 +176,12 @@ std::optional<std::vector<int64_t>> ReplaceInOnePass(db::TableDef& workingTable,
             const bool required = templateField.Required();
             db::Field definition = workingTable.CreateField(name, type, size);
             CopyFieldDefinition(definition, templateField);
-            int64_t* counter = &lost[i];
+            CarryCount* counter = &lost[i];
             retypes.push_back(
                 {workingTable.Fields()[name].Name(), definition, [=](const Variant& value) {
-                     Variant converted = ConvertValue(value, type, size, required);
-                     if (converted.IsNull()) ++*counter;  // for the journal
+                     Carried carried = Carried::Whole;
+                     Variant converted = ConvertValue(value, type, size, required, carried);
+                     counter->Note(carried);  // for the journal
                      return converted;
                  }});
         }
@@ -170,11 +196,10 @@ std::optional<std::vector<int64_t>> ReplaceInOnePass(db::TableDef& workingTable,
 // field, and the journal's line.
 void FinishReplacement(db::Field& newField, const db::Field& templateField,
                        const db::TableDef& workingTable, const std::string& oldType,
-                       int64_t lostValues) {
+                       const CarryCount& carried) {
     CopyFieldExtraProperties(newField, templateField);
     journal::Line("Поле изменено: " + workingTable.Name() + "." + newField.Name() + " " + oldType +
-                  " -> " + JournalDefinition(templateField) +
-                  ", не перенесено значений: " + std::to_string(lostValues));
+                  " -> " + JournalDefinition(templateField) + carried.Text());
 }
 
 // An index over an expression or with a condition of its own, or a
@@ -304,7 +329,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     struct Replaced {
         std::string oldType;
         bool wasRequired = false;
-        int64_t lostValues = 0;
+        CarryCount carried;
     };
     std::map<int16_t, Replaced> replaced;
     {
@@ -320,16 +345,16 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
                 }
                 const db::Field workingField = workingTable.Fields()[templateField.Name()];
                 if (!OnePassCandidate(workingField, templateField, workingTable)) return;
-                replaced[i] = {JournalDefinition(workingField), workingField.Required(), 0};
+                replaced[i] = {JournalDefinition(workingField), workingField.Required(), {}};
                 together.push_back(templateField);
                 positions.push_back(i);
             });
         }
-        std::optional<std::vector<int64_t>> lost;
+        std::optional<std::vector<CarryCount>> lost;
         if (!together.empty()) lost = ReplaceInOnePass(workingTable, together, later, work);
         if (lost) {
             for (size_t k = 0; k < positions.size(); ++k)
-                replaced[positions[k]].lostValues = (*lost)[k];
+                replaced[positions[k]].carried = (*lost)[k];
         } else {
             replaced.clear();
         }
@@ -352,7 +377,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             workingField = workingTable.Fields()[name];
             wasRequired = done->second.wasRequired;
             FinishReplacement(workingField, templateField, workingTable, done->second.oldType,
-                              done->second.lostValues);
+                              done->second.carried);
             ++changed;
         } else if (db::FieldExists(name, workingTable)) {
             workingField = workingTable.Fields()[name];
@@ -629,7 +654,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
 
     bool sameDefinition = false;
     std::string oldType;
-    int64_t lostValues = 0;  // values the new field could not take
+    CarryCount carriedValues;
     run.Step([&] {
         oldType = JournalDefinition(workingField);
         oldName = workingField.Name();
@@ -713,8 +738,9 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             transaction.Begin();
         });
         const auto convert = [&](const Variant& value) {
-            Variant converted = ConvertValue(value, type, size, required);
-            if (converted.IsNull() && !value.IsNull()) ++lostValues;  // for the journal
+            Carried carried = Carried::Whole;
+            Variant converted = ConvertValue(value, type, size, required, carried);
+            carriedValues.Note(carried);  // for the journal
             return converted;
         };
         while (!run.Leaving() && !records.Eof()) {
@@ -732,11 +758,14 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             const bool hasValue =
                 run.Step([&] { oldValue = oldValueField.Value(); }) && !oldValue.IsNull();
             if (hasValue && run.Step([&] { records.Edit(); })) {
-                const int64_t lostBefore = lostValues;
+                const CarryCount before = carriedValues;
                 bool carried = run.Step([&] { newValueField.SetValue(convert(oldValue)); });
                 phase = Phase::Update;
                 carried = run.Step([&] { records.Update(); }) && carried;
-                if (!carried && lostValues == lostBefore) ++lostValues;
+                if (!carried) {
+                    carriedValues = before;
+                    ++carriedValues.lost;
+                }
                 retryMark = false;
             }
             phase = Phase::Move;  // a record that cannot be left would be copied for ever
@@ -771,8 +800,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     phase = Phase::Rename;
     const bool renamed = !remade.empty() || run.Step([&] { newField.SetName(oldName); });
     journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
-                  JournalDefinition(templateField) +
-                  ", не перенесено значений: " + std::to_string(lostValues));
+                  JournalDefinition(templateField) + carriedValues.Text());
     for (const std::string& column : remade)
         journal::Line("Вычисляемое поле сделано заново: " + workingTable.Name() + "." + column +
                       " (его выражение использует поле " + oldName + ")");
@@ -808,6 +836,13 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
 // which is also the engine's stored form), or as dd.mm.yyyy or dd/mm/yyyy with
 // an optional time. Numbers are not dates here.
 Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool required) {
+    Carried carried = Carried::Whole;
+    return ConvertValue(given, type, size, required, carried);
+}
+
+Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool required,
+                     Carried& carried) {
+    carried = Carried::Whole;
     if (given.IsNull()) return Variant();
     // Bytes read from an untyped column of an ordinary SQLite file are most
     // often the text it was given: every target but a binary one takes them
@@ -822,10 +857,14 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
         !(value.AsDate().Serial > -657435.0 && value.AsDate().Serial < 2958466.0))
         value = Variant(value.AsDate().Serial);
     Variant result;
+    bool shortened = false;
     switch (type) {
-        case db::dbBoolean:
-            result = Variant(ToTruthValue(value));
+        case db::dbBoolean: {
+            bool truth = false;  // failure gives false
+            if (!ToTruthValue(value, truth)) carried = Carried::Lost;
+            result = Variant(truth);
             break;
+        }
         case db::dbByte:
         case db::dbInteger:
         case db::dbLong:
@@ -844,20 +883,30 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
                 if (auto d = ParseDate(value.AsText())) result = Variant(*d);
             }
             break;
-        case db::dbText:
+        case db::dbText: {
             // A text field always has a size; without one nothing is cut away.
-            result = size > 0 ? Variant(Utf8Left(value.AsText(), static_cast<size_t>(size)))
-                              : Variant(value.AsText());
+            std::string text = value.AsText();
+            if (size > 0) {
+                std::string cut = Utf8Left(text, static_cast<size_t>(size));
+                shortened = cut.size() < text.size();
+                text = std::move(cut);
+            }
+            result = Variant(std::move(text));
+            shortened = shortened || HasFractionOfASecond(value);
             break;
+        }
         case db::dbMemo:
             result = Variant(value.AsText());
+            shortened = HasFractionOfASecond(value);
             break;
         case db::dbBinary:
         case db::dbLongBinary: {
             // Bytes stay bytes; anything else as the UTF-8 bytes of its text.
             Bytes bytes = value.AsBytes();
-            if (type == db::dbBinary && size > 0 && bytes.size() > static_cast<size_t>(size))
+            if (type == db::dbBinary && size > 0 && bytes.size() > static_cast<size_t>(size)) {
                 bytes.resize(static_cast<size_t>(size));
+                shortened = true;
+            }
             result = Variant(std::move(bytes));
             break;
         }
@@ -869,6 +918,10 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
         default:
             break;
     }
+    if (result.IsNull())
+        carried = Carried::Lost;
+    else if (shortened)
+        carried = Carried::Shortened;
     if (result.IsNull() && required) {
         switch (type) {
             case db::dbByte:

@@ -30,6 +30,13 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
 // AlterField then replaces it.
 bool NeedsReplacement(const db::Field& workingField, const db::Field& templateField);
 Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required);
+// How much of a value its conversion kept, for the journal: a conversion
+// that failed (its value empty, or false, or 0 for a required field) lost
+// it; a text or bytes cut to the field's size, or a date whose text form has
+// no fraction of a second, kept part of it.
+enum class Carried { Whole, Shortened, Lost };
+Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required,
+                     Carried& carried);
 void FillRequiredField(db::Field& field, db::TableDef& workingTable);
 int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable);
 void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName);

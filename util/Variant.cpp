@@ -93,8 +93,14 @@ std::string FormatIsoDate(DateTime d) {
     int64_t secs = static_cast<int64_t>(std::llround(frac * 86400.0));
     int64_t days = static_cast<int64_t>(whole);
     if (secs >= 86400) {
-        secs -= 86400;
-        days += d.Serial >= 0 ? 1 : -1;
+        // Rounded into the next day; the last day has none after it, so its
+        // last second stays.
+        if (days >= 2958465) {
+            secs = 86399;
+        } else {
+            secs -= 86400;
+            days += d.Serial >= 0 ? 1 : -1;
+        }
     }
     int y, m, dd;
     CivilFromDays(days + kZeroDateDays, y, m, dd);

@@ -1049,6 +1049,30 @@ const SaidCase kSaid[] = {
       "Условие не добавлено: u.n CHECK (n <> 0)",
       "Условие проверки CHECK (n <> 0) не добавлено в поле u.n"},
      {{"SELECT n FROM t ORDER BY id", "0\n5\n"}, {"PRAGMA integrity_check", "ok\n"}}},
+    // Values the conversion rules cut (a text to its size, a date's text to
+    // whole seconds) or fail on (no truth value: No) are counted, one record
+    // at a time (a table CHECK) and in one pass alike.
+    {"ValuesTheConversionCutsOrLoses",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, d DATETIME, b TEXT, CHECK (id > 0));"
+     "INSERT INTO t VALUES(1,'абвгд','2001-02-03T10:11:12.345Z','да'),"
+     "(2,'аб','2001-02-03 10:11:12','True'),(3,NULL,NULL,NULL);"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, a TEXT, d DATETIME, b TEXT);"
+     "INSERT INTO u SELECT id, a, d, b FROM t;",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a VARCHAR(3), d VARCHAR(30), b BOOLEAN,"
+     " CHECK (id > 0));"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, a VARCHAR(3), d VARCHAR(30), b BOOLEAN);",
+     "",
+     0,
+     {"Поле изменено: t.a Memo -> Text(3), не перенесено значений: 0, сокращено значений: 1\n",
+      "Поле изменено: t.d Date -> Text(30), не перенесено значений: 0, сокращено значений: 1\n",
+      "Поле изменено: t.b Memo -> Boolean, не перенесено значений: 1\n",
+      "Поле изменено: u.a Memo -> Text(3), не перенесено значений: 0, сокращено значений: 1\n",
+      "Поле изменено: u.d Date -> Text(30), не перенесено значений: 0, сокращено значений: 1\n",
+      "Поле изменено: u.b Memo -> Boolean, не перенесено значений: 1\n"},
+     {{"SELECT * FROM t ORDER BY id",
+       "1|абв|2001-02-03 10:11:12|0\n2|аб|2001-02-03 10:11:12|-1\n3|||\n"},
+      {"SELECT * FROM u ORDER BY id",
+       "1|абв|2001-02-03 10:11:12|0\n2|аб|2001-02-03 10:11:12|-1\n3|||\n"}}},
     // The line says what changed: the counter, a generated expression.
     {"AnAutoIncrementAndAGeneratedExpressionChange",
      "CREATE TABLE t(id INTEGER, имя TEXT); INSERT INTO t VALUES(1,'Анна'),(2,'Борис');"

@@ -43,6 +43,10 @@ TEST_P(ConvertValueTest, FollowsTheTable) {
 using namespace db;
 const DateTime kZeroDate{0};
 
+DateTime WithMilliseconds(DateTime date, int milliseconds) {
+    return DateTime{date.Serial + milliseconds / 86400000.0};
+}
+
 Bytes TextBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
@@ -118,6 +122,13 @@ const ConvertCase kCases[] = {
     {"date before the first year to text", DateTime{-700000.5}, dbText, 20, false, "-700000.5"},
     {"date past the last year to long", DateTime{981158400}, dbLong, 4, false, int64_t{981158400}},
     {"a date stays", MakeDate(1999, 12, 31), dbDate, 8, false, MakeDate(1999, 12, 31)},
+    // A date's text form has whole seconds; the last one of the last day
+    // stays on that day.
+    {"date with milliseconds to text", WithMilliseconds(MakeDate(2001, 2, 3, 10, 11, 12), 345),
+     dbText, 30, false, "2001-02-03 10:11:12"},
+    {"the last day's last second to text",
+     WithMilliseconds(MakeDate(9999, 12, 31, 23, 59, 59), 999), dbMemo, 0, false,
+     "9999-12-31 23:59:59"},
     // Text: cut to the size in characters, not bytes.
     {"text cut", "abcdef", dbText, 3, false, "abc"},
     {"Cyrillic cut by characters", "абвгд", dbText, 3, false, "абв"},
@@ -146,6 +157,60 @@ const ConvertCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueTest, ::testing::ValuesIn(kCases));
+
+// What the journal counts: values the conversion failed on (lost), and
+// values of which it kept only part (shortened).
+struct CarriedCase {
+    const char* Label;
+    Variant Input;
+    int16_t Type;
+    int16_t Size;
+    bool Required;
+    Carried Expected;
+};
+
+void PrintTo(const CarriedCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class ConvertValueCarries : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(ConvertValueCarries, TellsWhatTheConversionKept) {
+    const CarriedCase& c = GetParam();
+    Carried carried = Carried::Whole;
+    const Variant got = ConvertValue(c.Input, c.Type, c.Size, c.Required, carried);
+    EXPECT_EQ(static_cast<int>(carried), static_cast<int>(c.Expected)) << c.Label;
+    EXPECT_TRUE(got == ConvertValue(c.Input, c.Type, c.Size, c.Required)) << c.Label;
+}
+
+const CarriedCase kCarried[] = {
+    {"null", Variant(), dbText, 3, false, Carried::Whole},
+    {"text that fits", "абв", dbText, 3, false, Carried::Whole},
+    {"text cut to its size", "абвг", dbText, 3, false, Carried::Shortened},
+    {"a long memo into Text(255)", std::string(300, 'x'), dbText, 255, false, Carried::Shortened},
+    {"number cut to its size", 12345, dbText, 3, false, Carried::Shortened},
+    {"memo keeps every character", std::string(300, 'x'), dbMemo, 0, false, Carried::Whole},
+    {"date with milliseconds to text", WithMilliseconds(MakeDate(2001, 2, 3, 10, 11, 12), 345),
+     dbText, 30, false, Carried::Shortened},
+    {"date with milliseconds to memo", WithMilliseconds(MakeDate(2001, 2, 3, 10, 11, 12), 1),
+     dbMemo, 0, false, Carried::Shortened},
+    {"date of whole seconds to text", MakeDate(2001, 2, 3, 10, 11, 12), dbText, 30, false,
+     Carried::Whole},
+    {"date with milliseconds stays a date", WithMilliseconds(MakeDate(2001, 2, 3), 5), dbDate, 8,
+     false, Carried::Whole},
+    {"bytes cut to the binary's size", Bytes{1, 2, 3}, dbBinary, 2, false, Carried::Shortened},
+    {"bytes that fit", Bytes{1, 2}, dbBinary, 2, false, Carried::Whole},
+    {"no date in the text", "завтра", dbDate, 8, false, Carried::Lost},
+    {"no date in the text, required: the zero date", "завтра", dbDate, 8, true, Carried::Lost},
+    {"too large, required: 0", "99999999999", dbLong, 4, true, Carried::Lost},
+    {"no number in the text is 0 by the rule", "abc", dbLong, 4, false, Carried::Whole},
+    {"no truth value: false", "да", dbBoolean, 1, false, Carried::Lost},
+    {"a truth value", "True", dbBoolean, 1, false, Carried::Whole},
+    {"a number as a truth value", 0, dbBoolean, 1, false, Carried::Whole},
+    {"no GUID in the text", "x", dbGUID, 16, false, Carried::Lost},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueCarries, ::testing::ValuesIn(kCarried));
 
 }  // namespace
 }  // namespace su::sync
