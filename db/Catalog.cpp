@@ -339,6 +339,7 @@ void Connection::NoteSchema() {
 }
 
 void Connection::InvalidateAll() {
+    Checked.reset();
     TablesLoaded = false;
     RelationsLoaded = false;
     QueriesLoaded = false;

@@ -40,6 +40,8 @@ void DeleteTable(const std::shared_ptr<Connection>& conn, const std::string& nam
 void AppendRelation(const std::shared_ptr<Connection>& conn,
                     const std::shared_ptr<RelationImpl>& relation);
 void DeleteRelation(const std::shared_ptr<Connection>& conn, const std::string& name);
+void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
+                     const std::shared_ptr<RelationImpl>& relation);
 void AppendQuery(const std::shared_ptr<Connection>& conn,
                  const std::shared_ptr<QueryDefImpl>& query);
 void DeleteQuery(const std::shared_ptr<Connection>& conn, const std::string& name);
@@ -394,7 +396,10 @@ void DBEngine::CommitTrans() {
         if (c->TransLevel != level) continue;
         c->Quiesce();
         c->TransLevel = level - 1;
-        if (sqlite3_get_autocommit(c->Db())) continue;  // SQLite rolled back after a failure
+        if (sqlite3_get_autocommit(c->Db())) {  // SQLite rolled back after a failure
+            c->Checked.reset();
+            continue;
+        }
         sql::Exec(c->Db(), "RELEASE " + Id("su_trans" + std::to_string(level)));
         c->NoteSchema();
     }
@@ -494,6 +499,10 @@ void Database::Execute(const std::string& sql, int32_t options) {
 
 int32_t Database::RecordsAffected() const {
     return detail::ConnOf(impl_)->RecordsAffected;
+}
+
+void Database::DeleteUnrelatedRecords(const Relation& relation) {
+    detail::DeleteUnrelated(detail::ConnOf(impl_), relation.Impl());
 }
 
 Recordset Database::OpenRecordset(const std::string& source, int32_t type) {

@@ -325,6 +325,11 @@ class Database {
     QueryDef CreateQueryDef(const std::string& name, const std::string& sql);
     void Execute(const std::string& sql, int32_t options = 0);
     int32_t RecordsAffected() const;
+    // Deletes the records of the relation's foreign table that it would
+    // refuse: every foreign field filled and no record of its table with the
+    // same values. RecordsAffected says how many; an append of the same
+    // relation right after it does not look for such records again.
+    void DeleteUnrelatedRecords(const Relation& relation);
     Recordset OpenRecordset(const std::string& source, int32_t type = dbOpenDynaset);
     void Close();
 

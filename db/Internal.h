@@ -220,6 +220,24 @@ struct Connection : std::enable_shared_from_this<Connection> {
     int FieldWorkDepth = 0;
     bool TriggersAside = false;
     std::vector<std::string> AsideTriggers;
+    // The relation whose records without a partner DeleteUnrelatedRecords
+    // has just deleted, with the connection's change count and schema
+    // version right after: appended while both are unchanged it need not
+    // look for such records again. Dropped with the catalog (a rollback, a
+    // failed operation, a structure change: InvalidateAll).
+    struct PartnersChecked {
+        std::string Table, ForeignTable;
+        std::vector<std::pair<std::string, std::string>> Pairs;  // field, foreign field
+        int64_t Changes = 0;
+        int64_t Schema = 0;
+    };
+    std::optional<PartnersChecked> Checked;
+    // Changes made since the deletion that cannot give a record of its
+    // tables a partner or take one away (the deleted records' copies moved
+    // into the rejected-records file) keep its mark.
+    void ChangedElsewhere(int64_t before) noexcept {
+        if (Checked && Checked->Changes == before) Checked->Changes = sqlite3_total_changes64(Db());
+    }
 
     // Catalog cache.
     bool HasMetadata = false;              // every metadata table present and sound

@@ -915,6 +915,91 @@ void DeleteTable(const std::shared_ptr<Connection>& conn, const std::string& nam
     t->Deleted = true;
 }
 
+namespace {
+
+// The records of the relation's foreign table (F) without a partner in its
+// table (P): every foreign field filled and no record of P with the same
+// values. The relation check and the deletion of such records share it, so
+// that what one deletes is exactly what the other refuses.
+std::string UnrelatedCondition(const RelationImpl& r) {
+    std::string notNull, match;
+    for (const auto& pair : r.Fields) {
+        notNull +=
+            (notNull.empty() ? "" : " AND ") + ("F." + Id(pair->ForeignName)) + " IS NOT NULL";
+        match += (match.empty() ? "" : " AND ") + ("P." + Id(pair->Name)) + " = F." +
+                 Id(pair->ForeignName);
+    }
+    return notNull + " AND NOT EXISTS (SELECT 1 FROM main." + Id(r.Table) + " AS P WHERE " + match +
+           ")";
+}
+
+std::vector<std::pair<std::string, std::string>> PairsOf(const RelationImpl& r) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(r.Fields.size());
+    for (const auto& pair : r.Fields) pairs.emplace_back(pair->Name, pair->ForeignName);
+    return pairs;
+}
+
+bool SamePairs(const std::vector<std::pair<std::string, std::string>>& a,
+               const std::vector<std::pair<std::string, std::string>>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
+               return SameName(x.first, y.first) && SameName(x.second, y.second);
+           });
+}
+
+// Whether the connection deleted the relation's records without a partner
+// and changed nothing since that could make one again. The mark is used once.
+bool PartnersKnown(Connection& conn, const RelationImpl& r) {
+    std::optional<Connection::PartnersChecked> checked;
+    checked.swap(conn.Checked);
+    return checked && SameName(checked->Table, r.Table) &&
+           SameName(checked->ForeignTable, r.ForeignTable) &&
+           SamePairs(checked->Pairs, PairsOf(r)) &&
+           checked->Changes == sqlite3_total_changes64(conn.Db()) &&
+           checked->Schema == conn.ReadSchemaVersion();
+}
+
+}  // namespace
+
+void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
+                     const std::shared_ptr<RelationImpl>& relation) {
+    const RelationImpl& r = Live(relation);
+    conn->CheckWritable();
+    conn->Refresh();
+    conn->RecordsAffected = 0;
+    conn->Checked.reset();
+    auto primary = conn->FindTable(r.Table);
+    auto foreign = conn->FindTable(r.ForeignTable);
+    if (!primary || !foreign) NotFound();
+    if (r.Fields.empty()) Raise(kNoFields);
+    RelationImpl names = r;
+    names.Table = primary->Name;
+    names.ForeignTable = foreign->Name;
+    Operation op(*conn);
+    sql::Statement st(conn->Db(), "DELETE FROM main." + Id(names.ForeignTable) + " AS F WHERE " +
+                                      UnrelatedCondition(names));
+    st.Run();
+    conn->RecordsAffected = sqlite3_changes(conn->Db());
+    // What the deletion leaves is known to have a partner for every record
+    // unless it could make records without one: a relation of a table with
+    // itself (a deleted record was another's partner), or a trigger of the
+    // user's that a deletion from the foreign table fires (its text names
+    // the event; a text naming it elsewhere only costs the search).
+    const bool alone =
+        !SameName(names.Table, names.ForeignTable) &&
+        !Exists(*conn,
+                "SELECT 1 FROM (SELECT name, tbl_name, sql FROM sqlite_schema WHERE type = "
+                "'trigger' UNION ALL SELECT name, tbl_name, sql FROM sqlite_temp_schema WHERE type "
+                "= 'trigger') WHERE tbl_name = ?1 COLLATE NOCASE AND name NOT LIKE 'su\\_%' "
+                "ESCAPE '\\' AND sql LIKE '%DELETE%'",
+                names.ForeignTable);
+    op.Commit();
+    if (alone)
+        conn->Checked = Connection::PartnersChecked{names.Table, names.ForeignTable, PairsOf(names),
+                                                    sqlite3_total_changes64(conn->Db()),
+                                                    conn->ReadSchemaVersion()};
+}
+
 void AppendRelation(const std::shared_ptr<Connection>& conn,
                     const std::shared_ptr<RelationImpl>& relation) {
     if (!relation) Raise(kObjectNotSet);
@@ -938,6 +1023,7 @@ void AppendRelation(const std::shared_ptr<Connection>& conn,
         for (const auto& ix : foreign->Indexes)
             if (SameName(ix->Name, r.Name)) Raise(kIndexExists, "Index already exists.");
     const std::string table = r.Table, foreignTable = r.ForeignTable;
+    const bool partnersKnown = enforced && PartnersKnown(*conn, r);
     try {
         Operation op(*conn);
         StructureChange sc(*conn, true);
@@ -946,16 +1032,9 @@ void AppendRelation(const std::shared_ptr<Connection>& conn,
         r.Table = primary->Name;
         r.ForeignTable = foreign->Name;
         if (enforced) {
-            std::string notNull, match;
-            for (const auto& pair : r.Fields) {
-                notNull += (notNull.empty() ? "" : " AND ") + ("F." + Id(pair->ForeignName)) +
-                           " IS NOT NULL";
-                match += (match.empty() ? "" : " AND ") + ("P." + Id(pair->Name)) + " = F." +
-                         Id(pair->ForeignName);
-            }
-            if (Exists(*conn, "SELECT 1 FROM main." + Id(r.ForeignTable) + " AS F WHERE " +
-                                  notNull + " AND NOT EXISTS (SELECT 1 FROM main." + Id(r.Table) +
-                                  " AS P WHERE " + match + ") LIMIT 1"))
+            if (!partnersKnown &&
+                Exists(*conn, "SELECT 1 FROM main." + Id(r.ForeignTable) + " AS F WHERE " +
+                                  UnrelatedCondition(r) + " LIMIT 1"))
                 Raise(kNoRelatedRecord,
                       "You cannot add or change a record because a related record is required "
                       "in table '" +

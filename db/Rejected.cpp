@@ -179,7 +179,11 @@ int64_t KeptDeletions::Keep() {
         sql::Statement rows(db, "SELECT count(*) FROM temp." + std::string(kRows));
         if (rows.Step()) count = rows.Int(0);
     }
-    if (count > 0) sql::Exec(db, moveStatement_);
+    if (count > 0) {
+        const int64_t before = sqlite3_total_changes64(db);
+        sql::Exec(db, moveStatement_);
+        source_.Impl()->conn->ChangedElsewhere(before);
+    }
     return count;
 }
 

@@ -258,7 +258,6 @@ int16_t HandleIntegrityViolation(const EngineError& error, const db::Database& w
 bool DeleteOrphanRecords(const db::Database& working, const db::Database& templateDb,
                          const std::string& relationName) {
     db::Relation relation;
-    std::string statement;
     StepRunner run([](const EngineError& e) {
         // Records that others still refer to stay, all of them: the caller
         // reports the relation instead of an error naming neither table.
@@ -267,33 +266,9 @@ bool DeleteOrphanRecords(const db::Database& working, const db::Database& templa
         ui::ShowError(e, "");
         return Resume::Next;
     });
-    // Each step needs the one before; and a statement that did not run has
+    // Each step needs the one before; and a deletion that did not run has
     // deleted nothing, whatever an earlier statement left in RecordsAffected.
     if (!run.Step([&] { relation = templateDb.Relations()[relationName]; })) return false;
-    if (!run.Step([&] {
-            const db::Fields pairs = relation.Fields();
-            const int16_t count = pairs.Count();
-            std::string nullTests;
-            std::string partner;
-            for (int i = 0; i < count; ++i) {
-                const db::Field pair = pairs[i];
-                const std::string foreignName = Bracketed(pair.ForeignName());
-                if (i > 0) {
-                    nullTests += " OR ";
-                    partner += " AND ";
-                }
-                nullTests += "(" + foreignName + " IS NULL)";
-                partner += "MT." + Bracketed(pair.Name()) + " = FT." + foreignName;
-            }
-            // A key with an empty field is never checked by the engine, so
-            // such records are no orphans and stay.
-            const std::string notEmpty =
-                count == 1 ? "NOT " + nullTests : "NOT (" + nullTests + ")";
-            statement = "DELETE FROM " + Bracketed(relation.ForeignTable()) + " AS FT WHERE " +
-                        notEmpty + " AND NOT EXISTS (SELECT * FROM " + Bracketed(relation.Table()) +
-                        " AS MT WHERE " + partner + ")";
-        }))
-        return false;
     db::Database target = working;  // a handle to the same database
     std::optional<KeptRepair> kept;
     if (!run.Step([&] {
@@ -303,9 +278,11 @@ bool DeleteOrphanRecords(const db::Database& working, const db::Database& templa
         }))
         return false;
     // The deletion and the kept copies are committed together or not at all.
+    // A key with an empty field is never checked by the engine, so such
+    // records are no orphans and stay.
     db::DBEngine::Transaction transaction;
     if (!run.Step([&] { transaction.Begin(); })) return false;
-    if (!run.Step([&] { target.Execute(statement, db::dbFailOnError); })) return false;
+    if (!run.Step([&] { target.DeleteUnrelatedRecords(relation); })) return false;
     if (!run.Step([&] {
             kept->Deleted(working.RecordsAffected());
             transaction.Commit();

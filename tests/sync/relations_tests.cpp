@@ -197,6 +197,126 @@ TEST_F(RelationsTest, HandleIntegrityViolationRepairsOnceThenTells) {
     }
 }
 
+// After the orphans' deletion the relation is appended without looking for
+// orphans again only where the deletion cannot have made new ones: a
+// relation of a table with itself (a deleted record was another's partner)
+// and a trigger of the user's on the foreign table are checked again, and
+// their new orphans are reported as before.
+struct RecheckCase {
+    const char* Label;
+    std::string Working;
+    std::string Template;
+    const char* UserSql;  // run on the working file before the stage
+    const char* Table;
+    Rows Kept;
+    bool Appended;
+};
+
+class OrphanRecheckTest : public RelationsTest,
+                          public ::testing::WithParamInterface<RecheckCase> {};
+
+TEST_P(OrphanRecheckTest, NewOrphansAfterTheDeletionAreStillFound) {
+    const RecheckCase& c = GetParam();
+    DatabasePair p(c.Working, c.Template);
+    if (*c.UserSql != 0) {
+        p.Close();
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(p.WorkName.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, c.UserSql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        p.Open();
+    }
+    if (!c.Appended) ui_.Answer(ui::kOK);
+
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), c.Appended ? 1 : 0);
+
+    EXPECT_EQ(Settings().IsComplete, c.Appended);
+    EXPECT_EQ(ui_.Messages.size(), c.Appended ? 0U : 1U);
+    p.Reopen();
+    EXPECT_EQ(db::RelationExists("R", p.Working), c.Appended);
+    EXPECT_EQ(TableRows(p.Working, c.Table, "ID", "ID"), c.Kept);
+}
+
+const std::string kSelf =
+    "table E\n field ID long\n field Boss long\n index PrimaryKey primary unique required on ID\n";
+const std::string kSelfRows = kSelf + " row 1 null\n row 2 9\n row 3 2\n row 4 1\n";
+const std::string kPF =
+    "table P\n field ID long\n index PrimaryKey primary unique required on ID\n row 1\n"
+    "table F\n field ID long\n field PID long\n";
+const std::string kPFRows = kPF + " row 1 1\n row 2 5\n row 3 null\n";
+
+const RecheckCase kRecheckCases[] = {
+    {"Plain", kPFRows, kPF + "relation R P F on ID=PID\n", "", "F", Rows{"1", "3"}, true},
+    // 2 has no boss; 3 had 2 for one and is an orphan once 2 is gone.
+    {"TableWithItself", kSelfRows, kSelf + "relation R E E on ID=Boss\n", "", "E",
+     Rows{"1", "3", "4"}, false},
+    {"UsersTriggerMakesAnOrphan", kPFRows, kPF + "relation R P F on ID=PID\n",
+     "CREATE TRIGGER again AFTER DELETE ON F BEGIN INSERT INTO F VALUES (OLD.ID + 10, 7); END", "F",
+     Rows{"1", "3", "12"}, false},
+    {"UsersTriggerChangesNothing", kPFRows, kPF + "relation R P F on ID=PID\n",
+     "CREATE TABLE L (x); CREATE TRIGGER note AFTER DELETE ON F BEGIN INSERT INTO L VALUES (1); "
+     "END",
+     "F", Rows{"1", "3"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrphanRecheckTest, ::testing::ValuesIn(kRecheckCases),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// The deletion's mark lets only the very next append of the same relation
+// pass without the search, and only while nothing changed records since.
+struct MarkCase {
+    const char* Label;
+    const char* Between;  // Jet SQL run between the deletion and the append; "rollback"
+    bool Appended;
+};
+
+class UnrelatedMarkTest : public RelationsTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(UnrelatedMarkTest, AChangeOrARollbackAfterTheDeletionBringsTheSearchBack) {
+    const MarkCase& c = GetParam();
+    DatabasePair p(kPFRows, kPF + "relation R P F on ID=PID\n");
+    const db::Relation definition = p.Template.Relations()["R"];
+    const std::string between = c.Between;
+    {
+        db::DBEngine::Transaction transaction;
+        transaction.Begin();
+        p.Working.DeleteUnrelatedRecords(definition);
+        EXPECT_EQ(p.Working.RecordsAffected(), 1);
+        if (between == "rollback") {
+            transaction.Rollback();
+        } else {
+            transaction.Commit();
+            if (!between.empty()) p.Working.Execute(between, db::dbFailOnError);
+        }
+    }
+    db::Relation r = p.Working.CreateRelation("R", "P", "F");
+    db::Field pair = r.CreateField("ID");
+    pair.SetForeignName("PID");
+    r.Fields().Append(pair);
+    if (c.Appended) {
+        EXPECT_NO_THROW(p.Working.Relations().Append(r));
+    } else {
+        try {
+            p.Working.Relations().Append(r);
+            ADD_FAILURE() << "appended";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.Number(), kNoRelatedRecord);
+        }
+    }
+    EXPECT_EQ(db::RelationExists("R", p.Working), c.Appended);
+}
+
+const MarkCase kMarkCases[] = {
+    {"NothingBetween", "", true},
+    {"RolledBack", "rollback", false},
+    {"AnOrphanAdded", "INSERT INTO F (ID, PID) VALUES (7, 7)", false},
+    {"AKeyChanged", "UPDATE F SET PID = 8 WHERE ID = 1", false},
+    {"ThePartnerDeleted", "DELETE FROM P", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnrelatedMarkTest, ::testing::ValuesIn(kMarkCases),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
 // The orphans cannot be deleted (another relation holds them): the failure is
 // reported, the relation is left out, the run is marked incomplete and the
 // next relation is still created.
