@@ -221,12 +221,13 @@ class Recordset {
     // engine's own failures.
     bool CarryValues(const Field& source, const Field& target,
                      const std::function<Variant(const Variant&)>& convert);
-    // Gives the auto-increment field `target` the values of `source` when
-    // these are distinct whole numbers of its range: records without one are
-    // numbered on after the largest, in order, and the counter goes on after
-    // the last. False, and nothing changed, otherwise. Walks from the first
-    // record again; fires no trigger.
-    bool CarryCounter(const Field& source, const Field& target);
+    // Gives the auto-increment field `target` the values of `source` that are
+    // whole numbers of its range, each number to its first record in key
+    // order; records without one (empty, another value, a number taken
+    // already) are numbered on after the largest, in order, and the counter
+    // goes on after the last. Returns how many records had a value that was
+    // not kept. Walks from the first record again; fires no trigger.
+    int64_t CarryCounter(const Field& source, const Field& target);
     std::string Sort() const;
     void SetSort(const std::string& sortExpression);
     Recordset OpenRecordset(int32_t type = dbOpenDynaset);

@@ -738,9 +738,9 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         return !eof;
     }
 
-    // Gives an auto-increment column the values of another when those are
-    // distinct whole numbers of its range; see Recordset::CarryCounter.
-    bool CarryCounter(size_t from, size_t to) {
+    // Gives an auto-increment column the values of another where those can
+    // serve as its numbers; see Recordset::CarryCounter.
+    int64_t CarryCounter(size_t from, size_t to) {
         CheckUpdatable();
         Flush();
         conn->Quiesce();
@@ -752,13 +752,16 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                                   " AS INTEGER) WHEN typeof(" + src + ") = 'text' AND CAST(CAST(" +
                                   src + " AS INTEGER) AS TEXT) = trim(" + src + ") THEN CAST(" +
                                   src + " AS INTEGER) END";
+        // In the counter's range, or none.
+        const std::string number =
+            "CASE WHEN (" + whole + ") BETWEEN -2147483648 AND 2147483647 THEN " + whole + " END";
+        bool distinct = false;
         {
-            sql::Statement check(conn->Db(),
-                                 "SELECT count(*) = count(w) AND count(w) = count(DISTINCT w) "
-                                 "AND coalesce(min(w), 0) >= -2147483648 AND coalesce(max(w), 0) "
-                                 "<= 2147483647 FROM (SELECT " +
-                                     whole + " AS w FROM " + T + " WHERE " + src + " IS NOT NULL)");
-            if (!check.Step() || check.Int(0) == 0) return false;
+            sql::Statement check(
+                conn->Db(),
+                "SELECT count(*) = count(n) AND count(n) = count(DISTINCT n) FROM (SELECT " +
+                    number + " AS n FROM " + T + " WHERE " + src + " IS NOT NULL)");
+            distinct = check.Step() && check.Int(0) != 0;
         }
         std::string order, picked, match;
         if (keyColumns.empty()) {
@@ -773,10 +776,23 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                          ("u." + Id(keyColumns[i]) + " = n." + KeysetColumn(i));
             }
         }
+        int64_t renumbered = 0;
         {
             // The engine's own move of existing values: no trigger fires.
             sql::ConfigOff noTriggers(conn->Db(), SQLITE_DBCONFIG_ENABLE_TRIGGER);
-            Exec(*conn, "UPDATE " + T + " SET " + dst + " = " + whole);
+            Exec(*conn, "UPDATE " + T + " SET " + dst + " = " + number);
+            if (!distinct) {
+                // A number typed twice stays with its first record; the later
+                // ones, like values that are no whole number in range, are
+                // numbered after the largest and counted as not carried over.
+                Exec(*conn, "UPDATE " + T + " AS u SET " + dst +
+                                " = NULL FROM (SELECT row_number() OVER (PARTITION BY " + dst +
+                                " ORDER BY " + order + ") AS r" + picked + " FROM " + T +
+                                " WHERE " + dst + " IS NOT NULL) AS n WHERE n.r > 1 AND " + match);
+                sql::Statement lost(conn->Db(), "SELECT count(*) FROM " + T + " WHERE " + src +
+                                                    " IS NOT NULL AND " + dst + " IS NULL");
+                if (lost.Step()) renumbered = lost.Int(0);
+            }
             Exec(*conn, "UPDATE " + T + " AS u SET " + dst + " = n.k + (SELECT coalesce(max(" +
                             dst + "), 0) FROM " + T +
                             ") FROM (SELECT row_number() OVER (ORDER BY " + order + ") AS k" +
@@ -788,7 +804,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
                             "), 0) FROM " + T);
         counter.Bind(1, table->Name).Bind(2, columns[to].name).Run();
         First();
-        return true;
+        return renumbered;
     }
 
     int32_t RecordCount() {
@@ -1075,7 +1091,7 @@ bool Recordset::CarryValues(const Field& source, const Field& target,
     return rs.Carry(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target), convert);
 }
 
-bool Recordset::CarryCounter(const Field& source, const Field& target) {
+int64_t Recordset::CarryCounter(const Field& source, const Field& target) {
     detail::RecordsetImpl& rs = Live(impl_);
     return rs.CarryCounter(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target));
 }

@@ -724,11 +724,11 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         // Whether the table holds a record at all, without counting them. A
         // generated column computes its values: there are none to carry.
         copy = !records.Eof() && newField.Generated().empty();
-        // A field that becomes auto-increment keeps the values it had when
-        // they can serve as its numbers; otherwise the append's numbering
-        // stands and no values are carried over.
+        // A field that becomes auto-increment keeps the values that can serve
+        // as its numbers; the others are numbered after the largest and
+        // counted as not carried over.
         if (copy && (newValueField.Attributes() & db::dbAutoIncrField) != 0) {
-            records.CarryCounter(oldValueField, newValueField);
+            carriedValues.lost += records.CarryCounter(oldValueField, newValueField);
             copy = false;
         }
     });

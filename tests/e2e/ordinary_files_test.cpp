@@ -1085,6 +1085,17 @@ const SaidCase kSaid[] = {
      {"Поле изменено: t.id Long -> Long (счетчик), не перенесено значений: 0",
       "Поле изменено: g.b Single AS (a * 2) -> Single AS (a * 3), не перенесено значений: 0"},
      {{"SELECT id, имя FROM t ORDER BY id", "1|Анна\n2|Борис\n"}, {"SELECT b FROM g", "4.5\n"}}},
+    // A number typed twice stays with its first record; the later one, like a
+    // fraction or a text, is numbered after the largest and counted.
+    {"AKeyWithARepeatedNumberBecomesACounter",
+     "CREATE TABLE o(id INT, who TEXT); INSERT INTO o VALUES(2,'Иванов'),(3,'Петров'),"
+     "(3,'Сидоров'),(5,'Смирнова'),(8,'Кузнецов'),(5.5,'Дробь'),(NULL,'Пусто'),('x','Текст');",
+     "CREATE TABLE o(id INTEGER PRIMARY KEY AUTOINCREMENT, who TEXT);",
+     "",
+     0,
+     {"Поле изменено: o.id Long -> Long (счетчик), не перенесено значений: 3\n"},
+     {{"SELECT id, who FROM o ORDER BY id",
+       "2|Иванов\n3|Петров\n5|Смирнова\n8|Кузнецов\n9|Сидоров\n10|Дробь\n11|Пусто\n12|Текст\n"}}},
     {"AGeneratedColumnMadeAgain",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, g AS (a || '!'));"
      "INSERT INTO t(id, a) VALUES(1, 'Анна');",

@@ -108,7 +108,8 @@ const ReplaceCase kReplace[] = {
     {"text to long binary", "text(10)", "longbinary", {"ab"}, {"1|ab"}},
     // Distinct whole numbers stay; a record without one is numbered after the largest.
     {"becomes auto-increment", "long", "long auto", {"7", "null", "9"}, {"1|7", "2|10", "3|9"}},
-    {"becomes auto-increment over duplicates", "long", "long auto", {"7", "7"}, {"1|1", "2|2"}},
+    // A number typed twice stays with its first record only.
+    {"becomes auto-increment over duplicates", "long", "long auto", {"7", "7"}, {"1|7", "2|8"}},
     {"becomes auto-increment over fractions", "double", "long auto", {"7.5"}, {"1|1"}},
 };
 
