@@ -975,6 +975,20 @@ void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
     RelationImpl names = r;
     names.Table = primary->Name;
     names.ForeignTable = foreign->Name;
+    const bool itself = SameName(names.Table, names.ForeignTable);
+    if (itself) {
+        // In a tree an orphan may be another record's parent: deleting it
+        // would make that one an orphan too, so nothing is deleted.
+        std::string referred;
+        for (const auto& pair : names.Fields)
+            referred += (referred.empty() ? "" : " AND ") + ("G." + Id(pair->ForeignName)) +
+                        " = F." + Id(pair->Name);
+        if (Exists(*conn, "SELECT 1 FROM main." + Id(names.ForeignTable) + " AS F WHERE " +
+                              UnrelatedCondition(names) + " AND EXISTS (SELECT 1 FROM main." +
+                              Id(names.ForeignTable) + " AS G WHERE " + referred + ")"))
+            Raise(kRelatedRecords, "The record cannot be deleted or changed because table '" +
+                                       names.ForeignTable + "' includes related records.");
+    }
     Operation op(*conn);
     sql::Statement st(conn->Db(), "DELETE FROM main." + Id(names.ForeignTable) + " AS F WHERE " +
                                       UnrelatedCondition(names));
@@ -986,7 +1000,7 @@ void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
     // user's that a deletion from the foreign table fires (its text names
     // the event; a text naming it elsewhere only costs the search).
     const bool alone =
-        !SameName(names.Table, names.ForeignTable) &&
+        !itself &&
         !Exists(*conn,
                 "SELECT 1 FROM (SELECT name, tbl_name, sql FROM sqlite_schema WHERE type = "
                 "'trigger' UNION ALL SELECT name, tbl_name, sql FROM sqlite_temp_schema WHERE type "

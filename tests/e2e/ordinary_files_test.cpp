@@ -252,6 +252,19 @@ const FileCase kCases[] = {
      {{"SELECT (SELECT count(*) FROM c), (SELECT count(*) FROM g), (SELECT count(*) FROM q),"
        " (SELECT count(*) FROM r)",
        "3|2|1|1\n"}}},
+    // In a tree an orphan can be another record's parent: nothing is deleted
+    // (the subtree would go run by run), the relation is reported. A tree
+    // whose orphans are nobody's parents loses just them.
+    {"OrphansOfATreeThatAreParentsStay",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, parent INT, n TEXT); INSERT INTO t VALUES"
+     "(1,NULL,'корень'),(2,1,'ветвь'),(3,99,'сирота'),(4,3,'дитя сироты'),(6,98,'одна');"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, parent INT); INSERT INTO u "
+     "VALUES(1,NULL),(2,1),(3,97);",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, parent INT REFERENCES t(id), n TEXT);"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, parent INT REFERENCES u(id));",
+     1,
+     {{"SELECT group_concat(id) FROM t", "1,2,3,4,6\n"},
+      {"SELECT group_concat(id) FROM u", "1,2\n"}}},
     // Columns declared without a type hold text as they were given it: it
     // converts as that text.
     {"UntypedColumnsConvertAsTheTextTheyHold",
