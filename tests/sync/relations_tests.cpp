@@ -247,9 +247,10 @@ const std::string kPFRows = kPF + " row 1 1\n row 2 5\n row 3 null\n";
 
 const RecheckCase kRecheckCases[] = {
     {"Plain", kPFRows, kPF + "relation R P F on ID=PID\n", "", "F", Rows{"1", "3"}, true},
-    // 2 has no boss; 3 had 2 for one and is an orphan once 2 is gone.
+    // 2 has no boss but is 3's: deleting it would make 3 an orphan, so
+    // nothing is deleted and the relation is reported.
     {"TableWithItself", kSelfRows, kSelf + "relation R E E on ID=Boss\n", "", "E",
-     Rows{"1", "3", "4"}, false},
+     Rows{"1", "2", "3", "4"}, false},
     {"UsersTriggerMakesAnOrphan", kPFRows, kPF + "relation R P F on ID=PID\n",
      "CREATE TRIGGER again AFTER DELETE ON F BEGIN INSERT INTO F VALUES (OLD.ID + 10, 7); END", "F",
      Rows{"1", "3", "12"}, false},
