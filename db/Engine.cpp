@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "db/Internal.h"
 #include "db/SqlText.h"
@@ -50,8 +52,8 @@ namespace {
 
 int g_transLevel = 0;
 
-// How long an open waits for another program's transaction to end.
-constexpr int kOpenBusyMilliseconds = 300;
+// How long one try of an open waits for another program's lock.
+constexpr int kOpenBusyMilliseconds = 100;
 
 // The database's three collections differ only in the list they show and the
 // operations that change it.
@@ -115,6 +117,63 @@ void RollBackHotJournal(const std::string& path) {
     sql::Exec(db.get(), "SELECT count(*) FROM sqlite_schema");
 }
 
+[[noreturn]] void RaiseNotADatabase(const std::string& name) {
+    Raise(kNotADatabase, "Cannot open database '" + name +
+                             "'. It may not be a database that your application "
+                             "recognizes, or the file may be corrupt.");
+}
+
+// Opens the SQLite connection of `conn` and takes the locks an exclusive open
+// keeps. False, with nothing left open, when another program holds the file
+// at this moment; raises for every other failure.
+bool ConnectSqlite(Connection& conn, const std::string& name, const std::string& path,
+                   bool exclusive, bool readOnly) {
+    sqlite3* raw = nullptr;
+    // A link is never written through; read through it is harmless (a template
+    // installed elsewhere and linked beside the program).
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
+        SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    conn.handle.reset(raw);
+    if (rc != SQLITE_OK) {
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) RaiseNotADatabase(name);
+        const EngineError e = sql::MapSqliteError(raw, rc);
+        conn.handle.reset();
+        if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
+            Raise(3051, "The database engine cannot open or write to the file '" + name +
+                            "'. It is already opened exclusively by another user, or you need "
+                            "permission to view and write its data.");
+        throw e;
+    }
+    try {
+        detail::ConfigureConnection(conn.Db());
+        sqlite3_busy_timeout(conn.Db(), kOpenBusyMilliseconds);
+        if (exclusive) sql::Exec(conn.Db(), "PRAGMA locking_mode=EXCLUSIVE");
+        // Reading the schema proves the file is a database.
+        try {
+            sql::Exec(conn.Db(), "SELECT count(*) FROM sqlite_schema");
+        } catch (const EngineError& e) {
+            if (!readOnly || (e.SqliteCode() & 0xff) != SQLITE_READONLY) throw;
+            // A journal left by a process that died must be rolled back
+            // before anyone can read; a read-only connection cannot do that.
+            RollBackHotJournal(path);
+            sql::Exec(conn.Db(), "SELECT count(*) FROM sqlite_schema");
+        }
+        if (exclusive && !readOnly) sql::Exec(conn.Db(), "BEGIN EXCLUSIVE; COMMIT;");
+        detail::ConfigureBusyTimeout(conn.Db());
+    } catch (const EngineError& e) {
+        conn.handle.reset();
+        if (e.Number() == kNotADatabase || e.Number() == kCannotReadStructure)
+            RaiseNotADatabase(name);
+        const int primary = e.SqliteCode() & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return false;
+        throw;
+    }
+    return true;
+}
+
 std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::string& path,
                                            bool exclusive, bool readOnly) {
     auto conn = std::make_shared<Connection>();
@@ -123,61 +182,21 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
     conn->ReadOnly = readOnly;
     conn->Exclusive = exclusive;
     conn->Lock = DatabaseLock::Acquire(path, exclusive, readOnly);
-    sqlite3* raw = nullptr;
-    // A link is never written through; read through it is harmless (a template
-    // installed elsewhere and linked beside the program).
-    const int flags =
-        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
-        SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    conn->handle.reset(raw);
-    auto notADatabase = [&]() {
-        conn->handle.reset();
-        conn->Lock.Release();
-        Raise(kNotADatabase, "Cannot open database '" + name +
-                                 "'. It may not be a database that your application "
-                                 "recognizes, or the file may be corrupt.");
-    };
-    if (rc != SQLITE_OK) {
-        const int primary = rc & 0xff;
-        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) notADatabase();
-        const EngineError e = sql::MapSqliteError(raw, rc);
-        conn->handle.reset();
-        conn->Lock.Release();
-        if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
-            Raise(3051, "The database engine cannot open or write to the file '" + name +
-                            "'. It is already opened exclusively by another user, or you need "
-                            "permission to view and write its data.");
-        throw e;
-    }
+    // Another program's commit holds the file for milliseconds: waited out,
+    // so only a lock that stays is told. Each try starts afresh, because a
+    // connection in exclusive mode keeps the read lock it took, and a writer
+    // whose commit waits for that read lock to go would wait for it as long
+    // as this connection waited for the writer.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kMomentaryLockMilliseconds);
     try {
-        detail::ConfigureConnection(conn->Db());
-        // Another SQLite program inside a transaction, or with the file open in
-        // WAL mode against an exclusive open: the file is in use, said at once
-        // rather than after long waits.
-        sqlite3_busy_timeout(conn->Db(), kOpenBusyMilliseconds);
-        if (exclusive) sql::Exec(conn->Db(), "PRAGMA locking_mode=EXCLUSIVE");
-        // Reading the schema proves the file is a database.
-        try {
-            sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
-        } catch (const EngineError& e) {
-            if (!readOnly || (e.SqliteCode() & 0xff) != SQLITE_READONLY) throw;
-            // A journal left by a process that died must be rolled back
-            // before anyone can read; a read-only connection cannot do that.
-            RollBackHotJournal(path);
-            sql::Exec(conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        while (!ConnectSqlite(*conn, name, path, exclusive, readOnly)) {
+            if (std::chrono::steady_clock::now() >= until)
+                Raise(kDbFileLocked,
+                      "Could not use '" + name + "'; file already in use by another program.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMilliseconds));
         }
-        if (exclusive && !readOnly) sql::Exec(conn->Db(), "BEGIN EXCLUSIVE; COMMIT;");
-        detail::ConfigureBusyTimeout(conn->Db());
-    } catch (const EngineError& e) {
-        if (e.Number() == kNotADatabase || e.Number() == kCannotReadStructure) notADatabase();
-        const int primary = e.SqliteCode() & 0xff;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-            conn->handle.reset();
-            conn->Lock.Release();
-            Raise(kDbFileLocked,
-                  "Could not use '" + name + "'; file already in use by another program.");
-        }
+    } catch (...) {
         conn->handle.reset();
         conn->Lock.Release();
         throw;

@@ -870,6 +870,9 @@ WriteHold WriteHold::Take(const std::string& path) {
         path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
         nullptr);
     state->db.reset(raw);
+    // A writer's commit in progress is waited out (this connection takes no
+    // lock a writer would wait for in turn).
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(raw, kMomentaryLockMilliseconds);
     // Reading once plays back a journal a crashed program left, which the
     // copy could no longer do while this lock stands.
     if (rc != SQLITE_OK || sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
@@ -946,8 +949,16 @@ bool SwitchJournalMode(sqlite3* db, const char* mode) {
 
 WriteAheadLogSetAside WriteAheadLogSetAside::Take(const std::string& path) {
     sql::ConnectionHandle db = OpenForJournalMode(path);
-    if (!db || sqlite3_stricmp(JournalMode(db.get(), "PRAGMA journal_mode").c_str(), "wal") != 0)
-        return {};
+    if (!db) return {};
+    // A writer's commit makes the mode unreadable for a moment; a file taken
+    // for one in rollback mode then would be held with its log in use.
+    std::string mode = JournalMode(db.get(), "PRAGMA journal_mode");
+    for (int waited = 0; mode == "busy" && waited < kMomentaryLockMilliseconds;
+         waited += kLockPollMilliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMilliseconds));
+        mode = JournalMode(db.get(), "PRAGMA journal_mode");
+    }
+    if (sqlite3_stricmp(mode.c_str(), "wal") != 0) return {};
     if (!SwitchJournalMode(db.get(), "delete")) RaiseInUse(path);
     return WriteAheadLogSetAside(path);
 }

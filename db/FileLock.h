@@ -40,6 +40,12 @@
 
 namespace su::db {
 
+// Another program's commit holds SQLite's locks on a file for milliseconds:
+// the engine tries again for this long, every kLockPollMilliseconds, before it
+// tells of a file in use.
+inline constexpr int kMomentaryLockMilliseconds = 1000;
+inline constexpr int kLockPollMilliseconds = 20;
+
 // The lock file of a database: the base name with extension LDB, lower case
 // when the name's extension (or, without one, the base name) is lower case:
 // "KRX.MDB" -> "KRX.LDB", "krx.mdb" -> "krx.ldb", "/a/b/Krx" -> "/a/b/Krx.LDB".

@@ -655,6 +655,63 @@ TEST_F(FilesLock, WalFileIsSetAsideForTheRunOnlyWhenNobodyHasItOpen) {
     EXPECT_EQ(other.Insert(0), SQLITE_OK);
 }
 
+// Another program in the middle of a commit: SQLite's write lock for a few
+// hundred milliseconds, or a writer whose commit waits for the read lock the
+// exclusive open has just taken (each would wait for the other). The exclusive
+// open, the read-only one and the write hold wait it out, and the writer's
+// row is kept.
+TEST_F(FilesLock, AWritersMomentaryLockIsWaitedOut) {
+    struct Row {
+        const char* what;
+        const char* begin;
+        int holdMs;
+        std::function<void()> call;
+    } rows[] = {
+        {"exclusive open, commit in progress", "BEGIN EXCLUSIVE", 400,
+         [&] { DBEngine::OpenDatabase(path_, true, false).Close(); }},
+        {"exclusive open, commit waits for its read lock", "BEGIN IMMEDIATE", 50,
+         [&] { DBEngine::OpenDatabase(path_, true, false).Close(); }},
+        {"exclusive read-only open, commit in progress", "BEGIN EXCLUSIVE", 400,
+         [&] { DBEngine::OpenDatabase(path_, true, true).Close(); }},
+        {"write hold, commit in progress", "BEGIN EXCLUSIVE", 400,
+         [&] { WriteHold hold = WriteHold::Take(path_); }},
+    };
+    int written = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path_.c_str(), &db);
+            sqlite3_busy_timeout(db, 5000);
+            const std::string sql = std::string(row.begin) + "; INSERT INTO t(b) VALUES('writer')";
+            char state =
+                sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'y' : 'n';
+            if (write(ready[1], &state, 1) != 1) _exit(3);
+            usleep(static_cast<useconds_t>(row.holdMs) * 1000);
+            state = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 'c' : 'x';
+            if (write(ready[1], &state, 1) != 1) _exit(3);
+            _exit(0);
+        }
+        close(ready[1]);
+        char state = 0;
+        ASSERT_EQ(read(ready[0], &state, 1), 1);
+        ASSERT_EQ(state, 'y');
+        EXPECT_EQ(NumberOf(row.call), 0);
+        EXPECT_EQ(read(ready[0], &state, 1), 1);
+        EXPECT_EQ(state, 'c') << "the writer's commit";
+        close(ready[0]);
+        waitpid(pid, nullptr, 0);
+        ++written;
+    }
+    const Database db = DBEngine::OpenDatabase(path_, false, true);
+    EXPECT_EQ(test::QueryRows(db, "SELECT count(*) FROM t WHERE b = 'writer'"),
+              std::vector<std::string>{std::to_string(written)});
+}
+
 // The program ended from an error report (exit without unwinding) leaves no
 // lock file behind.
 TEST_F(FilesLock, ExitWithoutUnwindingRemovesTheLockFiles) {
