@@ -43,6 +43,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
@@ -130,18 +133,30 @@ void MarkGone(std::vector<std::shared_ptr<T>>& old) {
     }
 }
 
+// What follows the column list's closing parenthesis, in capitals (only that
+// part is read: the table's options).
+std::string OptionsText(const std::string& createSql) {
+    const size_t close = createSql.rfind(')');
+    return close == std::string::npos ? std::string() : UpperCase(createSql.substr(close));
+}
+
 bool HasTableOption(const std::string& createSql, const char* option) {
-    const std::string up = UpperCase(createSql);
-    const size_t close = up.rfind(')');
-    return close != std::string::npos && up.find(option, close) != std::string::npos;
+    return OptionsText(createSql).find(option) != std::string::npos;
 }
 
 bool HasWithoutRowid(const std::string& createSql) {
-    const std::string up = UpperCase(createSql);
-    const size_t close = up.rfind(')');
-    if (close == std::string::npos) return false;
-    const std::string tail = up.substr(close);
+    const std::string tail = OptionsText(createSql);
     return tail.find("WITHOUT") != std::string::npos && tail.find("ROWID") != std::string::npos;
+}
+
+// Whether `text` holds `lowerWord` in any letter case of ASCII (the keywords
+// of SQL); a name or text that holds it as well only makes a caller look
+// closer.
+bool MentionsWord(const std::string& text, std::string_view lowerWord) {
+    const auto it =
+        std::search(text.begin(), text.end(), lowerWord.begin(), lowerWord.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+    return it != text.end();
 }
 
 // A DEFAULT as SQLite's schema gives it, in the engine's expression form.
@@ -310,6 +325,11 @@ void Connection::HandOver(Connection& to) noexcept {
     LetGoOfObjects();
     to.Cache = std::move(Cache);
     Cache.clear();
+    // Read from the CREATE texts it names, so as true for the new handle.
+    to.MetaColumnsRead = MetaColumnsRead;
+    to.MetaColumnsState = std::move(MetaColumnsState);
+    to.MetaColumnsSchema = std::move(MetaColumnsSchema);
+    MetaColumnsRead = false;
     to.handle = std::move(handle);
     to.Lock = std::move(Lock);
     Open = false;
@@ -359,23 +379,38 @@ void Connection::Refresh() {
 std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
     CheckOpen();
     if (TablesLoaded) return Tables;
+    std::vector<std::pair<std::string, std::string>> rows;  // name, CREATE text
     {
-        // Metadata tables count only with the columns the engine gave them, so
-        // that a damaged one is read as absent rather than failing every read.
+        StatementUse st(
+            Cached("SELECT name, sql FROM sqlite_schema WHERE type='table' AND name NOT LIKE "
+                   "'sqlite\\_%' ESCAPE '\\'"));
+        while (st->Step()) rows.emplace_back(st->Text(0), st->Text(1));
+    }
+    // Metadata tables count only with the columns the engine gave them, so
+    // that a damaged one is read as absent rather than failing every read.
+    // The columns follow from the tables' CREATE texts: read again only when
+    // one of those changed.
+    std::vector<std::pair<std::string, std::string>> metaSchema;
+    for (const auto& row : rows)
+        if (StartsWithNoCase(row.first, "MSys")) metaSchema.push_back(row);
+    if (!MetaColumnsRead || metaSchema != MetaColumnsSchema) {
         StatementUse st(Cached(
             "SELECT m.name, group_concat(p.name, ',') FROM sqlite_schema m JOIN "
             "pragma_table_info(m.name) p WHERE m.type='table' AND m.name LIKE 'MSys%' GROUP BY "
             "m.name"));
-        MetaState.clear();
+        MetaColumnsState.clear();
         while (st->Step()) {
             const std::string name = st->Text(0);
             for (const MetaTable& m : kMetaTables)
-                if (name == m.name) MetaState[name] = st->Text(1) == m.columns ? 1 : -1;
+                if (name == m.name) MetaColumnsState[name] = st->Text(1) == m.columns ? 1 : -1;
         }
-        HasMetadata = true;
-        for (const MetaTable& m : kMetaTables)
-            if (Meta(m.name) != 1) HasMetadata = false;
+        MetaColumnsSchema = std::move(metaSchema);
+        MetaColumnsRead = true;
     }
+    MetaState = MetaColumnsState;
+    HasMetadata = true;
+    for (const MetaTable& m : kMetaTables)
+        if (Meta(m.name) != 1) HasMetadata = false;
     struct TableMeta {
         int32_t attributes;
         std::string rule, text;
@@ -390,21 +425,23 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
     }
     // Virtual tables and their modules' shadow tables are no tables of the
     // model: nothing of the engine's structure work may touch them.
+    // A file none of whose tables is virtual has no shadow tables either.
     std::vector<VirtualTable> virtuals;
     std::vector<std::string> shadows;
-    try {
-        virtuals = ListVirtualTables(*this);
-        shadows = ShadowTables(*this);
-    } catch (const EngineError&) {
-        // SQLite without the table list: no virtual tables are told apart.
+    const bool anyVirtual = std::any_of(rows.begin(), rows.end(), [](const auto& row) {
+        return MentionsWord(row.second, "virtual");
+    });
+    if (anyVirtual) {
+        try {
+            virtuals = ListVirtualTables(*this);
+            shadows = ShadowTables(*this);
+        } catch (const EngineError&) {
+            // SQLite without the table list: no virtual tables are told apart.
+        }
     }
     std::vector<std::shared_ptr<TableDefImpl>> old = std::move(Tables);
     Tables.clear();
-    StatementUse st(
-        Cached("SELECT name, sql FROM sqlite_schema WHERE type='table' AND name NOT LIKE "
-               "'sqlite\\_%' ESCAPE '\\'"));
-    while (st->Step()) {
-        const std::string name = st->Text(0);
+    for (auto& [name, createSql] : rows) {
         if (IsVirtualOrShadow(virtuals, shadows, name)) continue;
         auto t = TakeOld(old, name);
         if (!t) {
@@ -415,7 +452,7 @@ std::vector<std::shared_ptr<TableDefImpl>>& Connection::TableList() {
         t->Appended = true;
         t->Deleted = false;
         t->Loaded = false;
-        t->Sql = st->Text(1);
+        t->Sql = std::move(createSql);
         t->WithoutRowid = HasWithoutRowid(t->Sql);
         t->Strict = HasTableOption(t->Sql, "STRICT");
         auto m = meta.find(name);
@@ -744,7 +781,7 @@ std::vector<std::shared_ptr<RelationImpl>>& Connection::RelationList() {
             Relations.push_back(std::move(r));
         }
     }
-    // FOREIGN KEY clauses.
+    // FOREIGN KEY clauses (only a table whose text names REFERENCES has one).
     {
         struct Fk {
             std::string child, parent;
@@ -756,7 +793,7 @@ std::vector<std::shared_ptr<RelationImpl>>& Connection::RelationList() {
         StatementUse st(Cached(
             "SELECT m.name, f.id, f.\"table\", f.\"from\", f.\"to\", f.on_update, f.on_delete "
             "FROM sqlite_schema m, pragma_foreign_key_list(m.name) f WHERE m.type='table' "
-            "ORDER BY m.name, f.id, f.seq"));
+            "AND m.sql LIKE '%references%' ORDER BY m.name, f.id, f.seq"));
         while (st->Step()) {
             const std::string child = st->Text(0);
             const int id = static_cast<int>(st->Int(1));

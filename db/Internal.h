@@ -246,6 +246,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
         auto it = MetaState.find(table);
         return it == MetaState.end() ? 0 : it->second;
     }
+    // The metadata tables' soundness as last read from their columns, and
+    // the CREATE texts (name, text of each MSys table) it was read under.
+    bool MetaColumnsRead = false;
+    std::map<std::string, int> MetaColumnsState;
+    std::vector<std::pair<std::string, std::string>> MetaColumnsSchema;
     bool TablesLoaded = false;
     bool RelationsLoaded = false;
     bool QueriesLoaded = false;
