@@ -117,6 +117,8 @@ std::string Replace(const std::string& table, const std::string& column, const s
 // The same changes as the update, by hand, with the file work the update does.
 struct FloorTimes {
     double Total = 0, Copy = 0, Compactions = 0;
+    // copy, compaction, stage 1, compaction, stage 2, compaction
+    std::vector<double> Steps;
 };
 
 FloorTimes RunFloor(const fs::path& plain) {
@@ -125,6 +127,7 @@ FloorTimes RunFloor(const fs::path& plain) {
     const auto start = Clock::now();
     fs::copy_file(plain, dir / "PLAIN.MD~", fs::copy_options::overwrite_existing);  // backup
     times.Copy = Seconds(start);
+    times.Steps.push_back(times.Copy);
     auto compact = [&] {
         const auto begun = Clock::now();
         sqlite3* db = Open(plain);
@@ -133,13 +136,17 @@ FloorTimes RunFloor(const fs::path& plain) {
         sqlite3_close(db);
         fs::rename(dir / "~PLAIN.MDB", plain);
         times.Compactions += Seconds(begun);
+        times.Steps.push_back(Seconds(begun));
     };
     compact();  // before the update
+    auto stage = Clock::now();
     sqlite3* db = Open(plain);
     // Stage 1: old relations (none to delete by hand), old table and field.
     Exec(db, "BEGIN; DROP TABLE OldPrices; ALTER TABLE Clients DROP COLUMN Fax; COMMIT;");
     sqlite3_close(db);
+    times.Steps.push_back(Seconds(stage));
     compact();  // between the stages
+    stage = Clock::now();
     db = Open(plain);
     // Stage 2: fields, keys, new tables, relations' checks and indexes.
     Exec(db, "BEGIN;" + Replace("Clients", "Phone", "VARCHAR(20)", "substr(Phone, 1, 20)") +
@@ -164,6 +171,7 @@ FloorTimes RunFloor(const fs::path& plain) {
                  "(18, 'c', '24'), (19, 'd', '64'), (20, 'e', '72');"
                  "UPDATE Settings SET Value = '2.5' WHERE Name = 'Version'; COMMIT;");
     sqlite3_close(db);
+    times.Steps.push_back(Seconds(stage));
     compact();  // the final one
     times.Total = Seconds(start);
     return times;
@@ -254,6 +262,7 @@ struct Row {
     long long FileBytes = 0;
     double Update = 0, Floor = 0, Ratio = 0, PeakMegabytes = 0;
     double FloorCopy = 0, FloorCompactions = 0;
+    std::vector<double> FloorSteps;
     double UpdateSyncs = 0, UpdateBytes = 0, FloorSyncs = 0, FloorBytes = 0;
     double Base = 0, BaseRatio = 0, BaseSyncs = 0;
     int Status = 0;
@@ -282,6 +291,7 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
     std::vector<double> updateSyncs, updateBytes, floorSyncs, floorBytes;
     std::vector<std::vector<double>> stageSeconds;
     std::vector<double> baseTimes, baseRatio, baseSyncs;
+    std::vector<std::vector<double>> floorSteps;
     for (int round = 0; round < rounds; ++round) {
         // Each side starts from a fresh copy; the order alternates.
         const fs::path run = dir / "run";
@@ -342,6 +352,8 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
         peak.push_back(u.PeakMegabytes);
         copy.push_back(f.Copy);
         compactions.push_back(f.Compactions);
+        floorSteps.resize(f.Steps.size());
+        for (size_t i = 0; i < f.Steps.size(); ++i) floorSteps[i].push_back(f.Steps[i]);
         updateSyncs.push_back(static_cast<double>(u.Io.Syncs));
         updateBytes.push_back(static_cast<double>(u.Io.Bytes));
         floorSyncs.push_back(static_cast<double>(floorIo.Syncs));
@@ -362,6 +374,7 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
     row.PeakMegabytes = *std::max_element(peak.begin(), peak.end());
     row.FloorCopy = Median(copy);
     row.FloorCompactions = Median(compactions);
+    for (const auto& step : floorSteps) row.FloorSteps.push_back(Median(step));
     row.UpdateSyncs = Median(updateSyncs);
     row.UpdateBytes = Median(updateBytes);
     row.FloorSyncs = Median(floorSyncs);
@@ -450,6 +463,12 @@ int main(int argc, char** argv) {
             "statements\n",
             largest.Records, largest.FloorCopy, largest.FloorCompactions,
             largest.Floor - largest.FloorCopy - largest.FloorCompactions);
+        if (largest.FloorSteps.size() == 6)
+            std::printf(
+                "the floor's steps: %.2f s copy, %.2f s compaction, %.2f s stage 1, %.2f s "
+                "compaction, %.2f s stage 2, %.2f s compaction\n",
+                largest.FloorSteps[0], largest.FloorSteps[1], largest.FloorSteps[2],
+                largest.FloorSteps[3], largest.FloorSteps[4], largest.FloorSteps[5]);
         std::printf("where the update's time goes (%ld records, medians):\n", largest.Records);
         for (const auto& [title, seconds] : largest.Stages)
             if (seconds >= 0.01) std::printf("  %8.2f s  %s\n", seconds, title.c_str());
