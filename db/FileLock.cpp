@@ -1,9 +1,11 @@
 #include "db/FileLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1029,7 +1031,102 @@ bool CopyDatabaseBytes(const std::string& path, int out) {
     return ok;
 }
 
-void ReplaceDatabaseFile(const std::string& source, const std::string& destination) {
+namespace {
+
+// File systems other machines share: their programs hold files there unseen.
+bool SharedFileSystem(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return true;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x01161970:  // GFS2
+        case 0x7461636F:  // OCFS2
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a process other than this one has the file open, as far as /proc
+// shows it (the descriptors of another user's processes cannot be read).
+bool OpenElsewhere(dev_t dev, ino_t ino) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return true;
+    const std::string self = std::to_string(::getpid());
+    bool found = false;
+    while (const dirent* e = ::readdir(proc)) {
+        if (found) break;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
+        const std::string fdFolder = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = ::opendir(fdFolder.c_str());
+        if (fds == nullptr) continue;
+        const int at = ::dirfd(fds);
+        while (const dirent* f = ::readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && ::fstatat(at, f->d_name, &st, 0) == 0 && st.st_ino == ino &&
+                st.st_dev == dev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The second name the old file has while the copy takes its place, so that
+// it can come back when a program opened it meanwhile.
+std::string AsideName(const std::string& destination) {
+    const size_t slash = destination.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+    const std::string leaf =
+        slash == std::string::npos ? destination : destination.substr(slash + 1);
+    return folder + "." + leaf + ".replaced";
+}
+
+}  // namespace
+
+void WriteHold::WriteInto(const std::string& source, const std::string& destination) {
+    sqlite3* held = state_->db.get();
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(source.c_str(), &raw,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    sql::ConnectionHandle from(raw);
+    if (rc != SQLITE_OK) RaiseMissing(source);
+    // The pages stay in memory until the commit: a spill would sync the
+    // journal once more each time.
+    sqlite3_exec(held, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // Readers of the file finish their reads; new ones wait for the commit.
+    sqlite3_busy_timeout(held, 1000);
+    sqlite3_backup* backup = sqlite3_backup_init(held, "main", from.get(), "main");
+    if (backup == nullptr) sql::RaiseSqlite(held, sqlite3_errcode(held), destination);
+    for (int tries = 0; tries < 3; ++tries) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) RaiseInUse(destination);
+    if (rc != SQLITE_DONE) sql::RaiseSqlite(held, rc, destination);
+    if (finished != SQLITE_OK) sql::RaiseSqlite(held, finished, destination);
+    // The commit let SQLite's locks go, the hold's with them.
+    state_.reset();
+    from.reset();
+    ::unlink(source.c_str());
+}
+
+void ReplaceDatabaseFile(const std::string& source, const std::string& destination,
+                         WriteHold& hold) {
     // A writer waiting on a WriteHold touches SQLite's lock bytes for a moment
     // at each try: only a lock that stays counts.
     for (int tries = 0; OpenInAnotherProgram(destination); ++tries) {
@@ -1037,9 +1134,35 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     struct stat old {};
+    const bool exists = ::stat(destination.c_str(), &old) == 0;
+    // A program that keeps the old file open would take the new file's
+    // journal (the same name) for a journal of its own file, play it into the
+    // old one and delete it: a kill would then leave the new file torn. Such
+    // a file gets the copy written into itself, through its own journal.
+    // The rename is kept where nobody else has the file: it writes nothing.
+    const std::string aside = AsideName(destination);
+    bool asideMade = false;
+    if (exists && hold.Held() && !IsWriteProtected(destination)) {
+        ::unlink(aside.c_str());  // a killed run's
+        if (SharedFileSystem(destination) || OpenElsewhere(old.st_dev, old.st_ino) ||
+            ::link(destination.c_str(), aside.c_str()) != 0) {
+            hold.WriteInto(source, destination);
+            return;
+        }
+        asideMade = true;
+    }
+    struct AsideRemoval {
+        const std::string& name;
+        bool made;
+        AsideRemoval(const std::string& file, bool linked) : name(file), made(linked) {}
+        AsideRemoval(const AsideRemoval&) = delete;
+        AsideRemoval& operator=(const AsideRemoval&) = delete;
+        ~AsideRemoval() {
+            if (made) ::unlink(name.c_str());
+        }
+    } asideRemoval{aside, asideMade};
     LockRegistry::StatePtr kept;
-    if (::stat(destination.c_str(), &old) == 0)
-        kept = Registry().Find(old.st_dev, old.st_ino, false, false);
+    if (exists) kept = Registry().Find(old.st_dev, old.st_ino, false, false);
     int fd = -1;
     struct stat fresh {};
     if (kept) {
@@ -1058,6 +1181,19 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
     } catch (...) {
         if (fd >= 0) Descriptors().Close(fresh.st_dev, fresh.st_ino, fd);
         throw;
+    }
+    // Nobody can open the old file by its name any more, so one that holds it
+    // now opened it just before the rename: the old file comes back in place
+    // and the copy is written into it.
+    if (asideMade && OpenElsewhere(old.st_dev, old.st_ino) &&
+        ::link(destination.c_str(), source.c_str()) == 0) {
+        if (::rename(aside.c_str(), destination.c_str()) == 0) {
+            asideRemoval.made = false;
+            if (fd >= 0) Descriptors().Close(fresh.st_dev, fresh.st_ino, fd);
+            hold.WriteInto(source, destination);
+            return;
+        }
+        ::unlink(source.c_str());
     }
     if (!kept) return;
     const int oldFd = kept->databaseFd;

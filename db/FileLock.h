@@ -184,6 +184,12 @@ class WriteHold {
     // Raises 3045 when another program is writing and does not finish soon.
     static WriteHold Take(const std::string& path);
     bool Held() const noexcept;
+    // Writes the closed database `source` into the held file itself, through
+    // the file's own journal (a kill leaves it whole: as it was, or as
+    // `source`), deletes `source` and lets the hold go. Readers of the file
+    // get their turn again at the commit. Raises 3045 when readers do not
+    // let it commit soon (nothing is changed then).
+    void WriteInto(const std::string& source, const std::string& destination);
 
     struct State;
 
@@ -196,8 +202,15 @@ class WriteHold {
 // open (SQLite's lock bytes, a WAL index in use: 3045), a write-ahead log
 // nobody holds goes with the old file, and a kept lock moves to the new file
 // before its name is taken. Owner, group and mode as su::ReplaceFile gives
-// them. Paths resolved as DatabaseLock's.
-void ReplaceDatabaseFile(const std::string& source, const std::string& destination);
+// them. Paths resolved as DatabaseLock's. `hold` holds the destination.
+// A program that keeps the old file open after a rename would take the new
+// file's journal for its own (see WriteInto): where another process has the
+// file open as far as /proc shows, on a file system other machines share, or
+// where the file cannot be given a second name for the moment of the rename,
+// `source` is written into the file itself instead (WriteInto; `hold` is
+// spent). `source` is gone either way.
+void ReplaceDatabaseFile(const std::string& source, const std::string& destination,
+                         WriteHold& hold);
 
 // Appends the bytes of the database file `path` to `out`, read through a
 // descriptor that is closed only when no other lock of this process is on

@@ -132,7 +132,7 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
         // The new file is complete and closed; one rename puts it in the
         // working database's place, so no half-copied file can stand there.
         try {
-            db::ReplaceDatabaseFile(ResolvePath(newName), ResolvePath(workName));
+            db::ReplaceDatabaseFile(ResolvePath(newName), ResolvePath(workName), hold);
         } catch (const EngineError&) {
             // The working file stays as it was (read-only, held): the copy
             // goes, so the folder is left as it was found.

@@ -204,7 +204,8 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
-    if (run.Step([&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName)); })) {
+    if (run.Step(
+            [&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName), hold); })) {
         Settings().CompactedStamp = FileStamp(fileName);
         if (done) *done = true;
     }

@@ -466,7 +466,8 @@ TEST_F(FilesLock, KeptLockLastsThroughReopeningAndReplacing) {
 
     const std::string copy = dir_.File("~COMPACT.MDB");
     MakeSqliteFile(copy);
-    ReplaceDatabaseFile(copy, path_);
+    WriteHold none;
+    ReplaceDatabaseFile(copy, path_, none);
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(LockingChild(path_, true, false).Locked()) << "the new file is held too";
     EXPECT_EQ(LockHolders(path_).size(), 1u);
@@ -507,7 +508,8 @@ TEST_F(FilesLock, ReplacingRefusesAFileAnotherProgramHasOpen) {
         EXPECT_EQ(ok, 'y') << sql;
         const std::string copy = dir_.File("~COMPACT.MDB");
         MakeSqliteFile(copy);
-        EXPECT_EQ(NumberOf([&] { ReplaceDatabaseFile(copy, path_); }), kDbFileLocked) << sql;
+        WriteHold none;
+        EXPECT_EQ(NumberOf([&] { ReplaceDatabaseFile(copy, path_, none); }), kDbFileLocked) << sql;
         EXPECT_TRUE(fs::exists(copy)) << sql;
         fs::remove(copy);
         close(go[1]);
@@ -562,13 +564,15 @@ class InsertingChild {
     pid_t pid_ = -1;
 };
 
-// From the copy to the rename no other program commits, and one that opened
-// the old file before the rename gets an error afterwards instead of writing
-// into a file nobody sees again.
+// From the copy until it is in place no other program commits; one that
+// opened the file before keeps writing into the file itself (the copy is
+// written into it, not renamed over it), so no commit of it is lost.
 TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
     InsertingChild other(path_);
     ASSERT_EQ(other.Insert(0), SQLITE_OK);
     const std::string copy = dir_.File("~COMPACT.MDB");
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
     {
         WriteHold hold = WriteHold::Take(path_);
         ASSERT_TRUE(hold.Held());
@@ -579,9 +583,13 @@ TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
             sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(db);
-        ReplaceDatabaseFile(copy, path_);
+        ReplaceDatabaseFile(copy, path_, hold);
+        EXPECT_FALSE(fs::exists(copy));
     }
-    EXPECT_NE(other.Insert(100), SQLITE_OK) << "no commit into the file the copy replaced";
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written into the file the other program has";
+    EXPECT_EQ(other.Insert(100), SQLITE_OK);
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
@@ -594,12 +602,140 @@ TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
         },
         &rows, nullptr);
     sqlite3_close(db);
-    EXPECT_EQ(rows, 1) << "the row committed before the hold, and only that";
+    EXPECT_EQ(rows, 2) << "the row committed before the hold and the one after the copy";
     InsertingChild later(path_);
     EXPECT_EQ(later.Insert(0), SQLITE_OK) << "the new file takes writers again";
 }
 
 // A hold on a file that is not replaced leaves it as it was.
+// A child process running SQL on its own connection of the file, one
+// statement per request; it answers with SQLite's primary result code.
+class SqlChild {
+  public:
+    SqlChild(const std::string& path, const std::string& first) {
+        if (pipe(ask_) != 0 || pipe(answer_) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ask_[1]);
+            close(answer_[0]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            std::string sql = first;
+            for (;;) {
+                const char rc =
+                    static_cast<char>(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+                if (write(answer_[1], &rc, 1) != 1) _exit(3);
+                char size = 0;
+                if (read(ask_[0], &size, 1) != 1) _exit(0);
+                sql.assign(static_cast<size_t>(size), ' ');
+                if (read(ask_[0], sql.data(), sql.size()) != static_cast<ssize_t>(sql.size()))
+                    _exit(3);
+            }
+        }
+        close(ask_[0]);
+        close(answer_[1]);
+        Answer();
+    }
+    ~SqlChild() {
+        close(ask_[1]);
+        close(answer_[0]);
+        Kill();
+    }
+    SqlChild(const SqlChild&) = delete;
+    SqlChild& operator=(const SqlChild&) = delete;
+    int Run(const std::string& sql) {
+        const char size = static_cast<char>(sql.size());
+        if (write(ask_[1], &size, 1) != 1 || write(ask_[1], sql.data(), sql.size()) < 0) return -1;
+        return Answer();
+    }
+    int Answer() {
+        char rc = -1;
+        return read(answer_[0], &rc, 1) == 1 ? rc : -1;
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    int ask_[2]{};
+    int answer_[2]{};
+    pid_t pid_ = -1;
+};
+
+// A program that opened the file before a compaction and reads after it
+// (a viewer left open) must not take the next transaction's journal for one
+// of its own file: it would play it into the file it holds and delete it, and
+// a kill would leave the new file half changed. The file comes back whole.
+TEST_F(FilesLock, AProgramKeepingTheFileOpenCannotTakeTheNextJournal) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 3000) INSERT INTO t SELECT i, printf('%.200c', 'x') FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SqlChild viewer(path_, "SELECT count(*) FROM t");
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    {
+        WriteHold hold = WriteHold::Take(path_);
+        ASSERT_TRUE(hold.Held());
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        ReplaceDatabaseFile(copy, path_, hold);
+    }
+    // The run's next transaction, big enough to spill: its journal is hot.
+    SqlChild run(path_,
+                 "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=10; BEGIN; "
+                 "UPDATE t SET b = 'changed' || a");
+    const std::string journal = path_ + "-journal";
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_EQ(viewer.Run("SELECT count(*) FROM t"), SQLITE_BUSY);
+    EXPECT_TRUE(fs::exists(journal)) << "the viewer took the run's journal";
+    run.Kill();
+    EXPECT_EQ(viewer.Run("SELECT count(*) FROM t"), SQLITE_OK);
+
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    std::string verdict;
+    sqlite3_exec(
+        db,
+        "SELECT (SELECT group_concat(quick_check) FROM pragma_quick_check) || ' ' || "
+        "(SELECT count(*) FROM t WHERE b LIKE 'changed%') || ' ' || (SELECT count(*) FROM t)",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        },
+        &verdict, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(verdict, "ok 0 3000") << "quick check, changed records, records";
+}
+
+// Where nobody else has the file open the copy takes its place by a rename
+// (nothing written again).
+TEST_F(FilesLock, ACopyNobodyElseHoldsIsRenamedIn) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    MakeSqliteFile(copy);
+    struct stat made {};
+    ASSERT_EQ(::stat(copy.c_str(), &made), 0);
+    WriteHold hold = WriteHold::Take(path_);
+    ASSERT_TRUE(hold.Held());
+    ReplaceDatabaseFile(copy, path_, hold);
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, made.st_ino);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1)
+        << "nothing left beside the file";
+}
+
 TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
     InsertingChild other(path_);
     { WriteHold hold = WriteHold::Take(path_); }
