@@ -134,6 +134,10 @@ class Field {
     void SetAllowZeroLength(bool value);
     std::string DefaultValue() const;  // the expression's text; empty when none
     void SetDefaultValue(const std::string& expression);
+    // What a new record of the field's table gets from the default (an
+    // expression evaluated, a literal unquoted); Null when there is none or
+    // it cannot be evaluated on its own.
+    Variant NewRecordDefault() const;
     std::string ValidationRule() const;
     void SetValidationRule(const std::string& rule);
     std::string ValidationText() const;

@@ -1416,6 +1416,20 @@ void Field::SetDefaultValue(const std::string& expression) {
     SetFieldValue(impl_, &FieldImpl::DefaultValue, expression, false, true);
 }
 
+Variant Field::NewRecordDefault() const {
+    const FieldImpl& f = detail::Live(impl_);
+    const FieldImpl& def = Definition(f);
+    const auto t = detail::OwnerTable(f);
+    try {
+        const std::string expression = detail::SqlDefault(def.DefaultValue);
+        if (expression.empty()) return {};
+        sql::Statement st(t->conn->Db(), "SELECT " + expression);
+        return st.Step() ? detail::ReadColumn(st, 0, def.Type) : Variant();
+    } catch (const EngineError&) {
+        return {};  // names something only a record has
+    }
+}
+
 std::string Field::ValidationRule() const {
     return Definition(detail::Live(impl_)).ValidationRule;
 }

@@ -964,6 +964,14 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     if (defaultText.empty()) return;
     if (defaultText.size() >= 2 && defaultText.front() == '"' && defaultText.back() == '"')
         defaultText = defaultText.substr(1, defaultText.size() - 2);
+    // The value a new record would get: an expression's text (Now(), an
+    // ordinary file's datetime('now')) is no value, and a literal's inner
+    // quotes are doubled in its text. The text stays where nothing comes of it.
+    Variant filling(defaultText);
+    run.Step([&] {
+        if (Variant evaluated = field.NewRecordDefault(); !evaluated.IsNull())
+            filling = std::move(evaluated);
+    });
 
     db::Recordset records;
     db::Field valueField;
@@ -986,7 +994,7 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
         // A record whose value could not be set is not saved: saving it would
         // only be refused again for the same empty value.
         if (empty && run.Step([&] { records.Edit(); }) &&
-            run.Step([&] { valueField.SetValue(Variant(defaultText)); }))
+            run.Step([&] { valueField.SetValue(filling); }))
             run.Step([&] { records.Update(); });
         moved = run.Step([&] { records.MoveNext(); });
     }

@@ -252,6 +252,16 @@ const FileCase kCases[] = {
      {{"SELECT (SELECT count(*) FROM c), (SELECT count(*) FROM g), (SELECT count(*) FROM q),"
        " (SELECT count(*) FROM r)",
        "3|2|1|1\n"}}},
+    // A field that becomes required takes what a new record gets from the
+    // default: the time now, not the text CURRENT_TIMESTAMP stands for.
+    {"ARequiredFieldFilledFromADefaultExpression",
+     "CREATE TABLE r(id INTEGER PRIMARY KEY, created DATETIME, n INT);"
+     "INSERT INTO r VALUES(1, NULL, NULL), (2, '2020-01-01 10:00:00', 5);",
+     "CREATE TABLE r(id INTEGER PRIMARY KEY, created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+     " n INT NOT NULL DEFAULT (1 + 1));",
+     0,
+     {{"SELECT id, CAST(substr(created, 1, 4) AS INT) >= 2026, n FROM r ORDER BY id",
+       "1|1|2\n2|0|5\n"}}},
     // In a tree an orphan can be another record's parent: nothing is deleted
     // (the subtree would go run by run), the relation is reported. A tree
     // whose orphans are nobody's parents loses just them.

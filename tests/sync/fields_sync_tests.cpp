@@ -114,6 +114,9 @@ TEST_F(SyncFieldsTest, NewlyRequiredFieldIsFilledWithItsQuotedDefault) {
         {"text(20) required default='\"N/A\"'", {"1|a", "2|N/A", "3|N/A"}},  // replaced first
         {"text(10) required", {"1|a", "2|NULL", "3|NULL"}},
         {"long required default=5", {"1|0", "2|5", "3|5"}},  // "a" has no leading number
+        // What a new record gets: an expression's value, a literal's own quotes.
+        {"long required default=2*3", {"1|0", "2|6", "3|6"}},
+        {"text(10) required default='\"say \"\"hi\"\"\"'", {"1|a", "2|say \"hi\"", "3|say \"hi\""}},
     };
     for (const Case& c : cases) {
         DatabasePair p(Table(" field V text(10)\n", " row 1 a\n row 2 null\n row 3 null\n"),
