@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
@@ -157,13 +158,18 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
     ui::SetDetail("");
     const db::TableDefs tables = working.TableDefs();
     const int16_t count = tables.Count();
+    // The names as they stand now: the first change of a file no engine wrote
+    // makes the engine's own tables, which sort in among the user's and would
+    // move positions not yet visited.
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(count));
+    for (int16_t i = 0; i < count; ++i) names.push_back(tables[i].Name());
     int16_t changed = 0;
     ui::BeginProgressRange(count);
-    // From the last to the first: a deletion moves only positions already done.
     StepRunner run = ObjectRunner();
-    for (int i = count - 1; i >= 0; --i) {
+    for (auto at = names.rbegin(); at != names.rend(); ++at) {
         TableStep(run, [&] {
-            db::TableDef table = tables[i];
+            db::TableDef table = tables[*at];
             const std::string name = table.Name();
             if (!db::IsUserTable(table)) return;
             const bool inTemplate = db::TableExists(name, templateDb);

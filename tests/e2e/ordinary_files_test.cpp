@@ -252,6 +252,23 @@ const FileCase kCases[] = {
      {{"SELECT (SELECT count(*) FROM c), (SELECT count(*) FROM g), (SELECT count(*) FROM q),"
        " (SELECT count(*) FROM r)",
        "3|2|1|1\n"}}},
+    // The first change of a file no engine wrote makes the engine's tables,
+    // which sort in among the user's: every old table and field still goes.
+    {"OldTablesAndFieldsAllGoFromAFileNoEngineWrote",
+     "CREATE TABLE Banks(id INTEGER PRIMARY KEY, a TEXT, old TEXT);"
+     "CREATE TABLE T(id INTEGER PRIMARY KEY, a TEXT, old TEXT); INSERT INTO T VALUES(1,'x','y');"
+     "CREATE TABLE Клиенты(id INTEGER PRIMARY KEY, a TEXT, old TEXT);"
+     "CREATE TABLE OldA(id INTEGER); CREATE TABLE Zeta(id INTEGER); CREATE TABLE Архив(id "
+     "INTEGER);",
+     "CREATE TABLE Banks(id INTEGER PRIMARY KEY, a TEXT); CREATE TABLE T(id INTEGER PRIMARY KEY, a "
+     "TEXT);"
+     "CREATE TABLE Клиенты(id INTEGER PRIMARY KEY, a TEXT);",
+     0,
+     {{"SELECT group_concat(name, ',') FROM (SELECT m.name || '.' || c.name AS name FROM "
+       "sqlite_schema AS m, pragma_table_info(m.name) AS c WHERE m.type = 'table' AND m.name NOT "
+       "LIKE 'MSys%' ORDER BY 1)",
+       "Banks.a,Banks.id,T.a,T.id,Клиенты.a,Клиенты.id\n"},
+      {"SELECT * FROM T", "1|x\n"}}},
     // A field that becomes required takes what a new record gets from the
     // default: the time now, not the text CURRENT_TIMESTAMP stands for.
     {"ARequiredFieldFilledFromADefaultExpression",
