@@ -328,11 +328,12 @@ std::string HeaderContradiction(int fd, const unsigned char* header, uint64_t fi
                        ::stat((path + "-wal").c_str(), &side) != 0;
     if (alone) {
         if (fileSize % pageSize != 0) return "the file size does not fit its page size";
-        if (pages > 0 && validFor == changeCounter) {
-            if (fileSize < static_cast<uint64_t>(pages) * pageSize) return "the file is truncated";
-            if (fileSize > static_cast<uint64_t>(pages) * pageSize)
-                return "the page count in the header is wrong";
-        }
+        // A longer file is sound: a commit that shrinks the file ends its
+        // journal before it cuts the tail, and SQLite reads only the pages the
+        // header counts (pages referred to beyond them are SQLite's to find).
+        if (pages > 0 && validFor == changeCounter &&
+            fileSize < static_cast<uint64_t>(pages) * pageSize)
+            return "the file is truncated";
     }
     if (!alone) return {};  // page 1 may still change when the journal is played back
 

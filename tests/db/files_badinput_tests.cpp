@@ -167,6 +167,14 @@ TEST_F(FilesBadInput, FilesThatAreNoDatabases) {
         EXPECT_FALSE(fs::exists(LockFileName(path))) << row.name;
     }
     CheckDatabaseFile(good);
+    // A shrinking commit cut off before its truncation leaves a tail that the
+    // header's valid page count leaves out: the file is read as it is.
+    const std::string longer = dir_.File("LONGER.MDB");
+    const size_t pageSize =
+        (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    WriteAll(longer, bytes + std::string(16 * pageSize, '\0'));
+    CheckDatabaseFile(longer);
+    ReadEverything(longer);
     // A FIFO is refused before anything opens it: an open would wait for a writer.
     const std::string fifo = dir_.File("PIPE.MDB");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
