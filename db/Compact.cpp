@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1054,6 +1056,25 @@ bool DBEngine::CheckCompacted(const std::string& name) {
 }  // namespace su::db
 
 namespace su::db {
+
+void SettleSideFiles(const std::string& path) {
+    const std::string sides[] = {path + "-journal", path + "-wal", path + "-shm"};
+    struct stat st {};
+    if (std::none_of(std::begin(sides), std::end(sides),
+                     [&](const std::string& side) { return ::lstat(side.c_str(), &st) == 0; }))
+        return;
+    try {
+        // Reading plays a killed program's journal back; the last connection
+        // to close folds a log into the file.
+        Connection db =
+            Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+        sql::Exec(db.get(), "SELECT count(*) FROM sqlite_schema");
+    } catch (const EngineError&) {
+        // Not a database SQLite can settle: what lies beside it is no help.
+    }
+    for (const std::string& side : sides)
+        if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(side.c_str());
+}
 
 bool PassesQuickCheck(const std::string& path) {
     try {

@@ -97,6 +97,7 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     struct stat existing {};
     const bool replacing =
         ::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing) SettleSideFiles(destination);
     const auto conn = detail::FindOpenConnection(source);
     if (!conn || !conn->Open || conn->TransLevel > 0 || ::access(source.c_str(), F_OK) != 0) {
         // Not open here (a damaged file, a legacy Jet file): a plain copy, while

@@ -33,6 +33,11 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable, WriteAhe
 // earlier copy. A legacy Jet file is copied unchecked.
 bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
 
+// Plays back a journal a killed program left beside the file (and folds in a
+// log), then removes what is left beside it: side files of a file about to be
+// replaced would be taken for the new file's by its first reader.
+void SettleSideFiles(const std::string& path);
+
 // True when SQLite opens the file read-only, reads its schema and finds
 // nothing wrong in its quick check (every page read, indexes not compared).
 // Raises only for circumstances (the file busy, out of memory).

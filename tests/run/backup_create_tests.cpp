@@ -2,6 +2,7 @@
 // creation of a missing working database from the template.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,43 @@ TEST_F(BackupTest, ADamagedFileNeverReplacesASoundBackup) {
         EXPECT_TRUE(ReadBytes(backup) == bytes) << c.Name;
         EXPECT_TRUE(quiet.Messages.empty()) << c.Name;
     }
+}
+
+// A program killed inside a transaction on the old backup left its journal:
+// the first reader of the new backup would take it for the new file's and
+// write the old pages into it.
+TEST_F(BackupTest, AJournalLeftBesideTheOldBackupIsNotTheNewOnes) {
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(work, "");
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO t SELECT i, 'запись ' || i FROM n;";
+    RawSql(work, "CREATE TABLE t(a, b);" + fill);
+    std::string backup;
+    ASSERT_TRUE(BackupWorkDatabase(work, backup));
+    const std::string journal = backup + "-journal";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(backup.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; UPDATE t SET b = b || '!';",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        // The files as the kill leaves them.
+        const std::string file = ReadBytes(backup), hot = ReadBytes(journal);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_GT(hot.size(), 512u);
+        WriteBytes(backup, file);
+        WriteBytes(journal, hot);
+    }
+    RawSql(work, fill);  // the working file moves on
+    test::HookedUi quiet;
+    bool written = false;
+    EXPECT_TRUE(BackupWorkDatabase(work, backup, &written));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(quiet.Messages.empty());
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_TRUE(ReadBytes(backup) == ReadBytes(work));
 }
 
 TEST_F(BackupTest, FailingCopyAsksAbortRetryIgnore) {
