@@ -223,8 +223,12 @@ class Recordset {
     // record is then refused). Raises 3021 without a current record, 3326
     // over SQL, 3027 read-only, 3001 for fields of another recordset, and the
     // engine's own failures.
+    // `settled`, when given, is told after each statement that converted
+    // values whether its writes stay (true) or were taken back (false: its
+    // conversions count for nothing; some of them come again).
     bool CarryValues(const Field& source, const Field& target,
-                     const std::function<Variant(const Variant&)>& convert);
+                     const std::function<Variant(const Variant&)>& convert,
+                     const std::function<void(bool)>& settled = {});
     // Gives the auto-increment field `target` the values of `source` that are
     // whole numbers of its range, each number to its first record in key
     // order; records without one (empty, another value, a number taken

@@ -406,6 +406,10 @@ void PruneMetadata(Connection& conn);
 // Edits of the table's SQL through writable_schema (Rebuild.cpp).
 void RewriteTableSql(Connection& conn, const std::string& table, const std::string& createSql);
 void RemoveNotNullClause(Connection& conn, const std::string& table, const std::string& column);
+// NOT NULL on the column where no record holds Null in it; false (nothing
+// changed) otherwise.
+bool AddNotNullClause(Connection& conn, const std::string& table, const std::string& column);
+bool DeclaredNotNull(Connection& conn, const std::string& table, const std::string& column);
 std::string TableSql(Connection& conn, const std::string& table);
 // A STORED generated column (which ADD COLUMN refuses), computed for the
 // records already stored.

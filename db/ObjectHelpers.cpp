@@ -67,8 +67,9 @@ ViewRefused WhyNoView(const Database& db, const std::string& queryName) {
     if (conn.Meta("MSysQueries") != 1) return {};
     detail::QueryDefImpl query;
     {
-        sql::Statement st(conn.Db(), "SELECT QueryName, SQL, Native FROM MSysQueries WHERE "
-                                     "QueryName = ?");
+        sql::Statement st(conn.Db(),
+                          "SELECT QueryName, SQL, Native FROM MSysQueries WHERE "
+                          "QueryName = ?");
         st.Bind(1, queryName);
         if (!st.Step()) return {};
         query.Name = st.Text(0);
@@ -94,6 +95,21 @@ void AddCheckClause(const TableDef& table, const std::string& fieldName,
     detail::Operation op(*t->conn);
     detail::AddCheckClause(*t->conn, t->Name, fieldName, clause);
     op.Commit();
+}
+
+bool DeclaredNotNull(const TableDef& table, const std::string& fieldName) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn) Raise(kObjectNotSet);
+    return detail::DeclaredNotNull(*t->conn, t->Name, fieldName);
+}
+
+bool DeclareNotNull(const TableDef& table, const std::string& fieldName) {
+    const auto& t = table.Impl();
+    if (!t || !t->conn) Raise(kObjectNotSet);
+    detail::Operation op(*t->conn);
+    const bool declared = detail::AddNotNullClause(*t->conn, t->Name, fieldName);
+    op.Commit();
+    return declared;
 }
 
 bool SameClause(const std::string& clause, const std::string& other) {

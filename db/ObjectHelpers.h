@@ -109,6 +109,12 @@ std::vector<std::string> CheckClauses(const TableDef& table, const std::string& 
 std::vector<std::string> CheckClauses(const Field& field);  // an appended field's own
 void AddCheckClause(const TableDef& table, const std::string& fieldName, const std::string& clause);
 
+// Whether the table's SQL declares the column NOT NULL; and the declaration,
+// made only where no stored record holds Null there (false otherwise, with
+// nothing changed): a replaced field keeps the NOT NULL the file had.
+bool DeclaredNotNull(const TableDef& table, const std::string& fieldName);
+bool DeclareNotNull(const TableDef& table, const std::string& fieldName);
+
 // A field not yet appended takes, for its append, the SQL of the table's
 // column of its name as written there (type, collation, generated clause;
 // not its CHECK clauses): a column made again as the file had it.

@@ -786,6 +786,9 @@ bool RetypeFields(const std::shared_ptr<TableDefImpl>& table, const std::vector<
     } catch (const EngineError&) {
         return false;  // a value refused: the savepoint takes everything back
     }
+    // The file's own NOT NULL stays on a column that stays required.
+    for (const Work& w : work)
+        if (w.old->NotNull && w.definition.Required) AddNotNullClause(conn, t.Name, w.old->Name);
     for (Work& w : work) {
         for (const char* meta : {"MSysFields", "MSysProperties", "MSysCounters"}) {
             sql::Statement st(conn.Db(), std::string("DELETE FROM ") + meta +

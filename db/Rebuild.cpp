@@ -160,6 +160,26 @@ void RemoveNotNullClause(Connection& conn, const std::string& table, const std::
     if (sqltext::RemoveNotNull(createSql, column)) RewriteTableSql(conn, table, createSql);
 }
 
+bool AddNotNullClause(Connection& conn, const std::string& table, const std::string& column) {
+    {
+        // A rule stored records break makes SQLite's own checks of the file fail.
+        sql::Statement st(conn.Db(), "SELECT 1 FROM main." + Id(table) + " WHERE " + Id(column) +
+                                         " IS NULL LIMIT 1");
+        if (st.Step()) return false;
+    }
+    std::string createSql = TableSql(conn, table);
+    if (!sqltext::AppendToColumn(createSql, column, " NOT NULL")) return false;
+    RewriteTableSql(conn, table, createSql);
+    return true;
+}
+
+bool DeclaredNotNull(Connection& conn, const std::string& table, const std::string& column) {
+    sql::Statement st(conn.Db(),
+                      "SELECT \"notnull\" FROM pragma_table_info(?1, 'main') WHERE name = ?2");
+    st.Bind(1, table).Bind(2, column);
+    return st.Step() && st.Int(0) != 0;
+}
+
 void RemoveForeignKeyClause(Connection& conn, RelationImpl& r) {
     std::vector<std::string> columns;
     for (const auto& f : r.Fields) columns.push_back(f->ForeignName);

@@ -667,7 +667,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
 
     // Runs the carry-over over the records with rowids first..last; the
     // error when the statement was refused (it then changed nothing).
-    std::optional<EngineError> CarryRange(CarryState& state, int64_t first, int64_t last) {
+    std::optional<EngineError> CarryRange(CarryState& state, int64_t first, int64_t last,
+                                          const std::function<void(bool)>& settled) {
         state.any = false;
         carry.Bind(1, first).Bind(2, last);
         const int rc = sqlite3_bind_pointer(carry.Get(), 3, &state, kCarryPointer, nullptr);
@@ -679,6 +680,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             refusal = e;
         }
         carry.Reset();  // the state's address goes with the bindings
+        if (settled) settled(!refusal);
         return refusal;
     }
 
@@ -689,7 +691,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
     // Edit/Update, which meets the same refusal. Had the failing record been
     // misjudged, the caller's write of it is still right and the next call
     // goes on after it: only the speed depends on finding it.
-    bool Carry(size_t from, size_t to, const std::function<Variant(const Variant&)>& convert) {
+    bool Carry(size_t from, size_t to, const std::function<Variant(const Variant&)>& convert,
+               const std::function<void(bool)>& settled) {
         CheckUpdatable();
         const Row* r = Current();
         if (!r) Raise(detail::kNoCurrentRecord, "No current record.");
@@ -723,7 +726,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         state.required = target.Required;
         state.allowZeroLength = !IsTextType(target.Type) || target.AllowZeroLength;
         state.size = target.Type == dbText ? target.Size : 0;
-        auto refusal = CarryRange(state, first, INT64_MAX);
+        auto refusal = CarryRange(state, first, INT64_MAX, settled);
         if (!refusal) {
             rows.clear();
             pos = 0;
@@ -733,7 +736,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         if (!state.any) throw *refusal;  // no record reached: not a record's refusal
         int64_t stop = state.reached;
         if (stop < first) stop = first;
-        if (stop > first && CarryRange(state, first, stop - 1)) stop = first;
+        if (stop > first && CarryRange(state, first, stop - 1, settled)) stop = first;
         FetchPage(stop == INT64_MIN ? stop : stop - 1);  // the page from the stopping record on
         return !eof;
     }
@@ -1086,9 +1089,11 @@ void Recordset::Delete() {
     Live(impl_).Delete();
 }
 bool Recordset::CarryValues(const Field& source, const Field& target,
-                            const std::function<Variant(const Variant&)>& convert) {
+                            const std::function<Variant(const Variant&)>& convert,
+                            const std::function<void(bool)>& settled) {
     detail::RecordsetImpl& rs = Live(impl_);
-    return rs.Carry(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target), convert);
+    return rs.Carry(RecordsetColumn(impl_, source), RecordsetColumn(impl_, target), convert,
+                    settled);
 }
 
 int64_t Recordset::CarryCounter(const Field& source, const Field& target) {

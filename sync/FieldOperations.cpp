@@ -51,6 +51,10 @@ struct CarryCount {
         if (carried == Carried::Lost) ++lost;
         if (carried == Carried::Shortened) ++shortened;
     }
+    void Add(const CarryCount& other) {
+        lost += other.lost;
+        shortened += other.shortened;
+    }
     std::string Text() const {
         std::string text = ", не перенесено значений: " + std::to_string(lost);
         if (shortened > 0) text += ", сокращено значений: " + std::to_string(shortened);
@@ -653,6 +657,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     });
 
     bool sameDefinition = false;
+    bool oldNotNull = false;  // the file's own NOT NULL on the old column
     std::string oldType;
     CarryCount carriedValues;
     run.Step([&] {
@@ -660,6 +665,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
         oldName = workingField.Name();
         oldRequired = workingField.Required();
         sameDefinition = !NeedsReplacement(workingField, templateField);
+        if (!sameDefinition) oldNotNull = db::DeclaredNotNull(workingTable, oldName);
     });
     if (sameDefinition) {
         bool changed = false;
@@ -737,11 +743,21 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             records.MoveFirst();
             transaction.Begin();
         });
-        const auto convert = [&](const Variant& value) {
-            Carried carried = Carried::Whole;
-            Variant converted = ConvertValue(value, type, size, required, carried);
-            carriedValues.Note(carried);  // for the journal
-            return converted;
+        // The sets' conversions count once their statement's writes stay.
+        CarryCount pending;
+        const auto convertInto = [&](CarryCount& count) {
+            return [&](const Variant& value) {
+                Carried carried = Carried::Whole;
+                Variant converted = ConvertValue(value, type, size, required, carried);
+                count.Note(carried);  // for the journal
+                return converted;
+            };
+        };
+        const std::function<Variant(const Variant&)> convertInSets = convertInto(pending);
+        const auto convert = convertInto(carriedValues);
+        const std::function<void(bool)> settled = [&](bool kept) {
+            if (kept) carriedValues.Add(pending);
+            pending = {};
         };
         while (!run.Leaving() && !records.Eof()) {
             // The records the file accepts as converted go in sets; the first
@@ -749,8 +765,10 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
             // one record, where its error meets its handling.
             phase = Phase::Record;
             bool oneByOne = true;
-            run.Step(
-                [&] { oneByOne = records.CarryValues(oldValueField, newValueField, convert); });
+            run.Step([&] {
+                oneByOne =
+                    records.CarryValues(oldValueField, newValueField, convertInSets, settled);
+            });
             if (!oneByOne) break;
             // A record whose old value is empty has nothing to carry over: it is
             // left unedited, which saves its update.
@@ -801,6 +819,9 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     const bool renamed = !remade.empty() || run.Step([&] { newField.SetName(oldName); });
     journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
                   JournalDefinition(templateField) + carriedValues.Text());
+    // It stays where the field stays required and no converted value is empty.
+    if (renamed && oldNotNull && required)
+        run.Step([&] { db::DeclareNotNull(workingTable, oldName); });
     for (const std::string& column : remade)
         journal::Line("Вычисляемое поле сделано заново: " + workingTable.Name() + "." + column +
                       " (его выражение использует поле " + oldName + ")");

@@ -1113,6 +1113,31 @@ const SaidCase kSaid[] = {
        "1|абв|2001-02-03 10:11:12|0\n2|аб|2001-02-03 10:11:12|-1\n3|||\n"},
       {"SELECT * FROM u ORDER BY id",
        "1|абв|2001-02-03 10:11:12|0\n2|аб|2001-02-03 10:11:12|-1\n3|||\n"}}},
+    // A replaced field keeps the file's own NOT NULL while it stays required
+    // and no value became empty, one record at a time (a table CHECK) and in
+    // one pass alike; a record the new field refuses is counted once.
+    {"AReplacedFieldKeepsTheFilesNotNull",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL,"
+     " CHECK (id > 0));"
+     "INSERT INTO t VALUES(1,'5','x','{0E984725-C51C-4BF4-9960-E1C80E27ABA0}'),(2,'6','y','нет'),"
+     "(3,'7','z','0E984725-C51C-4BF4-9960-E1C80E27ABA1');"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL);"
+     "INSERT INTO u SELECT * FROM t;",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b INTEGER, c GUID NOT NULL,"
+     " CHECK (id > 0));"
+     "CREATE TABLE u(id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b INTEGER, c GUID NOT NULL);",
+     "",
+     0,
+     {"Поле изменено: t.c Memo -> GUID, не перенесено значений: 1\n",
+      "Поле изменено: u.c Memo -> GUID, не перенесено значений: 1\n"},
+     {{"SELECT group_concat(name || ' ' || \"notnull\", ',') FROM pragma_table_info('t')",
+       "id 0,a 1,b 0,c 0\n"},
+      {"SELECT group_concat(name || ' ' || \"notnull\", ',') FROM pragma_table_info('u')",
+       "id 0,a 1,b 0,c 0\n"},
+      {"SELECT id, a, b, c FROM t ORDER BY id",
+       "1|5|0|{0E984725-C51C-4BF4-9960-E1C80E27ABA0}\n2|6|0|\n"
+       "3|7|0|{0E984725-C51C-4BF4-9960-E1C80E27ABA1}\n"},
+      {"PRAGMA integrity_check", "ok\n"}}},
     // The line says what changed: the counter, a generated expression.
     {"AnAutoIncrementAndAGeneratedExpressionChange",
      "CREATE TABLE t(id INTEGER, имя TEXT); INSERT INTO t VALUES(1,'Анна'),(2,'Борис');"
