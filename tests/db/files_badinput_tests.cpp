@@ -385,5 +385,34 @@ TEST_F(FilesBadInput, DamagedMetadataDefinitions) {
     }
 }
 
+// A metadata table whose definition another program changes while the file
+// is open (a column renamed) is read as damaged from then on, as at an open:
+// what the engine keeps of the metadata tables' columns follows their
+// definitions, not their names.
+TEST_F(FilesBadInput, MetadataDefinitionChangedWhileOpenIsReadAgain) {
+    const std::string path = dir_.File("WORK.MDB");
+    DBEngine::CreateDatabase(path, dbLangCyrillic).Close();
+    Database db = DBEngine::OpenDatabase(path);
+    auto addTable = [&](const std::string& name) {
+        TableDef t = db.CreateTableDef(name);
+        t.Fields().Append(t.CreateField("ID", dbLong));
+        db.TableDefs().Append(t);
+    };
+    addTable("First");
+    ASSERT_EQ(db.TableDefs()["First"].Fields().Count(), 1);
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(other, "ALTER TABLE MSysTables RENAME COLUMN ValidationText TO Other",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(other);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(ErrorOf([&] { addTable("Second"); }).Number(), kCannotReadStructure);
+    db.Close();
+}
+
 }  // namespace
 }  // namespace su::db
