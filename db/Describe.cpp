@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "db/ObjectHelpers.h"
+#include "db/VirtualTables.h"
 
 namespace su::db {
 namespace {
@@ -133,6 +134,10 @@ std::string DescribeDatabase(const Database& db) {
             out += "\n";
         }
     }
+    // Virtual tables are no tables of the object model: their text says it all.
+    for (const VirtualTable& v : VirtualTables(db))
+        out += "virtual " + Quote(v.Name) + " module=" + Quote(v.Module) + " sql=" + Quote(v.Sql) +
+               "\n";
     const Relations relations = db.Relations();
     for (int i = 0; i < relations.Count(); ++i) {
         const Relation r = relations[i];

@@ -87,19 +87,119 @@ void MakeVirtualTable(const Database& target, const VirtualTable& table) {
 
 namespace {
 
-// A full-text table over a table of the file's own (content=...): its
-// index is built again from that table once it is copied.
-bool HasExternalContent(const VirtualTable& table) {
-    if (!StartsWithNoCase(table.Module, "fts")) return false;
+// The value of a full-text table's content= option as written (a quoted
+// name, '' for a table that keeps no text); empty without one.
+std::string ContentOption(const VirtualTable& table) {
+    if (!StartsWithNoCase(table.Module, "fts")) return {};
     const auto tk = sqltext::Tokenize(table.Sql);
     for (size_t i = 0; i + 2 < tk.size(); ++i)
         if (tk[i].kind == sqltext::Token::Word && EqualsNoCase(tk[i].text, "content") &&
-            tk[i + 1].text == "=" && !tk[i + 2].text.empty())
-            return true;
-    return false;
+            tk[i + 1].text == "=")
+            return table.Sql.substr(tk[i + 2].begin, tk[i + 2].end - tk[i + 2].begin);
+    return {};
+}
+
+// A full-text table over a table of the file's own (content=...): its
+// index is built again from that table once it is copied.
+bool HasExternalContent(const VirtualTable& table) {
+    const std::string content = ContentOption(table);
+    return !content.empty() && content != "''" && content != "\"\"";
+}
+
+// A full-text table that keeps no text (content=''): its columns read empty.
+bool KeepsNoContent(const VirtualTable& table) {
+    const std::string content = ContentOption(table);
+    return content == "''" || content == "\"\"";
+}
+
+std::vector<std::string> ColumnsOf(Connection& conn, const std::string& table) {
+    std::vector<std::string> columns;
+    sql::Statement st(conn.Db(),
+                      "SELECT name FROM pragma_table_xinfo(?1, 'main') WHERE hidden = 0 ORDER BY "
+                      "cid");
+    st.Bind(1, table);
+    while (st.Step()) columns.push_back(st.Text(0));
+    return columns;
+}
+
+bool HoldsAny(Connection& conn, const std::string& table, const std::string& where) {
+    sql::Statement st(conn.Db(), "SELECT 1 FROM main." + Id(table) + where + " LIMIT 1");
+    return st.Step();
 }
 
 }  // namespace
+
+std::vector<std::string> TriggersNaming(const Database& database, const std::string& table) {
+    const auto conn = detail::ConnOf(database.Impl());
+    conn->CheckOpen();
+    std::vector<std::string> found;
+    for (const auto& [name, text] : detail::UserTriggers(*conn)) {
+        for (const auto& token : sqltext::Tokenize(text)) {
+            if (sqltext::IsName(token) && EqualsNoCase(sqltext::NameText(text, token), table)) {
+                found.push_back(name);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void DeleteVirtualTable(const Database& database, const VirtualTable& table) {
+    const auto conn = detail::ConnOf(database.Impl());
+    conn->CheckWritable();
+    detail::Operation op(*conn);
+    Exec(*conn, "DROP TABLE main." + Id(table.Name));
+    conn->InvalidateAll();
+    op.Commit();
+}
+
+std::string RedefineVirtualTable(const Database& database, const VirtualTable& have,
+                                 const VirtualTable& wanted) {
+    const auto conn = detail::ConnOf(database.Impl());
+    conn->CheckWritable();
+    const std::string old = "su_old_" + have.Name;
+    std::string why;
+    try {
+        detail::Operation op(*conn);
+        {
+            // The triggers and views that name the table keep its name: the
+            // new definition takes it.
+            const sql::PragmaOn keepNames(conn->Db(), "legacy_alter_table");
+            Exec(*conn, "ALTER TABLE main." + Id(have.Name) + " RENAME TO " + Id(old));
+            Exec(*conn, wanted.Sql);
+        }
+        const std::vector<std::string> before = ColumnsOf(*conn, old);
+        const std::vector<std::string> after = ColumnsOf(*conn, wanted.Name);
+        std::string common;
+        for (const auto& column : before) {
+            const bool kept = std::any_of(after.begin(), after.end(), [&](const std::string& c) {
+                return EqualsNoCase(c, column);
+            });
+            if (kept)
+                common += ", " + Id(column);
+            else if (!HasExternalContent(have) &&
+                     HoldsAny(*conn, old, " WHERE " + Id(column) + " IS NOT NULL"))
+                why = "в поле " + column + " есть значения, а в определении образца его нет";
+        }
+        if (why.empty() && HasExternalContent(wanted)) {
+            Exec(*conn, "INSERT INTO main." + Id(wanted.Name) + " (" + Id(wanted.Name) +
+                            ") VALUES ('rebuild')");
+        } else if (why.empty() && KeepsNoContent(have) && HoldsAny(*conn, old, "")) {
+            why = "ее индекс не хранит текстов, из которых его можно построить заново";
+        } else if (why.empty()) {
+            Exec(*conn, "INSERT INTO main." + Id(wanted.Name) + " (rowid" + common +
+                            ") SELECT rowid" + common + " FROM main." + Id(old));
+        }
+        if (why.empty()) {
+            Exec(*conn, "DROP TABLE main." + Id(old));
+            op.Commit();
+        }
+    } catch (const EngineError& e) {
+        why = e.Description();
+    }
+    conn->InvalidateAll();
+    return why;
+}
 
 void CopyVirtualTable(const Database& source, const Database& target, const VirtualTable& table) {
     const auto from = detail::ConnOf(source.Impl());

@@ -24,6 +24,23 @@ std::vector<VirtualTable> VirtualTables(const Database& database);
 // shadow tables). Raises when the module is missing or a name is taken.
 void MakeVirtualTable(const Database& target, const VirtualTable& table);
 
+// The file's own triggers whose text names the table (one that keeps a
+// full-text index of another table, say): they would fail once it is gone.
+std::vector<std::string> TriggersNaming(const Database& database, const std::string& table);
+
+// Deletes the virtual table; its module deletes its shadow tables.
+void DeleteVirtualTable(const Database& database, const VirtualTable& table);
+
+// The template's definition in place of the file's, with the file's records
+// carried over: a full-text index over a table of the file's own is built
+// again from that table, any other table gets its rows (rowid and the
+// columns of the same names) through itself. Nothing changes, and the reason
+// comes back, where a record would lose a value (a column the new definition
+// lacks holds values, or a full-text index keeps no text of its own) or the
+// module refuses; empty when done.
+std::string RedefineVirtualTable(const Database& database, const VirtualTable& have,
+                                 const VirtualTable& wanted);
+
 // Method 2's copy: the table made from its text in `target`, then its
 // module's state copied row for row (its shadow tables), or, for a module
 // without any, its rows through the table itself; a full-text index over a

@@ -114,9 +114,33 @@ void SyncVirtualTables(const db::Database& working, const db::Database& template
     for (const auto& v : have)
         if (!v.Available) missingModule(v, "оставлена без изменений");
     for (const auto& v : wanted) {
-        if (std::any_of(have.begin(), have.end(),
-                        [&](const db::VirtualTable& h) { return EqualsNoCase(h.Name, v.Name); }))
+        const auto h = std::find_if(have.begin(), have.end(), [&](const db::VirtualTable& t) {
+            return EqualsNoCase(t.Name, v.Name);
+        });
+        if (h != have.end()) {
+            // Another definition: the template's, where the records can be
+            // carried over; otherwise the file's stays, and the run says why.
+            if (db::SameClause(h->Sql, v.Sql) || !h->Available) continue;
+            if (!v.Available) {
+                missingModule(v, "оставлена без изменений");
+                continue;
+            }
+            run.Step([&] {
+                const std::string why = db::RedefineVirtualTable(working, *h, v);
+                if (why.empty()) {
+                    journal::Line("Таблица изменена: " + v.Name + " (определение образца)");
+                    return;
+                }
+                ui::ShowMessage("Виртуальная таблица " + v.Name +
+                                    " оставлена без изменений: ее нельзя сделать по определению "
+                                    "образца, не потеряв записей (" +
+                                    why + ").",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                journal::Line("Таблица не изменена: " + v.Name + ": " + why);
+                Settings().IsComplete = false;
+            });
             continue;
+        }
         if (!v.Available) {
             missingModule(v, "не добавлена");
             continue;
@@ -130,6 +154,42 @@ void SyncVirtualTables(const db::Database& working, const db::Database& template
 
 }  // namespace
 
+// Virtual tables the template lacks go as any table it lacks, but for one
+// the file's own triggers write to: they would fail on every write after it.
+void DeleteOldVirtualTables(const db::Database& working, const db::Database& templateDb) {
+    StepRunner run = ObjectRunner();
+    std::vector<db::VirtualTable> have;
+    std::vector<db::VirtualTable> wanted;
+    if (!run.Step([&] {
+            have = db::VirtualTables(working);
+            wanted = db::VirtualTables(templateDb);
+        }))
+        return;
+    for (const auto& v : have) {
+        // One whose module is missing cannot be deleted; stage 2 says so.
+        if (!v.Available ||
+            std::any_of(wanted.begin(), wanted.end(),
+                        [&](const db::VirtualTable& t) { return EqualsNoCase(t.Name, v.Name); }))
+            continue;
+        run.Step([&] {
+            // A plain table of the template's under that name is left to the tables stage.
+            if (db::TableExists(v.Name, templateDb)) return;
+            const std::vector<std::string> triggers = db::TriggersNaming(working, v.Name);
+            if (!triggers.empty()) {
+                ui::ShowMessage("Таблица " + v.Name + " не удалена: ее использует триггер " +
+                                    triggers.front() +
+                                    ". Измените или удалите триггер, и таблица будет удалена "
+                                    "при следующем обновлении.",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                Settings().IsComplete = false;
+                return;
+            }
+            db::DeleteVirtualTable(working, v);
+            journal::Line("Таблица удалена: " + v.Name);
+        });
+    }
+}
+
 // Both by reference like stage 2, whose reopening replaces them.
 // cppcheck-suppress constParameter
 void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
@@ -138,6 +198,7 @@ void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
     DeleteOldRelations(working, templateDb);
     ui::StepProgress(kOldTablesWeight);
     DeleteOldTables(working, templateDb);
+    DeleteOldVirtualTables(working, templateDb);
     ui::StepProgress(kTablesWeight);  // the range stays open for stage 2
 }
 

@@ -1138,6 +1138,42 @@ const SaidCase kSaid[] = {
        "1|5|0|{0E984725-C51C-4BF4-9960-E1C80E27ABA0}\n2|6|0|\n"
        "3|7|0|{0E984725-C51C-4BF4-9960-E1C80E27ABA1}\n"},
       {"PRAGMA integrity_check", "ok\n"}}},
+    // Virtual tables: one the template lacks goes, unless a trigger of the
+    // file writes to it; one it defines otherwise takes its definition with
+    // the records (an external content's index built again, rows through
+    // the table), unless a record would lose its text.
+    {"VirtualTablesTheTemplateLacksOrDefinesOtherwise",
+     "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+     "INSERT INTO docs VALUES(1,'Привет мир'),(2,'второй документ');"
+     "CREATE VIRTUAL TABLE f USING fts5(body, content='docs', content_rowid='id');"
+     "INSERT INTO f(f) VALUES('rebuild');"
+     "CREATE VIRTUAL TABLE g USING fts5(title, body); INSERT INTO g VALUES('Заголовок','текст');"
+     "CREATE VIRTUAL TABLE old USING fts5(x); INSERT INTO old VALUES('старое');"
+     "CREATE VIRTUAL TABLE kept USING fts5(x); CREATE TRIGGER docs_ai AFTER INSERT ON docs BEGIN "
+     "INSERT INTO kept(rowid, x) VALUES (new.id, new.body); END;"
+     "CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx); INSERT INTO r VALUES(1, 0, 5);"
+     "CREATE VIRTUAL TABLE nc USING fts5(x, content=''); INSERT INTO nc(rowid, x) VALUES(1, 'а');",
+     "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+     "CREATE VIRTUAL TABLE f USING fts5(body, content='docs', content_rowid='id',"
+     " tokenize='unicode61 remove_diacritics 2');"
+     "CREATE VIRTUAL TABLE g USING fts5(title, body, tags);"
+     "CREATE VIRTUAL TABLE r USING rtree(id, minx, maxx, miny, maxy);"
+     "CREATE VIRTUAL TABLE nc USING fts5(x, y, content='');",
+     "",
+     1,
+     {"Таблица удалена: old\n", "Таблица изменена: f (определение образца)\n",
+      "Таблица изменена: g (определение образца)\n", "Таблица изменена: r (определение образца)\n",
+      "Таблица kept не удалена: ее использует триггер docs_ai.",
+      "Таблица не изменена: nc: ее индекс не хранит текстов"},
+     {{"SELECT name FROM sqlite_schema WHERE name IN ('old', 'kept') ORDER BY name", "kept\n"},
+      {"SELECT rowid FROM f WHERE f MATCH 'мир'", "1\n"},
+      {"SELECT rowid, title, body, tags IS NULL FROM g WHERE g MATCH 'текст'",
+       "1|Заголовок|текст|1\n"},
+      {"SELECT * FROM r", "1|0.0|5.0|0.0|0.0\n"},
+      {"SELECT sql FROM sqlite_schema WHERE name = 'nc'",
+       "CREATE VIRTUAL TABLE nc USING fts5(x, content='')\n"},
+      {"SELECT rowid FROM f WHERE f MATCH 'документ'", "2\n"},
+      {"PRAGMA integrity_check", "ok\n"}}},
     // The line says what changed: the counter, a generated expression.
     {"AnAutoIncrementAndAGeneratedExpressionChange",
      "CREATE TABLE t(id INTEGER, имя TEXT); INSERT INTO t VALUES(1,'Анна'),(2,'Борис');"
@@ -1244,6 +1280,19 @@ TEST_P(RunSays, WhatItDidOtherwiseOnceWithTheStatusAndTheRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunSays, ::testing::ValuesIn(kSaid),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// --describe lists the virtual tables with their text.
+TEST(VirtualTables, AreListedByTheDescription) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    RunSql(work,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY); CREATE VIRTUAL TABLE g USING fts5(title);");
+    EXPECT_NE(
+        Describe(work).find(
+            "virtual \"g\" module=\"fts5\" sql=\"CREATE VIRTUAL TABLE g USING fts5(title)\"\n"),
+        std::string::npos)
+        << Describe(work);
+}
 
 // A view the user made again over the new structure keeps its new text
 // through the next runs' structure changes.
