@@ -99,6 +99,12 @@ void ReopenDatabases(Database& working, Database& templateDb) {
     if (newTemplate.IsNothing()) templateDb.Close();
     templateDb = newTemplate.IsNothing() ? OpenDatabaseChecked(Settings().TemplateName, true, true)
                                          : newTemplate;
+    // After a Cancel at the template's message the run stops: no second
+    // message for the working file.
+    if (templateDb.IsNothing() && newWorking.IsNothing()) {
+        working = Database();
+        return;
+    }
     working =
         newWorking.IsNothing() ? OpenDatabaseChecked(Settings().WorkName, true, false) : newWorking;
 }

@@ -48,7 +48,9 @@ bool PassesQuickCheck(const std::string& path);
 // any other error as it is.
 EngineError InUseToldAsAtOpen(const EngineError& error);
 
-// Closes both and opens them again from the run settings' names.
+// Closes both and opens them again from the run settings' names. A file that
+// does not open is told as OpenDatabaseChecked tells it and comes back as
+// nothing (the working file is then not tried after the template).
 void ReopenDatabases(Database& working, Database& templateDb);
 
 // The name quoted after the keyword ("user", "machine", "table"), or empty.

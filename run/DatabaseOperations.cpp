@@ -308,6 +308,12 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             }
         }
         if (!step([&] { sync::AddNewStructure(working, templateDb); })) return;
+        // A reopening between two tables that the user cancelled at its lock
+        // message: the tables done so far are kept, the update is not done.
+        if (working.IsNothing() || templateDb.IsNothing()) {
+            result = false;
+            return;
+        }
         if (!step([&] { sync::ReportLostViews(working, views); })) return;
         if (!step([&] { db::CloseDatabases({working, templateDb}); })) return;
         if (!step([] { ui::StepProgress(); })) return;  // 95 %

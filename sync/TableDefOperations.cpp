@@ -204,6 +204,7 @@ void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
 
 void AddNewStructure(db::Database& working, db::Database& templateDb) {
     SyncTables(working, templateDb);
+    if (working.IsNothing() || templateDb.IsNothing()) return;
     SyncVirtualTables(working, templateDb);
     ui::StepProgress(kRelationsWeight);
     SyncRelations(working, templateDb);
@@ -268,6 +269,9 @@ int16_t SyncTables(db::Database& working, db::Database& templateDb) {
             SyncTable(working, templateTable, changed);
         });
         db::ReopenDatabases(working, templateDb);
+        // A file that did not open again was told with its own message, and
+        // the user's Cancel there ends the stage.
+        if (working.IsNothing() || templateDb.IsNothing()) break;
         ui::StepProgress();
         ui::CheckAbort();
     }

@@ -2,11 +2,17 @@
 // check and transfer, repair, the user's abort, failures that end the run,
 // and the recovery with a fresh start after a damaged-database error.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,6 +163,91 @@ TEST_F(UpdateRunTest, AbortInStageOneEndsTheRunIncomplete) {
     EXPECT_EQ(ui_.MessageTexts(), Rows{"Прервать обновление?"});
     EXPECT_EQ(ui_.Messages[0].DefaultButton, 2);
     ExpectClosed();
+    EXPECT_EQ(ui::BusyCount(), 0);
+}
+
+// Another program holding SQLite's pending lock of a file (no one else can
+// start reading it) for the given time, from a child process.
+class PendingLock {
+  public:
+    PendingLock(const std::string& fileName, int milliseconds) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            ::close(ready[0]);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0x40000000;  // SQLite's pending byte
+            lock.l_len = 1;
+            const int fd = ::open(fileName.c_str(), O_RDWR);
+            const char state = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)::write(ready[1], &state, 1);
+            ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char state = 0;
+        const bool ok = ::read(ready[0], &state, 1) == 1 && state == 'y';
+        ::close(ready[0]);
+        if (!ok) throw std::runtime_error("the pending lock was not taken");
+    }
+    ~PendingLock() {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    PendingLock(const PendingLock&) = delete;
+    PendingLock& operator=(const PendingLock&) = delete;
+
+  private:
+    pid_t child_ = -1;
+};
+
+// Another program locks the template between two tables of stage 2 (a copy
+// put in its place, so the reopening opens the file again). A lock that goes
+// within a moment is waited out; one that stays is told once, and Cancel
+// there ends the run as failed with the tables done so far kept, and no
+// error on a handle that is nothing.
+class LockAtReopeningTest : public UpdateRunTest {
+  protected:
+    void LockTemplateInStageTwo(int milliseconds) {
+        ui_.OnDoEvents = [this, milliseconds] {
+            if (lock_ || ui_.Titles.empty() || ui_.Titles.back() != "Обновляются таблицы") return;
+            const std::string copy = dir_.File("COPY.MDB");
+            test::BuildDatabase(copy, kTemplate);
+            std::filesystem::rename(copy, template_);
+            lock_ = std::make_unique<PendingLock>(template_, milliseconds);
+        };
+    }
+    std::unique_ptr<PendingLock> lock_;
+};
+
+TEST_F(LockAtReopeningTest, AMomentaryLockIsWaitedOut) {
+    LockTemplateInStageTwo(300);
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(Settings().IsComplete);
+    EXPECT_TRUE(lock_ != nullptr);
+    EXPECT_EQ(ui_.MessageTexts(), Rows{});
+    lock_.reset();
+    ExpectUpdated();
+    ExpectClosed();
+}
+
+TEST_F(LockAtReopeningTest, CancelAtALastingLockEndsTheRunWithoutAFollowOnError) {
+    LockTemplateInStageTwo(30000);
+    ui_.Answer(ui::kCancel);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(ui_.Messages.size(), 1u) << ui_.MessageTexts().back();
+    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::RetryCancel);
+    EXPECT_NE(ui_.Messages[0].Text.find(template_ + " занят другой программой."), std::string::npos)
+        << ui_.Messages[0].Text;
+    lock_.reset();
+    ExpectClosed();
+    const db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_FALSE(db::TableExists("Leftover", db));  // stage 1 is kept
+    EXPECT_EQ(test::TableRows(db, "Customers", "ID, Name", "ID"), (Rows{"1|Анна", "2|Bob"}));
     EXPECT_EQ(ui::BusyCount(), 0);
 }
 
