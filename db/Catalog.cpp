@@ -946,23 +946,57 @@ AttachedFile::~AttachedFile() {
     sqlite3_exec(target_.Db(), ("DETACH DATABASE " + schema_).c_str(), nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// How many changed pages the cache may hold while the engine writes before
+// it spills them (16 MB of 4 KB pages), and no more: reads and sorts keep
+// SQLite's cache size, so the memory the program needs stays small.
+constexpr int64_t kWriteSpillPages = 4096;
+
+}  // namespace
+
+void Connection::BeginWrites() noexcept {
+    if (WriteDepth++ > 0 || !Open || ReadOnly) return;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(Db(), "PRAGMA main.cache_spill", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        ReadSpillPages = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (ReadSpillPages <= 0 || ReadSpillPages >= kWriteSpillPages) {
+        ReadSpillPages = 0;
+        return;
+    }
+    sqlite3_exec(Db(), ("PRAGMA main.cache_spill=" + std::to_string(kWriteSpillPages)).c_str(),
+                 nullptr, nullptr, nullptr);
+}
+
+void Connection::EndWrites() noexcept {
+    if (WriteDepth == 0 || --WriteDepth > 0 || !Open || ReadOnly || ReadSpillPages == 0) return;
+    sqlite3_exec(Db(), ("PRAGMA main.cache_spill=" + std::to_string(ReadSpillPages)).c_str(),
+                 nullptr, nullptr, nullptr);
+    ReadSpillPages = 0;
+}
+
 Operation::Operation(Connection& conn) : conn_(conn) {
     conn_.CheckWritable();
     conn_.Quiesce();
     if (conn_.OpDepth == 0) savepoint_.emplace(conn_.Db(), "su_op");
     ++conn_.OpDepth;
+    conn_.BeginWrites();
 }
 
 Operation::~Operation() {
     if (committed_) return;
     --conn_.OpDepth;
     savepoint_.reset();
+    conn_.EndWrites();
     conn_.InvalidateAll();
 }
 
 void Operation::Commit() {
     --conn_.OpDepth;
     committed_ = true;
+    conn_.EndWrites();
     if (savepoint_) {
         try {
             savepoint_->Release();

@@ -400,6 +400,7 @@ void DBEngine::BeginTrans() {
         c->Quiesce();
         sql::Exec(c->Db(), "SAVEPOINT " + Id("su_trans" + std::to_string(level)));
         c->TransLevel = level;
+        c->BeginWrites();
     }
     detail::g_transLevel = level;
 }
@@ -415,6 +416,7 @@ void DBEngine::CommitTrans() {
         if (c->TransLevel != level) continue;
         c->Quiesce();
         c->TransLevel = level - 1;
+        c->EndWrites();
         if (sqlite3_get_autocommit(c->Db())) {  // SQLite rolled back after a failure
             c->Checked.reset();
             continue;
@@ -434,6 +436,7 @@ void DBEngine::Rollback() {
     for (auto& c : detail::OpenConnections()) {
         if (c->TransLevel != level) continue;
         c->TransLevel = level - 1;
+        c->EndWrites();
         try {
             c->Quiesce();  // written, then rolled back with the rest
         } catch (const EngineError&) {

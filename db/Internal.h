@@ -212,6 +212,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool Open = false;
     int TransLevel = 0;  // DBEngine transaction levels on this connection
     int OpDepth = 0;     // nesting of engine calls that change the file
+    // While the engine changes the file (an operation or a transaction of
+    // its own), SQLite's cache holds more changed pages before it spills
+    // them: a statement that changes many records spills less often, and
+    // each spill syncs the journal first. Back to SQLite's own threshold
+    // (what VACUUM INTO takes over) when the outermost ends.
+    void BeginWrites() noexcept;
+    void EndWrites() noexcept;
+    int WriteDepth = 0;
+    int64_t ReadSpillPages = 0;
     int32_t RecordsAffected = 0;
     int64_t SchemaVersion = -1;
     int KeysetCounter = 0;
