@@ -552,6 +552,30 @@ std::vector<std::string> CopyUserTriggers(const Database& source, const Database
     return refused;
 }
 
+std::vector<std::string> CopyTableTriggers(const Database& source, const Database& target,
+                                           const std::string& table,
+                                           std::vector<std::string>& refused) {
+    const auto from = detail::ConnOf(source.Impl());
+    const auto to = detail::ConnOf(target.Impl());
+    to->CheckWritable();
+    std::vector<std::string> made;
+    for (const auto& [name, text] : detail::UserTriggers(*from)) {
+        sql::Statement on(from->Db(),
+                          "SELECT tbl_name FROM sqlite_schema WHERE type='trigger' AND name=?1");
+        on.Bind(1, name);
+        if (!on.Step() || !EqualsNoCase(on.Text(0), table)) continue;
+        sql::Statement taken(to->Db(), "SELECT 1 FROM sqlite_schema WHERE lower(name)=lower(?1)");
+        taken.Bind(1, name);
+        if (taken.Step()) continue;
+        if (sqlite3_exec(to->Db(), text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+            made.push_back(name);
+        else
+            refused.push_back(name);
+    }
+    to->InvalidateAll();
+    return made;
+}
+
 void Database::Close() {
     if (!impl_) Raise(kObjectNotSet);
     if (!impl_->conn || !impl_->conn->Open) Raise(kObjectInvalid);

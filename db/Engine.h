@@ -433,6 +433,12 @@ class Transaction {
 // again in `target` in their order, for a copy of its tables (the transfer
 // into a new database); returns the names of those `target` refused.
 std::vector<std::string> CopyUserTriggers(const Database& source, const Database& target);
+// The same for the user's triggers of one table of `source` that `target`
+// has no trigger of the name of: returns the names made and, in `refused`,
+// those `target` refused.
+std::vector<std::string> CopyTableTriggers(const Database& source, const Database& target,
+                                           const std::string& table,
+                                           std::vector<std::string>& refused);
 
 // One table's field work as one transaction of the engine: an error that
 // leaves it, or a crash, leaves the table as it was before. Works begun

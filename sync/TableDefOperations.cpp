@@ -203,8 +203,39 @@ void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
 }
 
 void AddNewStructure(db::Database& working, db::Database& templateDb) {
+    // The tables the template brings come with the template's own triggers
+    // on them (SQLite's, which the object model does not describe): a user
+    // expects a new table to behave as it does in the template.
+    std::vector<std::string> brought;
+    {
+        StepRunner run(IgnoreErrors);
+        run.Step([&] {
+            const db::TableDefs tables = templateDb.TableDefs();
+            for (int16_t i = 0; i < tables.Count(); ++i) {
+                const db::TableDef t = tables[i];
+                if (db::IsUserTable(t) && !db::TableExists(t.Name(), working))
+                    brought.push_back(t.Name());
+            }
+        });
+    }
     SyncTables(working, templateDb);
     if (working.IsNothing() || templateDb.IsNothing()) return;
+    for (const std::string& table : brought) {
+        StepRunner run = ObjectRunner();
+        run.Step([&] {
+            if (!db::TableExists(table, working)) return;
+            std::vector<std::string> refused;
+            for (const std::string& name :
+                 db::CopyTableTriggers(templateDb, working, table, refused))
+                journal::Line("Триггер добавлен: " + table + "." + name);
+            for (const std::string& name : refused) {
+                ui::ShowMessage("Триггер " + name + " образца не добавлен к таблице " + table +
+                                    ": SQLite не принимает его в рабочей базе.",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+                Settings().IsComplete = false;
+            }
+        });
+    }
     SyncVirtualTables(working, templateDb);
     ui::StepProgress(kRelationsWeight);
     SyncRelations(working, templateDb);

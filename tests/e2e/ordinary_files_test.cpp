@@ -1174,6 +1174,23 @@ const SaidCase kSaid[] = {
        "CREATE VIRTUAL TABLE nc USING fts5(x, content='')\n"},
       {"SELECT rowid FROM f WHERE f MATCH 'документ'", "2\n"},
       {"PRAGMA integrity_check", "ok\n"}}},
+    // A table the template brings comes with the template's own triggers on
+    // it; a table both have keeps the file's (none added).
+    {"TheTemplatesTriggersComeWithATableItBrings",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, n TEXT);",
+     "CREATE TABLE a(id INTEGER PRIMARY KEY, n TEXT);"
+     "CREATE TABLE b(id INTEGER PRIMARY KEY, n TEXT, stamp TEXT);"
+     "CREATE TRIGGER b_stamp AFTER INSERT ON b BEGIN UPDATE b SET stamp = 'сейчас' WHERE rowid = "
+     "new.rowid; END;"
+     "CREATE TRIGGER a_t AFTER INSERT ON a BEGIN SELECT 1; END;",
+     "",
+     0,
+     {"Таблица добавлена: b\n", "Триггер добавлен: b.b_stamp\n"},
+     {{"SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name NOT LIKE 'su\\_%' ESCAPE "
+       "'\\'",
+       "b_stamp\n"},
+      {"INSERT INTO b(n) VALUES('x') RETURNING id", "1\n"},
+      {"SELECT n, stamp FROM b", "x|сейчас\n"}}},
     // The line says what changed: the counter, a generated expression.
     {"AnAutoIncrementAndAGeneratedExpressionChange",
      "CREATE TABLE t(id INTEGER, имя TEXT); INSERT INTO t VALUES(1,'Анна'),(2,'Борис');"
