@@ -62,6 +62,16 @@ struct CarryCount {
     }
 };
 
+// The journal's line of a changed field. A value that did not arrive whole
+// is lost data: the run is not complete, so its status and summary say so.
+void JournalFieldChange(const std::string& table, const std::string& field,
+                        const std::string& oldType, const db::Field& templateField,
+                        const CarryCount& carried) {
+    journal::Line("Поле изменено: " + table + "." + field + " " + oldType + " -> " +
+                  JournalDefinition(templateField) + carried.Text());
+    if (carried.lost > 0 || carried.shortened > 0) Settings().IsComplete = false;
+}
+
 // The numeric rule's first half: the value as a double.
 double NumberOf(const Variant& value) {
     switch (value.GetKind()) {
@@ -202,8 +212,7 @@ void FinishReplacement(db::Field& newField, const db::Field& templateField,
                        const db::TableDef& workingTable, const std::string& oldType,
                        const CarryCount& carried) {
     CopyFieldExtraProperties(newField, templateField);
-    journal::Line("Поле изменено: " + workingTable.Name() + "." + newField.Name() + " " + oldType +
-                  " -> " + JournalDefinition(templateField) + carried.Text());
+    JournalFieldChange(workingTable.Name(), newField.Name(), oldType, templateField, carried);
 }
 
 // An index over an expression or with a condition of its own, or a
@@ -817,8 +826,7 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     // user's own SQL name it so.
     phase = Phase::Rename;
     const bool renamed = !remade.empty() || run.Step([&] { newField.SetName(oldName); });
-    journal::Line("Поле изменено: " + workingTable.Name() + "." + oldName + " " + oldType + " -> " +
-                  JournalDefinition(templateField) + carriedValues.Text());
+    JournalFieldChange(workingTable.Name(), oldName, oldType, templateField, carriedValues);
     // It stays where the field stays required and no converted value is empty.
     if (renamed && oldNotNull && required)
         run.Step([&] { db::DeclareNotNull(workingTable, oldName); });

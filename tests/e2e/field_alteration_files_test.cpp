@@ -106,7 +106,7 @@ const Case kCases[] = {
      "SELECT typeof(x), hex(x), hex(y), hex(z), g FROM b ORDER BY rowid",
      {"blob|D09FD180D0B8D0B2D0B5D182|3132|6162|{0E984725-C51C-4BF4-9960-E1C80E27ABA0}",
       "null||00FF|7A|NULL"},
-     0},
+     1},  // 'abc' cut, 'not a guid' lost: not complete
     {"a key held by a relation changes its type",
      "CREATE TABLE c(id SMALLINT PRIMARY KEY, name TEXT);"
      "CREATE TABLE o(n INTEGER PRIMARY KEY, cid SMALLINT REFERENCES c(id));"
