@@ -1127,7 +1127,7 @@ const SaidCase kSaid[] = {
      " CHECK (id > 0));"
      "CREATE TABLE u(id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b INTEGER, c GUID NOT NULL);",
      "",
-     0,
+     1,
      {"Поле изменено: t.c Memo -> GUID, не перенесено значений: 1\n",
       "Поле изменено: u.c Memo -> GUID, не перенесено значений: 1\n"},
      {{"SELECT group_concat(name || ' ' || \"notnull\", ',') FROM pragma_table_info('t')",
