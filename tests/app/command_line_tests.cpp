@@ -84,6 +84,8 @@ TEST(CompleteName, OnlyWindowsFormIsUpperCased) {
         {"/data/v2/krx.mdb", "/data/v2/krx.mdb"},
         {"new.mdb", "new.mdb"},
         {"/data/Работа/krx", "/data/Работа/krx.MDB"},
+        {"/data/Работа/", "/data/Работа/"},  // a folder: no hidden .MDB in it
+        {"c:\\data\\", "C:\\DATA\\"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(CompleteName(c.Name), c.Expected) << c.Name;
