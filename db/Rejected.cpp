@@ -22,7 +22,8 @@ struct Column {
 
 // The rejected-records table of `table`, made or widened for its fields.
 void PrepareTable(const std::string& rejectsFile, const std::string& table,
-                  const std::vector<Column>& columns) {
+                  const std::vector<Column>& columns, const std::string& runTimeName,
+                  const std::string& reasonName) {
     const auto unusable = [&](const std::string& what) {
         Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile + " " + what +
                                     ": удаляемые записи некуда сохранить.");
@@ -62,8 +63,8 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
         }
     if (!exists) kept = rejects.CreateTableDef(table);
     std::vector<Column> wanted = columns;
-    wanted.push_back({kRejectedRunTime, dbText, 19});
-    wanted.push_back({kRejectedReason, dbText, 255});
+    wanted.push_back({runTimeName, dbText, 19});
+    wanted.push_back({reasonName, dbText, 255});
     for (const Column& c : wanted) {
         bool present = false;
         if (exists) {
@@ -94,6 +95,18 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
 
 constexpr const char* kRows = "su_kept_rows";
 
+// The name of one of the file's own fields beside a table's: a table may
+// have a field named so itself (a return's Reason), which then keeps its name.
+std::string OwnFieldName(const std::string& wanted, const std::vector<Column>& columns) {
+    const auto taken = [&](const std::string& name) {
+        return std::any_of(columns.begin(), columns.end(),
+                           [&](const Column& c) { return detail::SameName(c.Name, name); });
+    };
+    std::string name = wanted;
+    for (int n = 1; taken(name); ++n) name = wanted + "_" + std::to_string(n);
+    return name;
+}
+
 }  // namespace
 
 KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsFile,
@@ -104,13 +117,11 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
     columns.reserve(static_cast<size_t>(fields.Count()));
     for (int i = 0; i < fields.Count(); ++i)
         columns.push_back({fields[i].Name(), fields[i].Type(), fields[i].Size()});
-    for (const Column& c : columns)
-        if (detail::SameName(c.Name, kRejectedRunTime) || detail::SameName(c.Name, kRejectedReason))
-            Raise(kFieldDefinedTwice, "The field '" + c.Name + "' cannot be kept in '" +
-                                          rejectsFile + "': the file uses that name itself.");
+    const std::string runTimeName = OwnFieldName(kRejectedRunTime, columns);
+    const std::string reasonName = OwnFieldName(kRejectedReason, columns);
     table_ = source.Name();
     try {
-        PrepareTable(rejectsFile, table_, columns);
+        PrepareTable(rejectsFile, table_, columns, runTimeName, reasonName);
     } catch (const EngineError& e) {
         if (e.Number() == kAbort || e.Number() == kRejectsUnusable) throw;
         Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile +
@@ -141,10 +152,9 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
                           " BEFORE DELETE ON main." + sql::Id(table_) + " BEGIN INSERT INTO " +
                           kRows + " VALUES (" + values + "); END");
         moveStatement_ = "INSERT INTO " + std::string(kSchema) + "." + sql::Id(table_) + " (" +
-                         names + ", " + sql::Id(kRejectedRunTime) + ", " +
-                         sql::Id(kRejectedReason) + ") SELECT " + names + ", " + sql::Str(runTime) +
-                         ", " + sql::Str(reason) + " FROM temp." + kRows + "; DELETE FROM temp." +
-                         kRows;
+                         names + ", " + sql::Id(runTimeName) + ", " + sql::Id(reasonName) +
+                         ") SELECT " + names + ", " + sql::Str(runTime) + ", " + sql::Str(reason) +
+                         " FROM temp." + kRows + "; DELETE FROM temp." + kRows;
     } catch (...) {
         Release();
         throw;

@@ -677,6 +677,28 @@ TEST(RejectedRecords, AnEmptyFileUnderTheirNameIsTakenAsNone) {
               "2|9|1\n");
 }
 
+// A table with fields named as KRX.REJ's own (a return's Reason): they keep
+// their values and names there, the file's own come under other names.
+TEST(RejectedRecords, FieldsNamedAsTheFilesOwnAreKept) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work,
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, Reason TEXT, runtime TEXT, k TEXT);"
+           "INSERT INTO r VALUES(1, 'брак', 'утро', 'a'), (2, 'возврат', 'вечер', 'a');");
+    RunSql(templ,
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, Reason TEXT, runtime TEXT, k TEXT);"
+           "CREATE UNIQUE INDEX rk ON r(k);");
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(work, "SELECT id, Reason FROM r"), "1|брак\n");
+    EXPECT_EQ(Rows(folder.File("WORK.REJ"),
+                   "SELECT id, Reason, runtime, k, Reason_1 IS NOT NULL, RunTime_1 IS NOT NULL "
+                   "FROM r"),
+              "2|возврат|вечер|a|1|1\n");
+}
+
 // A KRX.REJ that cannot take records: each repair that would delete is left
 // out and reported under its key or relation (status 1), the message names
 // the file, nothing is deleted and nothing written to or through the file.
