@@ -93,6 +93,15 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     if (making) making->Commit();
 }
 
+// Both files' virtual tables; false when they could not be read (reported).
+bool ReadVirtualTables(StepRunner& run, const db::Database& working, const db::Database& templateDb,
+                       std::vector<db::VirtualTable>& have, std::vector<db::VirtualTable>& wanted) {
+    return run.Step([&] {
+        have = db::VirtualTables(working);
+        wanted = db::VirtualTables(templateDb);
+    });
+}
+
 // The template's virtual tables that the working file lacks are made from
 // their own text; one whose module this program lacks is left as it is (or
 // not made) and said so: the run is then not complete.
@@ -100,11 +109,7 @@ void SyncVirtualTables(const db::Database& working, const db::Database& template
     StepRunner run = ObjectRunner();
     std::vector<db::VirtualTable> have;
     std::vector<db::VirtualTable> wanted;
-    if (!run.Step([&] {
-            have = db::VirtualTables(working);
-            wanted = db::VirtualTables(templateDb);
-        }))
-        return;
+    if (!ReadVirtualTables(run, working, templateDb, have, wanted)) return;
     const auto missingModule = [](const db::VirtualTable& v, const std::string& what) {
         ui::ShowMessage("Виртуальная таблица " + v.Name + " " + what + ": модуль " + v.Module +
                             " недоступен программе.",
@@ -160,11 +165,7 @@ void DeleteOldVirtualTables(const db::Database& working, const db::Database& tem
     StepRunner run = ObjectRunner();
     std::vector<db::VirtualTable> have;
     std::vector<db::VirtualTable> wanted;
-    if (!run.Step([&] {
-            have = db::VirtualTables(working);
-            wanted = db::VirtualTables(templateDb);
-        }))
-        return;
+    if (!ReadVirtualTables(run, working, templateDb, have, wanted)) return;
     for (const auto& v : have) {
         // One whose module is missing cannot be deleted; stage 2 says so.
         if (!v.Available ||
