@@ -19,14 +19,6 @@ namespace su::run {
 
 namespace {
 
-// The extension with "~" in its last place: KRX.MDB -> KRX.MD~, KRX -> KRX.~
-std::string BackupNameFor(const std::string& workName) {
-    const std::string extension = GetExtension(workName);
-    const std::string backupExtension =
-        Utf8Length(extension) == 3 ? Utf8Left(extension, 2) + "~" : extension + "~";
-    return AddBackslash(GetFolderName(workName)) + GetBaseName(workName) + "." + backupExtension;
-}
-
 void DeleteFileQuietly(const std::string& name) noexcept {
     try {
         if (FileExists(name)) DeleteFile(name);

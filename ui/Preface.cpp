@@ -170,6 +170,20 @@ bool CheckRunNames(const std::string& workName, const std::string& templateName)
                     Icon::Exclamation);
         return false;
     }
+    // The run writes these names itself: a template there would be lost.
+    const std::string folder = AddBackslash(GetFolderName(workName));
+    for (const std::string& own :
+         {BackupNameFor(workName), folder + "~NEW.MDB", folder + "~COMPACT.MDB"}) {
+        if (EqualsNoCase(own, templateName) || SameExistingFile(own, templateName)) {
+            ShowMessage(
+                "Образец " + templateName +
+                    " лежит под именем, которое обновление дает резервной копии или "
+                    "временному файлу обновляемой базы, и был бы затерт.\n\nПереименуйте "
+                    "образец или перенесите его в другую папку и запустите обновление снова",
+                Buttons::OK, Icon::Exclamation);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -358,6 +358,13 @@ std::string GetBaseName(const std::string& fileName) {
     return fileName.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
 }
 
+std::string BackupNameFor(const std::string& workName) {
+    const std::string extension = GetExtension(workName);
+    const std::string backupExtension =
+        Utf8Length(extension) == 3 ? Utf8Left(extension, 2) + "~" : extension + "~";
+    return AddBackslash(GetFolderName(workName)) + GetBaseName(workName) + "." + backupExtension;
+}
+
 std::string GetExtension(const std::string& fileName) {
     // The last four characters, counted as UTF-8 characters.
     size_t from = fileName.size();

@@ -12,6 +12,9 @@ std::string AddBackslash(const std::string& folder);
 std::string GetFolderName(const std::string& fileName);
 std::string GetBaseName(const std::string& fileName);
 std::string GetExtension(const std::string& fileName);
+// The backup copy's name: the extension with "~" in its last place
+// (KRX.MDB -> KRX.MD~, KRX -> KRX.~).
+std::string BackupNameFor(const std::string& workName);
 
 // Directory search with * and ?; regular, non-hidden files only (a name
 // beginning with a dot is hidden), letter case ignored. Silent for the file

@@ -36,6 +36,16 @@ TEST_F(PrefaceTest, UpdateChecks) {
     std::filesystem::create_directory(folder);
     const std::string link = dir.File("LINK.MDB");
     std::filesystem::create_symlink(missing, link);
+    // A template under a name the run writes itself would be lost.
+    const std::string underBackup = dir.File("WORK.MD~"), underTransfer = dir.File("~NEW.MDB");
+    std::ofstream(underBackup) << "x";
+    std::ofstream(underTransfer) << "x";
+    const auto wouldBeLost = [](const std::string& name) {
+        return "Образец " + name +
+               " лежит под именем, которое обновление дает резервной копии или временному файлу "
+               "обновляемой базы, и был бы затерт.\n\nПереименуйте образец или перенесите его в "
+               "другую папку и запустите обновление снова";
+    };
     const struct {
         std::string work;
         std::string templ;
@@ -54,6 +64,8 @@ TEST_F(PrefaceTest, UpdateChecks) {
         {dir.File("smp_work.mdb"), templateName, "Обновляемая база и образец не должны совпадать"},
         {"  " + templateName, templateName + "  ",
          "Обновляемая база и образец не должны совпадать"},
+        {dir.File("WORK.MDB"), underBackup, wouldBeLost(underBackup)},
+        {dir.File("work.mdb"), underTransfer, wouldBeLost(underTransfer)},
         {dir.File("WORK.MDB"), templateName, ""},  // a missing working database is accepted
         {" " + dir.File("WORK.MDB") + "  ", "  " + templateName, ""},
     };
