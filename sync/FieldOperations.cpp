@@ -996,10 +996,15 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     // The value a new record would get: an expression's text (Now(), an
     // ordinary file's datetime('now')) is no value, and a literal's inner
     // quotes are doubled in its text. The text stays where nothing comes of it.
+    // Evaluated for each record, as for each new one: a default such as
+    // randomblob(16) gives every record its own value.
     Variant filling(defaultText);
+    bool evaluated = false;
     run.Step([&] {
-        if (Variant evaluated = field.NewRecordDefault(); !evaluated.IsNull())
-            filling = std::move(evaluated);
+        if (Variant value = field.NewRecordDefault(); !value.IsNull()) {
+            filling = std::move(value);
+            evaluated = true;
+        }
     });
 
     db::Recordset records;
@@ -1022,8 +1027,10 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
         run.Step([&] { empty = valueField.Value().IsNull(); });
         // A record whose value could not be set is not saved: saving it would
         // only be refused again for the same empty value.
-        if (empty && run.Step([&] { records.Edit(); }) &&
-            run.Step([&] { valueField.SetValue(filling); }))
+        if (empty && run.Step([&] { records.Edit(); }) && run.Step([&] {
+                if (evaluated) filling = field.NewRecordDefault();
+                valueField.SetValue(filling);
+            }))
             run.Step([&] { records.Update(); });
         moved = run.Step([&] { records.MoveNext(); });
     }

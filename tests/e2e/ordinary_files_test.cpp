@@ -272,13 +272,15 @@ const FileCase kCases[] = {
     // A field that becomes required takes what a new record gets from the
     // default: the time now, not the text CURRENT_TIMESTAMP stands for.
     {"ARequiredFieldFilledFromADefaultExpression",
-     "CREATE TABLE r(id INTEGER PRIMARY KEY, created DATETIME, n INT);"
-     "INSERT INTO r VALUES(1, NULL, NULL), (2, '2020-01-01 10:00:00', 5);",
+     "CREATE TABLE r(id INTEGER PRIMARY KEY, created DATETIME, n INT, tok TEXT);"
+     "INSERT INTO r VALUES(1, NULL, NULL, NULL), (2, '2020-01-01 10:00:00', 5, NULL);",
      "CREATE TABLE r(id INTEGER PRIMARY KEY, created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-     " n INT NOT NULL DEFAULT (1 + 1));",
+     " n INT NOT NULL DEFAULT (1 + 1), tok TEXT NOT NULL DEFAULT (hex(randomblob(8))));",
      0,
      {{"SELECT id, CAST(substr(created, 1, 4) AS INT) >= 2026, n FROM r ORDER BY id",
-       "1|1|2\n2|0|5\n"}}},
+       "1|1|2\n2|0|5\n"},
+      // Evaluated for each record, as for a new one.
+      {"SELECT count(DISTINCT tok), count(tok) FROM r", "2|2\n"}}},
     // In a tree an orphan can be another record's parent: nothing is deleted
     // (the subtree would go run by run), the relation is reported. A tree
     // whose orphans are nobody's parents loses just them.
