@@ -936,6 +936,15 @@ std::string UnrelatedCondition(const RelationImpl& r) {
            ")";
 }
 
+// Records of the foreign table that have a partner.
+std::string RelatedCondition(const RelationImpl& r) {
+    std::string match;
+    for (const auto& pair : r.Fields)
+        match += (match.empty() ? "" : " AND ") + ("P." + Id(pair->Name)) + " = F." +
+                 Id(pair->ForeignName);
+    return "EXISTS (SELECT 1 FROM main." + Id(r.Table) + " AS P WHERE " + match + ")";
+}
+
 std::vector<std::pair<std::string, std::string>> PairsOf(const RelationImpl& r) {
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(r.Fields.size());
@@ -992,6 +1001,15 @@ void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
             Raise(kRelatedRecords, "The record cannot be deleted or changed because table '" +
                                        names.ForeignTable + "' includes related records.");
     }
+    // Not one record with a partner: the relation does not fit these data (a
+    // lookup table still empty, a key every record got from a default), and
+    // the repair would empty the table. Nothing is deleted.
+    const std::string foreignTable = "main." + Id(names.ForeignTable) + " AS F";
+    if (!Exists(*conn, "SELECT 1 FROM " + foreignTable + " WHERE " + RelatedCondition(names)) &&
+        Exists(*conn, "SELECT 1 FROM " + foreignTable + " WHERE " + UnrelatedCondition(names)))
+        Raise(kRelatedRecords, "No record of '" + names.ForeignTable +
+                                   "' has a related record in '" + names.Table +
+                                   "': none is deleted.");
     Operation op(*conn);
     sql::Statement st(conn->Db(), "DELETE FROM main." + Id(names.ForeignTable) + " AS F WHERE " +
                                       UnrelatedCondition(names));

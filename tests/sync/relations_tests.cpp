@@ -170,7 +170,7 @@ TEST_F(RelationsTest, DeleteOrphanRecordsWithOneFieldPair) {
 }
 
 TEST_F(RelationsTest, HandleIntegrityViolationRepairsOnceThenTells) {
-    DatabasePair p(kTables + "table F\n row 1 9 9\n row 2 9 9\n",
+    DatabasePair p(kTables + "table F\n row 1 9 9\n row 2 9 9\n row 3 1 1\n",
                    kTables + "relation PF P F on A=PA B=PB\n");
     const EngineError integrity(kNoRelatedRecord, "no related record");
     bool mark = true;
@@ -181,7 +181,7 @@ TEST_F(RelationsTest, HandleIntegrityViolationRepairsOnceThenTells) {
     EXPECT_TRUE(mark);
     EXPECT_EQ(HandleIntegrityViolation(integrity, p.Working, p.Template, "PF", mark), kRepaired);
     EXPECT_FALSE(mark);
-    EXPECT_TRUE(TableRows(p.Working, "F").empty());
+    EXPECT_EQ(TableRows(p.Working, "F", "ID"), Rows{"3"});
 
     // Used up, and fresh but with nothing to delete: the message both times.
     for (bool fresh : {false, true}) {
@@ -195,6 +195,21 @@ TEST_F(RelationsTest, HandleIntegrityViolationRepairsOnceThenTells) {
         EXPECT_EQ(m.IconKind, ui::Icon::Information);
         EXPECT_EQ(m.ButtonSet, ui::Buttons::OK);
     }
+}
+
+// Not one record with a partner (a lookup table still empty, a key every
+// record got from a default): the repair would empty the table, so it
+// deletes nothing and the relation is told.
+TEST_F(RelationsTest, ARepairThatWouldEmptyTheTableDeletesNothing) {
+    DatabasePair p(kTables + "table F\n row 1 9 9\n row 2 0 0\n row 3 null null\n",
+                   kTables + "relation PF P F on A=PA B=PB\n");
+    bool mark = true;
+    ui_.Answer(ui::kOK);
+    EXPECT_EQ(HandleIntegrityViolation(EngineError(kNoRelatedRecord, "no related record"),
+                                       p.Working, p.Template, "PF", mark),
+              kGiveUp);
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"1", "2", "3"}));
+    EXPECT_EQ(ui_.MessageTexts(), Rows{kIntegrityMessage});
 }
 
 // After the orphans' deletion the relation is appended without looking for
