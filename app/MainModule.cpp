@@ -50,7 +50,7 @@ bool IsWindowsFormName(const std::string& name) {
 std::string CompleteName(const std::string& name) {
     // A name ending in a separator names a folder: with the extension it
     // would name a hidden file ".MDB" in it, which the run would create.
-    const std::string shown = IsWindowsFormName(name) ? UpperCase(name) : name;
+    std::string shown = IsWindowsFormName(name) ? UpperCase(name) : name;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return shown;
     return AddDefaultExtension(shown, "MDB");
 }
