@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -836,16 +838,85 @@ void LeaveLockFiles() noexcept {
     Registry().LeaveLockFiles();
 }
 
+namespace {
+
+// File systems other machines share: their programs hold files there unseen.
+bool SharedFileSystem(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return true;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x01161970:  // GFS2
+        case 0x7461636F:  // OCFS2
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a process other than this one has the file open, as far as /proc
+// shows it (the descriptors of another user's processes cannot be read).
+bool OpenElsewhere(dev_t dev, ino_t ino) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return true;
+    const std::string self = std::to_string(::getpid());
+    bool found = false;
+    while (const dirent* e = ::readdir(proc)) {
+        if (found) break;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
+        const std::string fdFolder = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = ::opendir(fdFolder.c_str());
+        if (fds == nullptr) continue;
+        const int at = ::dirfd(fds);
+        while (const dirent* f = ::readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && ::fstatat(at, f->d_name, &st, 0) == 0 && st.st_ino == ino &&
+                st.st_dev == dev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The second name the old file has while the copy takes its place, so that
+// it can come back when a program opened it meanwhile.
+std::string AsideName(const std::string& destination) {
+    const size_t slash = destination.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+    const std::string leaf =
+        slash == std::string::npos ? destination : destination.substr(slash + 1);
+    return folder + "." + leaf + ".replaced";
+}
+
+}  // namespace
+
 struct WriteHold::State {
     sql::ConnectionHandle db;
     sqlite3_file* file = nullptr;  // the connection's own, locked behind its back
     dev_t dev = 0;
     ino_t ino = 0;
+    // Whether another process had the file open when the hold was taken:
+    // looked up beside the copy, which takes far longer.
+    std::future<bool> openElsewhere;
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
+        if (openElsewhere.valid()) openElsewhere.wait();
         if (file != nullptr) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
         db.reset();
         Descriptors().Close(dev, ino, -1);
@@ -906,6 +977,12 @@ WriteHold WriteHold::Take(const std::string& path) {
     }
     if (!locked) RaiseInUse(path);
     state->file = file;
+    try {
+        state->openElsewhere = std::async(std::launch::async, OpenElsewhere, st.st_dev, st.st_ino);
+    } catch (const std::system_error&) {
+        state->openElsewhere =
+            std::async(std::launch::deferred, OpenElsewhere, st.st_dev, st.st_ino);
+    }
     hold.state_ = std::move(state);
     return hold;
 }
@@ -993,6 +1070,10 @@ bool WriteHold::Held() const noexcept {
     return state_ != nullptr;
 }
 
+bool WriteHold::OpenElsewhereWhenTaken() {
+    return state_ && state_->openElsewhere.valid() && state_->openElsewhere.get();
+}
+
 bool CopyDatabaseBytes(const std::string& path, int out) {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
@@ -1031,71 +1112,6 @@ bool CopyDatabaseBytes(const std::string& path, int out) {
     errno = err;
     return ok;
 }
-
-namespace {
-
-// File systems other machines share: their programs hold files there unseen.
-bool SharedFileSystem(const std::string& path) {
-    struct statfs fs {};
-    if (::statfs(path.c_str(), &fs) != 0) return true;
-    switch (static_cast<uint32_t>(fs.f_type)) {
-        case 0x6969:      // NFS
-        case 0x517B:      // SMB
-        case 0xFF534D42:  // CIFS
-        case 0xFE534D42:  // SMB2
-        case 0x65735546:  // FUSE (sshfs and the like)
-        case 0x01021997:  // 9P
-        case 0x00C36400:  // Ceph
-        case 0x5346414F:  // AFS
-        case 0x01161970:  // GFS2
-        case 0x7461636F:  // OCFS2
-        case 0x47504653:  // GPFS
-        case 0x0BD00BD0:  // Lustre
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Whether a process other than this one has the file open, as far as /proc
-// shows it (the descriptors of another user's processes cannot be read).
-bool OpenElsewhere(dev_t dev, ino_t ino) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return true;
-    const std::string self = std::to_string(::getpid());
-    bool found = false;
-    while (const dirent* e = ::readdir(proc)) {
-        if (found) break;
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
-        const std::string fdFolder = std::string("/proc/") + e->d_name + "/fd";
-        DIR* fds = ::opendir(fdFolder.c_str());
-        if (fds == nullptr) continue;
-        const int at = ::dirfd(fds);
-        while (const dirent* f = ::readdir(fds)) {
-            struct stat st {};
-            if (f->d_name[0] != '.' && ::fstatat(at, f->d_name, &st, 0) == 0 && st.st_ino == ino &&
-                st.st_dev == dev) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// The second name the old file has while the copy takes its place, so that
-// it can come back when a program opened it meanwhile.
-std::string AsideName(const std::string& destination) {
-    const size_t slash = destination.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
-    const std::string leaf =
-        slash == std::string::npos ? destination : destination.substr(slash + 1);
-    return folder + "." + leaf + ".replaced";
-}
-
-}  // namespace
 
 void WriteHold::WriteInto(const std::string& source, const std::string& destination) {
     sqlite3* held = state_->db.get();
@@ -1145,7 +1161,7 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
     bool asideMade = false;
     if (exists && hold.Held() && !IsWriteProtected(destination)) {
         ::unlink(aside.c_str());  // a killed run's
-        if (SharedFileSystem(destination) || OpenElsewhere(old.st_dev, old.st_ino) ||
+        if (SharedFileSystem(destination) || hold.OpenElsewhereWhenTaken() ||
             ::link(destination.c_str(), aside.c_str()) != 0) {
             hold.WriteInto(source, destination);
             return;

@@ -184,6 +184,10 @@ class WriteHold {
     // Raises 3045 when another program is writing and does not finish soon.
     static WriteHold Take(const std::string& path);
     bool Held() const noexcept;
+    // Whether another process had the held file open when the hold was
+    // taken, as far as /proc shows (looked up in a second thread meanwhile).
+    // Asked once.
+    bool OpenElsewhereWhenTaken();
     // Writes the closed database `source` into the held file itself, through
     // the file's own journal (a kill leaves it whole: as it was, or as
     // `source`), deletes `source` and lets the hold go. Readers of the file
