@@ -620,7 +620,11 @@ void CopyFile(const std::string& source, const std::string& destination, Existin
         if (n == 0) break;
         if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n))) fail(errno);
     }
-    if (TakeOwnerAndMode(out.Get(), st) != 0) fail(errno);
+    // A new file is its owner's to write: a source installed read-only (from
+    // a disc, a read-only share) makes no read-only database.
+    struct stat like = st;
+    if (existingFile == Existing::Refuse) like.st_mode |= S_IWUSR;
+    if (TakeOwnerAndMode(out.Get(), like) != 0) fail(errno);
     if (fsync(out.Get()) != 0) fail(errno);
     if (out.Close() != 0) fail(errno);
     if (existingFile == Existing::Refuse) {

@@ -309,6 +309,21 @@ TEST_F(CreateTest, CopiesTheTemplateToTheWorkingName) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// A template installed read-only (from a disc, a read-only share) makes a
+// working database its owner can write; the other bits stay the template's.
+TEST_F(CreateTest, AReadOnlyTemplateMakesAWritableWorkingDatabase) {
+    const std::string templateName = dir_.File("SMP_KRX.MDB");
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(templateName, "template bytes");
+    std::filesystem::permissions(
+        templateName, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    EXPECT_TRUE(CreateWorkDatabase(work, templateName));
+    EXPECT_EQ(std::filesystem::status(work).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(CreateTest, MissingFolderAsksToRepeatTheCopy) {
     const std::string templateName = dir_.File("SMP_KRX.MDB");
     const std::string work = dir_.File("NO_SUCH_FOLDER/KRX.MDB");
