@@ -957,11 +957,13 @@ constexpr int64_t kWriteSpillPages = 4096;
 
 void Connection::BeginWrites() noexcept {
     if (WriteDepth++ > 0 || !Open || ReadOnly) return;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(Db(), "PRAGMA main.cache_spill", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        ReadSpillPages = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    ReadSpillPages = 0;
+    try {
+        sql::Statement st(Db(), "PRAGMA main.cache_spill");
+        if (st.Step()) ReadSpillPages = st.Int(0);
+    } catch (const EngineError&) {
+        return;  // SQLite's own threshold stays
+    }
     if (ReadSpillPages <= 0 || ReadSpillPages >= kWriteSpillPages) {
         ReadSpillPages = 0;
         return;

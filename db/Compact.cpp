@@ -893,16 +893,22 @@ struct SourceChecks {
 
 // Runs `side` in a second thread while `here` runs in this one, and returns
 // when both are done; one after the other when no thread can be started.
-// Neither may raise.
+// `side` may not raise; what `here` raises comes back, to be raised once the
+// caller has looked at the side's outcome.
 template <class Side, class Here>
-void Beside(Side&& side, Here&& here) {
+std::exception_ptr Beside(Side&& side, Here&& here) {
     std::jthread thread;
     try {
         thread = std::jthread(side);
     } catch (const std::system_error&) {
         side();
     }
-    here();
+    try {
+        here();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 // The enforced relations of the source, or nothing when they cannot be read
@@ -922,15 +928,8 @@ bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& co
                   SourceChecks& checks) {
     const int64_t version = PragmaNumber(src, "data_version", -1);
     bool copied = false;
-    std::exception_ptr copyFailure;
-    Beside([&] { checks.Run(source); },
-           [&] {
-               try {
-                   copied = VacuumInto(src, copyPath);
-               } catch (...) {
-                   copyFailure = std::current_exception();
-               }
-           });
+    const std::exception_ptr copyFailure =
+        Beside([&] { checks.Run(source); }, [&] { copied = VacuumInto(src, copyPath); });
     if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
     if (!checks.intact) return false;  // the copy is never used
     if (copyFailure) std::rethrow_exception(copyFailure);
@@ -1030,15 +1029,9 @@ bool DBEngine::CheckCompacted(const std::string& name) {
         Connection src = OpenSource(source);
         if (!relationFailure && TryExec(src.get(), "SELECT count(*) FROM sqlite_schema")) {
             // The quick check in a second thread, the related records here.
-            std::exception_ptr orphanFailure;
-            Beside([&] { checks.Quick(source); },
-                   [&] {
-                       try {
-                           orphan = FindOrphanRelation(source, relations);
-                       } catch (...) {
-                           orphanFailure = std::current_exception();
-                       }
-                   });
+            const std::exception_ptr orphanFailure =
+                Beside([&] { checks.Quick(source); },
+                       [&] { orphan = FindOrphanRelation(source, relations); });
             if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
             if (!checks.intact) return false;
             if (orphanFailure) std::rethrow_exception(orphanFailure);

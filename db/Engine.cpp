@@ -559,11 +559,7 @@ std::vector<std::string> CopyTableTriggers(const Database& source, const Databas
     const auto to = detail::ConnOf(target.Impl());
     to->CheckWritable();
     std::vector<std::string> made;
-    for (const auto& [name, text] : detail::UserTriggers(*from)) {
-        sql::Statement on(from->Db(),
-                          "SELECT tbl_name FROM sqlite_schema WHERE type='trigger' AND name=?1");
-        on.Bind(1, name);
-        if (!on.Step() || !EqualsNoCase(on.Text(0), table)) continue;
+    for (const auto& [name, text] : detail::UserTriggers(*from, table)) {
         sql::Statement taken(to->Db(), "SELECT 1 FROM sqlite_schema WHERE lower(name)=lower(?1)");
         taken.Bind(1, name);
         if (taken.Step()) continue;

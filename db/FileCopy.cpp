@@ -95,8 +95,8 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     // a copy that fails SQLite's check never takes the place of a sound one.
     // (Checked only when there is one: the check reads every page.)
     struct stat existing {};
-    const bool replacing =
-        ::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool present = ::lstat(destination.c_str(), &existing) == 0;
+    const bool replacing = present && S_ISREG(existing.st_mode);
     if (replacing) SettleSideFiles(destination);
     const auto conn = detail::FindOpenConnection(source);
     if (!conn || !conn->Open || conn->TransLevel > 0 || ::access(source.c_str(), F_OK) != 0) {
@@ -113,8 +113,7 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     // The backup's name is the program's: an older backup there is replaced
     // whatever its mode (one of a read-only file would otherwise block every
     // later run); a link or anything but a file there is the user's and stays.
-    if (::lstat(destination.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        RaiseCopy(kPathFileAccess, destinationName);
+    if (present && !replacing) RaiseCopy(kPathFileAccess, destinationName);
     struct stat like {};
     if (::stat(source.c_str(), &like) != 0) RaiseCopy(kFileNotFound, sourceName);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -866,29 +867,24 @@ bool SharedFileSystem(const std::string& path) {
 // Whether a process other than this one has the file open, as far as /proc
 // shows it (the descriptors of another user's processes cannot be read).
 bool OpenElsewhere(dev_t dev, ino_t ino) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return true;
+    using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+    const Folder proc(::opendir("/proc"), ::closedir);
+    if (!proc) return true;
     const std::string self = std::to_string(::getpid());
-    bool found = false;
-    while (const dirent* e = ::readdir(proc)) {
-        if (found) break;
+    while (const dirent* e = ::readdir(proc.get())) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
         const std::string fdFolder = std::string("/proc/") + e->d_name + "/fd";
-        DIR* fds = ::opendir(fdFolder.c_str());
-        if (fds == nullptr) continue;
-        const int at = ::dirfd(fds);
-        while (const dirent* f = ::readdir(fds)) {
+        const Folder fds(::opendir(fdFolder.c_str()), ::closedir);
+        if (!fds) continue;
+        const int at = ::dirfd(fds.get());
+        while (const dirent* f = ::readdir(fds.get())) {
             struct stat st {};
             if (f->d_name[0] != '.' && ::fstatat(at, f->d_name, &st, 0) == 0 && st.st_ino == ino &&
-                st.st_dev == dev) {
-                found = true;
-                break;
-            }
+                st.st_dev == dev)
+                return true;
         }
-        ::closedir(fds);
     }
-    ::closedir(proc);
-    return found;
+    return false;
 }
 
 // The second name the old file has while the copy takes its place, so that

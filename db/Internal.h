@@ -394,7 +394,9 @@ void DropTriggers(Connection& conn, const std::string& table);
 void CreateTriggers(Connection& conn, const std::string& table);
 // The user's own triggers of the file (not the engine's): dropped, with
 // their SQL in their order; and made again from it.
-std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn);  // name, SQL
+// Name and SQL of the user's triggers, of every table or of `table` only.
+std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn,
+                                                              const std::string& table = {});
 std::vector<std::string> DropUserTriggers(Connection& conn);
 void RestoreTriggers(Connection& conn, const std::vector<std::string>& triggers);
 // The SQL statement of a view for a query, or empty when it is not a select.

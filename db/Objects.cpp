@@ -920,29 +920,26 @@ void DeleteTable(const std::shared_ptr<Connection>& conn, const std::string& nam
 
 namespace {
 
-// The records of the relation's foreign table (F) without a partner in its
-// table (P): every foreign field filled and no record of P with the same
-// values. The relation check and the deletion of such records share it, so
-// that what one deletes is exactly what the other refuses.
-std::string UnrelatedCondition(const RelationImpl& r) {
-    std::string notNull, match;
-    for (const auto& pair : r.Fields) {
-        notNull +=
-            (notNull.empty() ? "" : " AND ") + ("F." + Id(pair->ForeignName)) + " IS NOT NULL";
-        match += (match.empty() ? "" : " AND ") + ("P." + Id(pair->Name)) + " = F." +
-                 Id(pair->ForeignName);
-    }
-    return notNull + " AND NOT EXISTS (SELECT 1 FROM main." + Id(r.Table) + " AS P WHERE " + match +
-           ")";
-}
-
-// Records of the foreign table that have a partner.
+// Records of the relation's foreign table (F) that have a partner in its
+// table (P).
 std::string RelatedCondition(const RelationImpl& r) {
     std::string match;
     for (const auto& pair : r.Fields)
         match += (match.empty() ? "" : " AND ") + ("P." + Id(pair->Name)) + " = F." +
                  Id(pair->ForeignName);
     return "EXISTS (SELECT 1 FROM main." + Id(r.Table) + " AS P WHERE " + match + ")";
+}
+
+// The records of the relation's foreign table (F) without a partner in its
+// table (P): every foreign field filled and no record of P with the same
+// values. The relation check and the deletion of such records share it, so
+// that what one deletes is exactly what the other refuses.
+std::string UnrelatedCondition(const RelationImpl& r) {
+    std::string notNull;
+    for (const auto& pair : r.Fields)
+        notNull +=
+            (notNull.empty() ? "" : " AND ") + ("F." + Id(pair->ForeignName)) + " IS NOT NULL";
+    return notNull + " AND NOT " + RelatedCondition(r);
 }
 
 std::vector<std::pair<std::string, std::string>> PairsOf(const RelationImpl& r) {

@@ -72,11 +72,14 @@ void DropTriggers(Connection& conn, const std::string& table) {
     for (const auto& n : names) Exec(conn, "DROP TRIGGER main." + Id(n));
 }
 
-std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn) {
+std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn,
+                                                              const std::string& table) {
     std::vector<std::pair<std::string, std::string>> found;
     sql::Statement st(conn.Db(),
                       "SELECT name, sql FROM sqlite_schema WHERE type='trigger' AND sql IS NOT "
-                      "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
+                      "NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' AND (?1 = '' OR tbl_name = "
+                      "?1 COLLATE NOCASE) ORDER BY rowid");
+    st.Bind(1, table);
     while (st.Step()) found.emplace_back(st.Text(0), st.Text(1));
     return found;
 }

@@ -993,19 +993,6 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     if (defaultText.empty()) return;
     if (defaultText.size() >= 2 && defaultText.front() == '"' && defaultText.back() == '"')
         defaultText = defaultText.substr(1, defaultText.size() - 2);
-    // The value a new record would get: an expression's text (Now(), an
-    // ordinary file's datetime('now')) is no value, and a literal's inner
-    // quotes are doubled in its text. The text stays where nothing comes of it.
-    // Evaluated for each record, as for each new one: a default such as
-    // randomblob(16) gives every record its own value.
-    Variant filling(defaultText);
-    bool evaluated = false;
-    run.Step([&] {
-        if (Variant value = field.NewRecordDefault(); !value.IsNull()) {
-            filling = std::move(value);
-            evaluated = true;
-        }
-    });
 
     db::Recordset records;
     db::Field valueField;
@@ -1027,9 +1014,13 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
         run.Step([&] { empty = valueField.Value().IsNull(); });
         // A record whose value could not be set is not saved: saving it would
         // only be refused again for the same empty value.
+        // Each record gets what a new one would: an expression's text (Now(),
+        // an ordinary file's datetime('now')) is no value, a literal's inner
+        // quotes are doubled in its text, and randomblob(16) gives every
+        // record its own value. The text stays where nothing comes of it.
         if (empty && run.Step([&] { records.Edit(); }) && run.Step([&] {
-                if (evaluated) filling = field.NewRecordDefault();
-                valueField.SetValue(filling);
+                const Variant evaluated = field.NewRecordDefault();
+                valueField.SetValue(evaluated.IsNull() ? Variant(defaultText) : evaluated);
             }))
             run.Step([&] { records.Update(); });
         moved = run.Step([&] { records.MoveNext(); });
