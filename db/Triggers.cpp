@@ -170,8 +170,11 @@ void CreateTriggers(Connection& conn, const std::string& tableName) {
         if (!anyNull.empty())
             updateChecks.push_back({"(" + anyChanged + ") AND (" + anyNull + ")", msg});
     }
-    // The record size, only where the largest record can pass the limit.
-    if (maxBytes > 4000) {
+    // The record size, only where the largest record can pass the limit and
+    // its values decide: where the fixed part alone passes it (a table wider
+    // than the engine makes) no record could ever be written, and the
+    // records already there were made without it.
+    if (maxBytes > 4000 && fixedBytes <= 4000) {
         const std::string size = "(" + std::to_string(fixedBytes) + variableBytes + ") > 4000";
         const std::string msg = "SU3047 Record is too large.";
         insertChecks.push_back({size, msg});

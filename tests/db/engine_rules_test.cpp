@@ -276,5 +276,25 @@ TEST_F(RulesEngineTest, RecordSizeIsCheckedOnlyWhereItCanPassTheLimit) {
     sqlite3_close(plain);
 }
 
+// Tables wider than the engine makes, as ordinary files have them: where the
+// fixed part alone passes the limit no record could be written under the
+// check, so there is none, and a field's change makes its triggers anew.
+TEST_F(RulesEngineTest, TablesWhoseFixedPartPassesTheLimitHaveNoSizeCheck) {
+    std::string memos = "table Memos\n  field ID long\n";
+    std::string numbers = "table Numbers\n  field T text(10)\n";
+    for (int i = 0; i < 290; ++i) memos += "  field M" + std::to_string(i) + " memo\n";
+    for (int i = 0; i < 520; ++i) numbers += "  field N" + std::to_string(i) + " double\n";
+    ASSERT_NO_THROW(test::ApplyFixture(db_, memos + numbers));
+    Field f = db_.TableDefs()["Memos"].CreateField("Extra", dbLong, 4);
+    f.SetRequired(true);
+    ASSERT_NO_THROW(db_.TableDefs()["Memos"].Fields().Append(f));
+    EXPECT_EQ(PlainError(file_, "INSERT INTO Memos (ID, M0, Extra) VALUES (1, 'а', 2)"), 0);
+    EXPECT_EQ(PlainError(file_, "UPDATE Memos SET M289 = 'б', Extra = 3"), 0);
+    EXPECT_EQ(PlainError(file_, "UPDATE Memos SET Extra = NULL"), kRequired);
+    EXPECT_EQ(PlainError(file_, "INSERT INTO Numbers (T, N0) VALUES ('абв', 1)"), 0);
+    EXPECT_EQ(PlainError(file_, "UPDATE Numbers SET T = 'где', N519 = 2"), 0);
+    EXPECT_EQ(PlainError(file_, "UPDATE Numbers SET T = '01234567890'"), kTextTooLong);
+}
+
 }  // namespace
 }  // namespace su::db
