@@ -973,10 +973,62 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
     return result;
 }
 
+namespace {
+
+// The filled value does not fit a rule the table keeps (its relation, a
+// unique index, a validation rule, the field's size or type): no record can
+// take it, so answering the error once per record would change nothing.
+bool FillRefused(int32_t number) {
+    switch (number) {
+        case kNoRelatedRecord:
+        case kDuplicateKey:
+        case kFieldRule:
+        case kTableRule:
+        case kTextTooLong:
+        case kZeroLength:
+        case kRecordTooLarge:
+        case kDataTypeConversion:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A fill the table's rules refuse is undone whole and the field stays as the
+// file had it, not required, with its empty values; the run goes on and is
+// not complete, so that every later run says it again.
+void LeaveNotRequired(db::Field& field, const db::TableDef& workingTable, db::Recordset& records,
+                      db::DBEngine::Transaction& transaction, const EngineError& refusal) {
+    const std::string where = workingTable.Name() + "." + field.Name();
+    StepRunner run([&](const EngineError& e) {
+        ui::ShowError(e, "");
+        return Resume::Next;
+    });
+    run.Step([&] { records.Close(); });
+    if (transaction.Active()) run.Step([&] { transaction.Rollback(); });
+    run.Step([&] { field.SetRequired(false); });
+    ui::ShowMessage("Не удается установить условие 'Не пустое' у поля " + where +
+                        ": значение по умолчанию " + field.DefaultValue() +
+                        " не принимают записи таблицы (" + refusal.Description() +
+                        ").\r\n\r\nПоле оставлено необязательным, пустые значения сохранены. По "
+                        "окончании работы программы попробуйте вручную устранить несоответствие "
+                        "и запустите обновление снова",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    journal::Line("Условие 'Не пустое' не установлено: " + where);
+    Settings().IsComplete = false;
+}
+
+}  // namespace
+
 // cppcheck-suppress constParameter ; the declared signature, shared with callers
 void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
     std::string name;
+    std::optional<EngineError> refused;
     StepRunner run([&](const EngineError& e) {
+        if (FillRefused(e.Number())) {
+            refused = e;
+            return Resume::Leave;
+        }
         ui::ShowMessage("Не удается установить условие 'Не пустое' у поля " + name, ui::Buttons::OK,
                         ui::Icon::Exclamation);
         ui::ShowError(e, "");
@@ -1025,8 +1077,12 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
             run.Step([&] { records.Update(); });
         moved = run.Step([&] { records.MoveNext(); });
     }
-    if (transaction.Active()) run.Step([&] { transaction.Commit(); });
-    run.Step([&] { records.Close(); });
+    if (refused) {
+        LeaveNotRequired(field, workingTable, records, transaction, *refused);
+    } else {
+        if (transaction.Active()) run.Step([&] { transaction.Commit(); });
+        run.Step([&] { records.Close(); });
+    }
     run.Step([&] { work.Commit(); });
 }
 

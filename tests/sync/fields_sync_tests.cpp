@@ -10,6 +10,7 @@
 #include "tests/support/Fixture.h"
 #include "ui/MessageShowing.h"
 #include "ui/ScriptedUi.h"
+#include "util/RunSettings.h"
 
 namespace su::sync {
 namespace {
@@ -138,16 +139,58 @@ TEST_F(SyncFieldsTest, AlreadyRequiredFieldIsNotFilled) {
     EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), std::vector<std::string>{"1|NULL"});
 }
 
-TEST_F(SyncFieldsTest, DefaultThatDoesNotFitTheFieldIsReported) {
-    DatabasePair p(Table(" field V long\n", " row 1 null\n"),
-                   Table(" field V long required default='\"N/A\"'\n"));
-    db::TableDef working = p.Working.TableDefs()["T"];
-    ui_.Answer(ui::kOK).Answer(ui::kYes);  // the warning, then the error report
-    SyncFields(working, p.Template.TableDefs()["T"]);
-    ASSERT_GE(ui_.Messages.size(), 2u);
-    EXPECT_EQ(ui_.Messages[0].Text, "Не удается установить условие 'Не пустое' у поля V");
-    EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Exclamation);
-    EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"), std::vector<std::string>{"1|NULL"});
+// A filled value that a rule of the table refuses (the file's relation, a
+// unique index, a validation rule, the size, the type): the fill is undone
+// whole, the field stays not required with its empty values, the user is
+// told once and the run goes on, not complete.
+TEST_F(SyncFieldsTest, AFillTheTablesRulesRefuseLeavesTheFieldNotRequired) {
+    struct Case {
+        const char* Label;
+        const char* WorkingField;
+        const char* TemplateField;
+        const char* Extra;  // more of the working file
+        const char* Refusal;
+    };
+    const Case cases[] = {
+        {"relation", "long", "long required default=0",
+         "table P\n field ID long\n index PrimaryKey primary unique required on ID\n row 7\n"
+         "relation PT P T on ID=V\n",
+         "related record is required"},
+        {"unique index", "long", "long required default=5", "table T\n index U unique on V\n",
+         "duplicate"},
+        {"validation rule", "long rule=\"<>5 Or Is Null\"",
+         "long required default=5 rule=\"<>5 Or Is Null\"", "", "validation rule"},
+        {"size", "text(3)", "text(3) required default='\"долгий\"'", "", "too small"},
+        {"type", "long", "long required default='\"N/A\"'", "", "conversion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n",
+                             " row 1 7\n row 2 null\n row 3 null\n") +
+                           c.Extra,
+                       Table(std::string(" field V ") + c.TemplateField + "\n"));
+        db::TableDef working = p.Working.TableDefs()["T"];
+        Settings().IsComplete = true;
+        ui_.Messages.clear();
+        ui_.Answer(ui::kOK);
+        SyncFields(working, p.Template.TableDefs()["T"]);
+        ASSERT_EQ(ui_.Messages.size(), 1u);
+        const std::string& text = ui_.Messages[0].Text;
+        EXPECT_EQ(text.rfind("Не удается установить условие 'Не пустое' у поля T.V: значение по "
+                             "умолчанию ",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(c.Refusal), std::string::npos) << text;
+        EXPECT_NE(text.find("Поле оставлено необязательным"), std::string::npos) << text;
+        EXPECT_EQ(ui_.Messages[0].IconKind, ui::Icon::Exclamation);
+        EXPECT_FALSE(Settings().IsComplete);
+        p.Reopen();
+        EXPECT_FALSE(p.Working.TableDefs()["T"].Fields()["V"].Required());
+        EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"),
+                  (std::vector<std::string>{"1|7", "2|NULL", "3|NULL"}));
+    }
+    Settings().IsComplete = true;
 }
 
 }  // namespace
