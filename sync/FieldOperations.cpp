@@ -372,14 +372,8 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             replaced.clear();
         }
     }
-    // Generated columns come after the others: their expressions may name
-    // fields the table is still to get.
-    std::vector<int16_t> order, generated;
-    for (int16_t i = 0; i < count; ++i)
-        (templateFields[i].Generated().empty() ? order : generated).push_back(i);
-    order.insert(order.end(), generated.begin(), generated.end());
     ui::BeginProgressRange(count);
-    for (const int16_t i : order) {
+    for (const int16_t i : FieldOrder(templateFields)) {
         const db::Field templateField = templateFields[i];
         const std::string name = templateField.Name();
         const int16_t type = templateField.Type();
@@ -400,10 +394,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             workingField = workingTable.CreateField(name, type, size);
             CopyFieldDefinition(workingField, templateField);
             workingTable.Fields().Append(workingField);
-            journal::Line("Поле добавлено: " + workingTable.Name() + "." + name + " " +
-                          journal::FieldType(type, size));
-            workingField = workingTable.Fields()[name];
-            CopyFieldExtraProperties(workingField, templateField);
+            workingField = FieldAdded(workingTable, templateField);
             ++changed;
         }
         if (AddMissingChecks(workingTable, templateTable, name) > 0) ++changed;
@@ -414,6 +405,41 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     work.Commit();
     ui::EndProgressRange();
     return changed;
+}
+
+std::vector<int16_t> FieldOrder(const db::Fields& templateFields) {
+    // Generated columns come after the others: their expressions may name
+    // fields the table is still to get.
+    std::vector<int16_t> order, generated;
+    const int16_t count = templateFields.Count();
+    for (int16_t i = 0; i < count; ++i)
+        (templateFields[i].Generated().empty() ? order : generated).push_back(i);
+    order.insert(order.end(), generated.begin(), generated.end());
+    return order;
+}
+
+db::Field FieldAdded(const db::TableDef& workingTable, const db::Field& templateField) {
+    const std::string name = templateField.Name();
+    journal::Line(
+        "Поле добавлено: " + workingTable.Name() + "." + name + " " +
+        journal::FieldType(templateField.Type(), static_cast<int16_t>(templateField.Size())));
+    db::Field workingField = workingTable.Fields()[name];
+    CopyFieldExtraProperties(workingField, templateField);
+    return workingField;
+}
+
+void FinishMadeFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
+    const db::Fields templateFields = templateTable.Fields();
+    ui::BeginProgressRange(templateFields.Count());
+    for (const int16_t i : FieldOrder(templateFields)) {
+        const db::Field templateField = templateFields[i];
+        db::Field workingField = FieldAdded(workingTable, templateField);
+        (void)AddMissingChecks(workingTable, templateTable, templateField.Name());
+        if (workingField.Required() && workingField.Generated().empty())
+            FillRequiredField(workingField, workingTable);
+        ui::StepProgress();
+    }
+    ui::EndProgressRange();
 }
 
 int16_t AddMissingChecks(const db::TableDef& workingTable, const db::TableDef& templateTable,

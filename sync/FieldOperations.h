@@ -3,12 +3,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/Engine.h"
 
 namespace su::sync {
 
 int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable);
+// The template's fields in the order a table gets them.
+std::vector<int16_t> FieldOrder(const db::Fields& templateFields);
+// A field just appended: journalled, with the template field's other
+// properties; the working table's field is returned.
+db::Field FieldAdded(const db::TableDef& workingTable, const db::Field& templateField);
+// What SyncFields does after each field's append, for a table made with
+// all the template's fields at once.
+void FinishMadeFields(db::TableDef& workingTable, const db::TableDef& templateTable);
 // The CHECK clauses the template has on a field (fieldName given) or on
 // the table (fieldName empty) and the working table lacks, added where the
 // stored records keep them; where they do not, the records stay, the user is

@@ -48,6 +48,27 @@ void TableStep(StepRunner& run, F&& work) {
     while (ui::Progress().CurrentLevel > level) ui::EndProgressRange();
 }
 
+// A new table with all the template's fields in one CREATE TABLE (each
+// ADD COLUMN would read SQLite's whole schema again): the columns, their
+// metadata and the engine's triggers come out as the field by field way
+// makes them. False, with nothing made, where the engine refuses it.
+bool MadeWithAllFields(db::Database& working, const db::TableDef& templateTable) {
+    StepRunner run(IgnoreErrors);  // the field by field way meets the error again
+    return run.Step([&] {
+        db::TableDef table =
+            working.CreateTableDef(templateTable.Name(), templateTable.Attributes());
+        const db::Fields templateFields = templateTable.Fields();
+        for (const int16_t i : FieldOrder(templateFields)) {
+            const db::Field templateField = templateFields[i];
+            db::Field field = table.CreateField(templateField.Name(), templateField.Type(),
+                                                static_cast<int16_t>(templateField.Size()));
+            CopyFieldDefinition(field, templateField);
+            table.Fields().Append(field);
+        }
+        working.TableDefs().Append(table);
+    });
+}
+
 void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
     const std::string name = templateTable.Name();
     db::TableDef workingTable;
@@ -74,14 +95,24 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
         }
     } else {
         making.emplace();
-        workingTable = working.CreateTableDef(name, templateTable.Attributes());
-        workingTable.Fields().Append(workingTable.CreateField(kPlaceholderField, db::dbInteger));
-        working.TableDefs().Append(workingTable);
-        journal::Line("Таблица добавлена: " + name);
-        workingTable = working.TableDefs()[name];
-        AddTableFields(workingTable, templateTable);
-        AddMissingChecks(workingTable, templateTable, "");
-        workingTable.Fields().Delete(kPlaceholderField);
+        if (MadeWithAllFields(working, templateTable)) {
+            journal::Line("Таблица добавлена: " + name);
+            workingTable = working.TableDefs()[name];
+            FinishMadeFields(workingTable, templateTable);
+            AddMissingChecks(workingTable, templateTable, "");
+        } else {
+            // Field by field, so that the field SQLite refuses is the one
+            // reported, after the others.
+            workingTable = working.CreateTableDef(name, templateTable.Attributes());
+            workingTable.Fields().Append(
+                workingTable.CreateField(kPlaceholderField, db::dbInteger));
+            working.TableDefs().Append(workingTable);
+            journal::Line("Таблица добавлена: " + name);
+            workingTable = working.TableDefs()[name];
+            AddTableFields(workingTable, templateTable);
+            AddMissingChecks(workingTable, templateTable, "");
+            workingTable.Fields().Delete(kPlaceholderField);
+        }
         ++changed;
         made = true;
     }
