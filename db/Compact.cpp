@@ -663,22 +663,39 @@ void VerifyCopy(const std::string& copyPath, const std::string& source) {
 // does for any working database. A table whose own UNIQUE or PRIMARY KEY
 // clause would no longer hold keeps the old comparison. Ordinary files (no
 // engine metadata) keep the collations their maker chose.
+constexpr const char* kOldCollation = " COLLATE NOCASE";
+
+// The tables whose definitions still say the old collation; `complete` is
+// false when the list could not be read to its end.
+std::vector<std::string> TablesWithOldCollation(sqlite3* db, bool* complete = nullptr) {
+    std::vector<std::string> tables;
+    if (complete) *complete = false;
+    Statement list = Prepare(db,
+                             "SELECT DISTINCT tbl_name FROM sqlite_schema WHERE type IN "
+                             "('table', 'index', 'view') AND instr(sql, ?1) > 0 AND "
+                             "EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                             "name = 'MSysDatabase')");
+    if (!list) return tables;
+    sqlite3_bind_text(list.get(), 1, kOldCollation, -1, SQLITE_STATIC);
+    int rc = 0;
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW)
+        tables.push_back(ColumnText(list.get(), 0));
+    if (complete) *complete = rc == SQLITE_DONE;
+    return tables;
+}
+
+// Whether a plain copy of `src` may have a collation to move (when in doubt, yes).
+bool MayHaveOldCollation(sqlite3* src) {
+    bool complete = false;
+    return !TablesWithOldCollation(src, &complete).empty() || !complete;
+}
+
 void MoveToTextCollation(const std::string& copyPath) {
     Connection db = Open(copyPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3* out = db.get();
-    const std::string old = " COLLATE NOCASE";
+    const std::string old = kOldCollation;
     const std::string now = std::string(" COLLATE ") + kTextCollation;
-    std::vector<std::string> tables;
-    {
-        Statement list = Prepare(out,
-                                 "SELECT DISTINCT tbl_name FROM sqlite_schema WHERE type IN "
-                                 "('table', 'index', 'view') AND instr(sql, ?1) > 0 AND "
-                                 "EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
-                                 "name = 'MSysDatabase')");
-        if (!list) return;
-        sqlite3_bind_text(list.get(), 1, old.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(list.get()) == SQLITE_ROW) tables.push_back(ColumnText(list.get(), 0));
-    }
+    const std::vector<std::string> tables = TablesWithOldCollation(out);
     if (tables.empty()) return;
     Exec(out, "BEGIN", copyPath);
     for (const auto& table : tables) {
@@ -765,23 +782,8 @@ bool StructureBroken(int32_t number) {
     }
 }
 
-std::vector<RelationKeys> CheckedRelations(const std::string& copyPath, const std::string& source) {
-    try {
-        Database db = DBEngine::OpenDatabase(copyPath, true, true);
-        ReadStructure(db);
-        db.Close();
-        return EnforcedRelations(copyPath);
-    } catch (const EngineError& e) {
-        if (!StructureBroken(e.Number())) throw;
-        RaiseDamaged(source, "its structure cannot be read: " + e.Description());
-    }
-}
-
-}  // namespace
-
-std::vector<RelationKeys> EnforcedRelations(const std::string& path) {
+std::vector<RelationKeys> EnforcedRelationsOf(const Database& db) {
     std::vector<RelationKeys> list;
-    Database db = DBEngine::OpenDatabase(path, true, true);
     Relations relations = db.Relations();
     for (int i = 0; i < relations.Count(); ++i) {
         Relation relation = relations[i];
@@ -796,6 +798,28 @@ std::vector<RelationKeys> EnforcedRelations(const std::string& path) {
             keys.fields.emplace_back(fields[j].Name(), fields[j].ForeignName());
         list.push_back(std::move(keys));
     }
+    return list;
+}
+
+// The structure and the enforced relations through one open of the copy.
+std::vector<RelationKeys> CheckedRelations(const std::string& copyPath, const std::string& source) {
+    try {
+        Database db = DBEngine::OpenDatabase(copyPath, true, true);
+        ReadStructure(db);
+        std::vector<RelationKeys> relations = EnforcedRelationsOf(db);
+        db.Close();
+        return relations;
+    } catch (const EngineError& e) {
+        if (!StructureBroken(e.Number())) throw;
+        RaiseDamaged(source, "its structure cannot be read: " + e.Description());
+    }
+}
+
+}  // namespace
+
+std::vector<RelationKeys> EnforcedRelations(const std::string& path) {
+    Database db = DBEngine::OpenDatabase(path, true, true);
+    std::vector<RelationKeys> list = EnforcedRelationsOf(db);
     db.Close();
     return list;
 }
@@ -971,6 +995,7 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     DatabaseLock sourceLock = LockSource(source);
     WorkingCopy copy(destination);
     bool intact = false;
+    bool oldCollation = true;
     std::vector<CompactLoss> losses;
     {
         Connection src = OpenSource(source);
@@ -985,9 +1010,12 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
             copy.Empty();
             RepairInto(src.get(), source, copy.Path(), losses);
         }
+        // VACUUM INTO carries the definitions' texts over as they are: the
+        // source tells whether the copy has any collation to move.
+        oldCollation = !intact || MayHaveOldCollation(src.get());
     }  // the connection closes before the source's lock goes
     if (!intact) VerifyCopy(copy.Path(), source);
-    MoveToTextCollation(copy.Path());
+    if (oldCollation) MoveToTextCollation(copy.Path());
     copy.Sync();
 
     const std::vector<RelationKeys> relations = CheckedRelations(copy.Path(), source);
