@@ -7,7 +7,7 @@
 // OrderItems, holds the number of records asked for. The update runs in the
 // real executable; its peak memory is the child process's.
 //
-//   update_bench [--records N] [--rounds R] [--exe PATH] [--base PATH]
+//   update_bench [--records N] [--rounds R] [--exe PATH] [--base PATH] [--second-run]
 //   update_bench --prepare N DIR
 //     without --records: 100000 and 1000000 records, to show how time grows;
 //     N is at least 60000 (the sample's own size). R rounds per size (5 when
@@ -15,7 +15,9 @@
 //     medians are printed, with the fsync calls and megabytes written of each
 //     side (through the preloaded su_iocount). --base runs a second
 //     executable in every round too (another build, side by side in one run)
-//     and prints its medians. --prepare writes the files of one size into DIR
+//     and prints its medians. --second-run starts every side with the backup
+//     of an earlier run beside the file (as every run after the first finds
+//     it), which the backup then replaces. --prepare writes the files of one size into DIR
 //     (template, working database, plain copy, TARVIS.INI) and leaves them,
 //     for tracing a run by hand.
 
@@ -270,7 +272,7 @@ struct Row {
 };
 
 Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
-            const fs::path& base = {}) {
+            const fs::path& base, bool secondRun) {
     const fs::path source = su::app::SampleSourceFolder();
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -301,11 +303,16 @@ Row Measure(const fs::path& exe, const fs::path& dir, long records, int rounds,
         fs::copy_file(templ, run / "SMP_KRX.MDB");
         fs::copy_file(pristine, run / "KRX.MDB");
         fs::copy_file(plainPristine, run / "PLAIN.MDB");
+        if (secondRun) {
+            fs::copy_file(pristine, run / "KRX.MD~");
+            fs::copy_file(plainPristine, run / "PLAIN.MD~");
+        }
         if (!base.empty()) {
             fs::create_directories(run / "b");
             fs::copy_file(source / "TARVIS.INI", run / "b" / "TARVIS.INI");
             fs::copy_file(templ, run / "b" / "SMP_KRX.MDB");
             fs::copy_file(pristine, run / "b" / "KRX.MDB");
+            if (secondRun) fs::copy_file(pristine, run / "b" / "KRX.MD~");
         }
         UpdateResult b;
         auto runBase = [&] {
@@ -394,6 +401,7 @@ int main(int argc, char** argv) {
     fs::path exe = DefaultExecutable();
     fs::path baseExe;
     fs::path prepareDir;
+    bool secondRun = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--records" && i + 1 < argc) {
@@ -412,10 +420,12 @@ int main(int argc, char** argv) {
             baseExe = argv[++i];
         } else if (a == "--exe" && i + 1 < argc) {
             exe = argv[++i];
+        } else if (a == "--second-run") {
+            secondRun = true;
         } else {
             std::fprintf(stderr,
                          "usage: update_bench [--records N] [--rounds R] [--exe PATH] [--base "
-                         "PATH] | --prepare N DIR\n");
+                         "PATH] [--second-run] | --prepare N DIR\n");
             return 2;
         }
     }
@@ -435,11 +445,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::vector<Row> rows;
-        for (long n : sizes) rows.push_back(Measure(exe, dir, n, rounds, baseExe));
+        for (long n : sizes) rows.push_back(Measure(exe, dir, n, rounds, baseExe, secondRun));
         std::printf(
             "Whole unattended update (backup and repair on) vs the hand-written SQLite floor, "
-            "medians of %d alternating rounds\n",
-            rounds);
+            "medians of %d alternating rounds%s\n",
+            rounds, secondRun ? ", an earlier backup beside the file" : "");
         std::printf("%10s %9s %10s %9s %7s %9s %12s %16s %16s\n", "records", "file MB", "update s",
                     "floor s", "ratio", "peak MB", "us/record", "update fsync/MB",
                     "floor fsync/MB");
