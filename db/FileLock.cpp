@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -864,18 +867,130 @@ bool SharedFileSystem(const std::string& path) {
     }
 }
 
-// Whether a process other than this one has the file open, as far as /proc
-// shows it (the descriptors of another user's processes cannot be read).
-bool OpenElsewhere(dev_t dev, ino_t ino) {
+// Who may open a file for writing, for the processes whose descriptors the
+// run cannot read.
+struct WriteAccess {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    // An access ACL with a mask that lets its named users and groups write
+    // (the mask stands in the group bits): anyone may be one of them.
+    bool namedWriters = false;
+
+    static WriteAccess Of(const std::string& path, const struct stat& st) {
+        WriteAccess access;
+        access.owner = st.st_uid;
+        access.group = st.st_gid;
+        access.mode = st.st_mode;
+        access.namedWriters = (st.st_mode & S_IWGRP) != 0 &&
+                              ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+        return access;
+    }
+    bool Writable(uid_t uid, const std::vector<gid_t>& groups) const {
+        if (uid == owner) return (mode & S_IWUSR) != 0;
+        if (namedWriters) return true;
+        if (std::find(groups.begin(), groups.end(), group) != groups.end())
+            return (mode & S_IWGRP) != 0;
+        return (mode & S_IWOTH) != 0;
+    }
+    // Whether some user other than `uid` may write it.
+    bool WritableByOthersThan(uid_t uid) const {
+        return (owner != uid && (mode & S_IWUSR) != 0) || (mode & (S_IWGRP | S_IWOTH)) != 0;
+    }
+};
+
+// A process's file-system user and groups and whether it is privileged (its
+// user is root or it may write any file), from /proc/PID/status, which any
+// user may read. False when it cannot be read.
+struct Credentials {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    bool privileged = false;
+};
+
+bool ReadCredentials(const std::string& statusPath, Credentials& out) {
+    std::ifstream in(statusPath);
+    if (!in) return false;
+    bool haveUid = false;
+    bool haveGid = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "Uid:" || key == "Gid:") {
+            // real, effective, saved, file system: the last decides opens
+            unsigned long id = 0;
+            for (int i = 0; i < 4 && fields >> id;) ++i;
+            if (key == "Uid:") {
+                out.uid = static_cast<uid_t>(id);
+                haveUid = true;
+            } else {
+                out.groups.push_back(static_cast<gid_t>(id));
+                haveGid = true;
+            }
+        } else if (key == "Groups:") {
+            for (unsigned long id = 0; fields >> id;) out.groups.push_back(static_cast<gid_t>(id));
+        } else if (key == "CapEff:") {
+            unsigned long long caps = 0;
+            fields >> std::hex >> caps;
+            constexpr unsigned long long kDacOverride = 1ULL << 1;
+            out.privileged = (caps & kDacOverride) != 0;
+        }
+    }
+    if (haveUid && out.uid == 0) out.privileged = true;
+    return haveUid && haveGid;
+}
+
+// Whether /proc leaves out other users' processes (mounted with hidepid).
+bool ProcHidesOthers() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // ... mount-point ... - fstype source super-options
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point != "/proc") continue;
+        const size_t dash = line.find(" - proc ");
+        if (dash == std::string::npos) continue;
+        const size_t hide = line.find("hidepid=", dash);
+        if (hide == std::string::npos) continue;
+        const std::string value = line.substr(hide + 8, line.find_first_of(", ", hide) - hide - 8);
+        return value != "0" && value != "off";
+    }
+    return false;
+}
+
+// Whether a process other than this one may have the file open: one /proc
+// shows with it open, or one whose descriptors the run cannot read (another
+// user's, or one of ours that may not be inspected) that may open the file
+// for writing. A program that can only read the old file after a rename
+// loses nothing (SQLite rolls no journal back into a file it may not write);
+// one that may write it would take the new file's journal for its own.
+// Privileged processes are not counted: every system runs some, and counting
+// them would have every run write the file twice.
+bool OpenElsewhere(dev_t dev, ino_t ino, const WriteAccess& access) {
     using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
     const Folder proc(::opendir("/proc"), ::closedir);
     if (!proc) return true;
-    const std::string self = std::to_string(::getpid());
+    const uid_t self = ::geteuid();
+    if (self != 0 && access.WritableByOthersThan(self) && ProcHidesOthers()) return true;
+    const std::string pid = std::to_string(::getpid());
     while (const dirent* e = ::readdir(proc.get())) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
-        const std::string fdFolder = std::string("/proc/") + e->d_name + "/fd";
-        const Folder fds(::opendir(fdFolder.c_str()), ::closedir);
-        if (!fds) continue;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || pid == e->d_name) continue;
+        const std::string folder = std::string("/proc/") + e->d_name;
+        const Folder fds(::opendir((folder + "/fd").c_str()), ::closedir);
+        if (!fds) {
+            if (errno == ENOENT) continue;  // ended meanwhile
+            Credentials who;
+            if (!ReadCredentials(folder + "/status", who)) {
+                if (access.WritableByOthersThan(self)) return true;
+                continue;
+            }
+            if (!who.privileged && access.Writable(who.uid, who.groups)) return true;
+            continue;
+        }
         const int at = ::dirfd(fds.get());
         while (const dirent* f = ::readdir(fds.get())) {
             struct stat st {};
@@ -885,6 +1000,21 @@ bool OpenElsewhere(dev_t dev, ino_t ino) {
         }
     }
     return false;
+}
+
+// A rename gives the file the copy's owner and group: only root may give a
+// file away, and a user keeps the group only where he is one of it.
+bool RenameKeepsOwnership(const struct stat& st) {
+    const uid_t self = ::geteuid();
+    if (self == 0) return true;
+    if (st.st_uid != self) return false;
+    if (st.st_gid == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
 
 // The second name the old file has while the copy takes its place, so that
@@ -973,11 +1103,13 @@ WriteHold WriteHold::Take(const std::string& path) {
     }
     if (!locked) RaiseInUse(path);
     state->file = file;
+    const WriteAccess access = WriteAccess::Of(path, st);
     try {
-        state->openElsewhere = std::async(std::launch::async, OpenElsewhere, st.st_dev, st.st_ino);
+        state->openElsewhere =
+            std::async(std::launch::async, OpenElsewhere, st.st_dev, st.st_ino, access);
     } catch (const std::system_error&) {
         state->openElsewhere =
-            std::async(std::launch::deferred, OpenElsewhere, st.st_dev, st.st_ino);
+            std::async(std::launch::deferred, OpenElsewhere, st.st_dev, st.st_ino, access);
     }
     hold.state_ = std::move(state);
     return hold;
@@ -1151,14 +1283,17 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
     // A program that keeps the old file open would take the new file's
     // journal (the same name) for a journal of its own file, play it into the
     // old one and delete it: a kill would then leave the new file torn. Such
-    // a file gets the copy written into itself, through its own journal.
+    // a file gets the copy written into itself, through its own journal, and
+    // so does one the rename would give to another owner or group.
     // The rename is kept where nobody else has the file: it writes nothing.
     const std::string aside = AsideName(destination);
     bool asideMade = false;
+    WriteAccess access;
     if (exists && hold.Held() && !IsWriteProtected(destination)) {
         ::unlink(aside.c_str());  // a killed run's
-        if (SharedFileSystem(destination) || hold.OpenElsewhereWhenTaken() ||
-            ::link(destination.c_str(), aside.c_str()) != 0) {
+        access = WriteAccess::Of(destination, old);
+        if (SharedFileSystem(destination) || !RenameKeepsOwnership(old) ||
+            hold.OpenElsewhereWhenTaken() || ::link(destination.c_str(), aside.c_str()) != 0) {
             hold.WriteInto(source, destination);
             return;
         }
@@ -1198,7 +1333,7 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
     // Nobody can open the old file by its name any more, so one that holds it
     // now opened it just before the rename: the old file comes back in place
     // and the copy is written into it.
-    if (asideMade && OpenElsewhere(old.st_dev, old.st_ino) &&
+    if (asideMade && OpenElsewhere(old.st_dev, old.st_ino, access) &&
         ::link(destination.c_str(), source.c_str()) == 0) {
         if (::rename(aside.c_str(), destination.c_str()) == 0) {
             asideRemoval.made = false;

@@ -184,9 +184,10 @@ class WriteHold {
     // Raises 3045 when another program is writing and does not finish soon.
     static WriteHold Take(const std::string& path);
     bool Held() const noexcept;
-    // Whether another process had the held file open when the hold was
-    // taken, as far as /proc shows (looked up in a second thread meanwhile).
-    // Asked once.
+    // Whether another process may have had the held file open when the hold
+    // was taken: one /proc shows with it open, or one whose descriptors this
+    // process cannot read that may write the file (looked up in a second
+    // thread meanwhile). Asked once.
     bool OpenElsewhereWhenTaken();
     // Writes the closed database `source` into the held file itself, through
     // the file's own journal (a kill leaves it whole: as it was, or as
@@ -208,8 +209,9 @@ class WriteHold {
 // before its name is taken. Owner, group and mode as su::ReplaceFile gives
 // them. Paths resolved as DatabaseLock's. `hold` holds the destination.
 // A program that keeps the old file open after a rename would take the new
-// file's journal for its own (see WriteInto): where another process has the
-// file open as far as /proc shows, on a file system other machines share, or
+// file's journal for its own (see WriteInto): where another process may have
+// the file open (OpenElsewhereWhenTaken), on a file system other machines
+// share, where the rename would give the file another owner or group, or
 // where the file cannot be given a second name for the moment of the rename,
 // `source` is written into the file itself instead (WriteInto; `hold` is
 // spent). `source` is gone either way.

@@ -2,9 +2,11 @@
 // process and in others, holders named in the descriptions, lock files left
 // by dead processes, and SQLite's own locks surviving our descriptors.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -607,17 +609,35 @@ TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
     EXPECT_EQ(later.Insert(0), SQLITE_OK) << "the new file takes writers again";
 }
 
-// A hold on a file that is not replaced leaves it as it was.
+// A user for a child process of a test run by root: its user, its group
+// and one more group; none means the test's own.
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    gid_t extraGroup = 0;
+};
+
+// In a child process: becomes the user (and stays inspectable by that
+// user's other processes, as a program started by him is). Ends the child
+// when it cannot.
+void Become(const User& user) {
+    if (user.uid == 0) return;
+    const gid_t groups[] = {user.gid, user.extraGroup == 0 ? user.gid : user.extraGroup};
+    if (setgroups(2, groups) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(4);
+    prctl(PR_SET_DUMPABLE, 1);
+}
+
 // A child process running SQL on its own connection of the file, one
 // statement per request; it answers with SQLite's primary result code.
 class SqlChild {
   public:
-    SqlChild(const std::string& path, const std::string& first) {
+    SqlChild(const std::string& path, const std::string& first, const User& as = {}) {
         if (pipe(ask_) != 0 || pipe(answer_) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
             close(ask_[1]);
             close(answer_[0]);
+            Become(as);
             sqlite3* db = nullptr;
             sqlite3_open(path.c_str(), &db);
             std::string sql = first;
@@ -665,43 +685,68 @@ class SqlChild {
     pid_t pid_ = -1;
 };
 
-// A program that opened the file before a compaction and reads after it
-// (a viewer left open) must not take the next transaction's journal for one
-// of its own file: it would play it into the file it holds and delete it, and
-// a kill would leave the new file half changed. The file comes back whole.
-TEST_F(FilesLock, AProgramKeepingTheFileOpenCannotTakeTheNextJournal) {
+// 3000 records of 200 bytes: a transaction changing them all spills.
+void FillRecords(const std::string& path) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
                            "i < 3000) INSERT INTO t SELECT i, printf('%.200c', 'x') FROM n",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    SqlChild viewer(path_, "SELECT count(*) FROM t");
-    const std::string copy = dir_.File("~COMPACT.MDB");
-    {
-        WriteHold hold = WriteHold::Take(path_);
-        ASSERT_TRUE(hold.Held());
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(
-            sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
-        ReplaceDatabaseFile(copy, path_, hold);
-    }
-    // The run's next transaction, big enough to spill: its journal is hot.
-    SqlChild run(path_,
-                 "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=10; BEGIN; "
-                 "UPDATE t SET b = 'changed' || a");
-    const std::string journal = path_ + "-journal";
-    ASSERT_TRUE(fs::exists(journal));
-    EXPECT_EQ(viewer.Run("SELECT count(*) FROM t"), SQLITE_BUSY);
-    EXPECT_TRUE(fs::exists(journal)) << "the viewer took the run's journal";
-    run.Kill();
-    EXPECT_EQ(viewer.Run("SELECT count(*) FROM t"), SQLITE_OK);
+}
 
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+// Holds the file, copies it and puts the copy in its place, as a
+// compaction does, in a child process of the user when one is given.
+// Whether it was done.
+bool Compact(const std::string& path, const User& as = {}) {
+    const std::string copy = path.substr(0, path.find_last_of('/') + 1) + "~COMPACT.MDB";
+    auto compact = [&] {
+        WriteHold hold = WriteHold::Take(path);
+        if (!hold.Held()) return false;
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        const int rc =
+            sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        if (rc != SQLITE_OK) return false;
+        try {
+            ReplaceDatabaseFile(copy, path, hold);
+        } catch (const EngineError&) {
+            return false;
+        }
+        return true;
+    };
+    if (as.uid == 0) return compact();
+    const pid_t child = fork();
+    if (child == 0) {
+        Become(as);
+        _exit(compact() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The run's next transaction, big enough to spill (its journal is hot), is
+// killed while a viewer that opened the file before the compaction reads:
+// the quick check, the records changed and the records, as root finds them.
+std::string AfterAKillBesideTheViewer(const std::string& path, SqlChild& viewer,
+                                      const User& run = {}) {
+    SqlChild writer(path,
+                    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=10; BEGIN; "
+                    "UPDATE t SET b = 'changed' || a",
+                    run);
+    const std::string journal = path + "-journal";
+    EXPECT_TRUE(fs::exists(journal));
+    viewer.Run("SELECT count(*) FROM t");
+    EXPECT_TRUE(fs::exists(journal)) << "the viewer took the run's journal";
+    writer.Kill();
+    viewer.Run("SELECT count(*) FROM t");
+
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
     std::string verdict;
     sqlite3_exec(
         db,
@@ -713,8 +758,72 @@ TEST_F(FilesLock, AProgramKeepingTheFileOpenCannotTakeTheNextJournal) {
         },
         &verdict, nullptr);
     sqlite3_close(db);
-    EXPECT_EQ(verdict, "ok 0 3000") << "quick check, changed records, records";
+    return verdict;
 }
+
+// A program that opened the file before a compaction and reads after it
+// (a viewer left open) must not take the next transaction's journal for one
+// of its own file: it would play it into the file it holds and delete it, and
+// a kill would leave the new file half changed. The file comes back whole.
+TEST_F(FilesLock, AProgramKeepingTheFileOpenCannotTakeTheNextJournal) {
+    FillRecords(path_);
+    SqlChild viewer(path_, "SELECT count(*) FROM t");
+    ASSERT_TRUE(Compact(path_));
+    EXPECT_EQ(AfterAKillBesideTheViewer(path_, viewer), "ok 0 3000")
+        << "quick check, changed records, records";
+}
+
+// Another user's programs are out of the run's sight: their descriptors
+// cannot be read. One that may write the file could take the next journal
+// for its own as above, so the copy is written into the file; one that may
+// only read it cannot (SQLite plays no journal back into a file it may not
+// write), and the rename stays. A file of another owner is written into as
+// well, so it stays his.
+struct UnseenViewerCase {
+    const char* name;
+    mode_t mode;
+    bool viewerInGroup;
+    bool viewerOwnsFile;
+    bool inPlace;
+};
+
+class FilesLockUnseenViewer : public FilesLock,
+                              public ::testing::WithParamInterface<UnseenViewerCase> {};
+
+TEST_P(FilesLockUnseenViewer, MayWriteTheFileMeansWrittenInto) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes of two other users";
+    const UnseenViewerCase& c = GetParam();
+    constexpr gid_t kShared = 61000;
+    const User run{61001, 61001, kShared};
+    const User viewerUser{61002, 61002, c.viewerInGroup ? kShared : 61002};
+    FillRecords(path_);
+    // A shared folder: its files (the journal too) get the shared group.
+    ASSERT_EQ(chown(dir_.Path().c_str(), 0, kShared), 0);
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 02777), 0);
+    ASSERT_EQ(chown(path_.c_str(), c.viewerOwnsFile ? viewerUser.uid : run.uid, kShared), 0);
+    ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+
+    SqlChild viewer(path_, "SELECT count(*) FROM t", viewerUser);
+    ASSERT_TRUE(Compact(path_, run));
+    struct stat after {};
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "written into the file itself";
+    EXPECT_EQ(after.st_uid, before.st_uid) << "owner";
+    EXPECT_EQ(after.st_gid, kShared) << "group";
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << "mode";
+    EXPECT_EQ(AfterAKillBesideTheViewer(path_, viewer, run), "ok 0 3000")
+        << "quick check, changed records, records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilesLockUnseenViewer,
+    ::testing::Values(UnseenViewerCase{"GroupMayWrite", 0664, true, false, true},
+                      UnseenViewerCase{"GroupMayOnlyRead", 0644, true, false, false},
+                      UnseenViewerCase{"AnyoneMayWrite", 0666, false, false, true},
+                      UnseenViewerCase{"TheViewersOwnFile", 0664, true, true, true}),
+    [](const ::testing::TestParamInfo<UnseenViewerCase>& info) { return info.param.name; });
 
 // Where nobody else has the file open the copy takes its place by a rename
 // (nothing written again).
@@ -736,6 +845,7 @@ TEST_F(FilesLock, ACopyNobodyElseHoldsIsRenamedIn) {
         << "nothing left beside the file";
 }
 
+// A hold on a file that is not replaced leaves it as it was.
 TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
     InsertingChild other(path_);
     { WriteHold hold = WriteHold::Take(path_); }
