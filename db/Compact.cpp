@@ -1099,6 +1099,10 @@ void SettleSideFiles(const std::string& path) {
 
 bool PassesQuickCheck(const std::string& path) {
     try {
+        // What the run's own open refuses (an empty file SQLite would read
+        // as a new database, a header that contradicts the file) is no sound
+        // copy either.
+        CheckDatabaseFile(path);
         Connection db =
             Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
         return Intact(db.get(), Check::Quick);

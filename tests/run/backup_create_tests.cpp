@@ -148,9 +148,10 @@ TEST_F(BackupTest, ADamagedFileNeverReplacesASoundBackup) {
         const char* Name;
         bool HeaderLost;  // else one page of the records overwritten
         bool OpenByTheRun;
+        bool Emptied = false;  // SQLite reads 0 bytes as an empty database
     };
     for (const Case& c : {Case{"page", false, false}, Case{"page, open", false, true},
-                          Case{"header", true, false}}) {
+                          Case{"header", true, false}, Case{"empty", false, false, true}}) {
         const std::string work = dir_.File("KRX.MDB");
         WriteBytes(work, "");
         RawSql(work,
@@ -161,7 +162,9 @@ TEST_F(BackupTest, ADamagedFileNeverReplacesASoundBackup) {
         const std::string sound = ReadBytes(backup);
         std::string bytes = ReadBytes(work);
         ASSERT_GT(bytes.size(), 8u * 4096) << c.Name;
-        if (c.HeaderLost)
+        if (c.Emptied)
+            bytes.clear();
+        else if (c.HeaderLost)
             bytes.replace(0, 100, std::string(100, 'x'));
         else
             bytes.replace(4 * 4096, 4096, std::string(4096, '\x55'));
