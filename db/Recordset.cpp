@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "db/Internal.h"
+#include "db/RejectedOriginals.h"
 #include "db/SqlText.h"
 #include "db/ValueIo.h"
 #include "util/Text.h"
@@ -54,7 +55,8 @@ struct CarryState {
     bool ownRules = false;
     bool required = false;
     bool allowZeroLength = true;
-    int32_t size = 0;  // of a text field; 0: no limit
+    int32_t size = 0;                     // of a text field; 0: no limit
+    OriginalValues* originals = nullptr;  // notes what a record held, for KRX.REJ
 };
 
 size_t Utf8Characters(const std::string& text) {
@@ -91,12 +93,13 @@ void CarryFunction(sqlite3_context* context, int, sqlite3_value** argv) {
         return;
     }
     try {
-        const Variant value = ConvertForField(
-            (*state->convert)(ReadValue(argv[0], state->sourceType)), state->targetType);
+        const Variant read = ReadValue(argv[0], state->sourceType);
+        const Variant value = ConvertForField((*state->convert)(read), state->targetType);
         if (state->ownRules && RefusedByOwnRules(*state, value)) {
             sqlite3_result_error(context, "refused by the field's own rules", -1);
             return;
         }
+        if (state->originals) state->originals->Note(state->reached, argv[0], read, value);
         ResultValue(context, value);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
@@ -138,10 +141,13 @@ void CarryInPlace(Connection& conn, const std::string& table,
     conn.Quiesce();
     EnsureCarryFunction(conn.Db());
     std::vector<CarryState> states(columns.size());
+    std::vector<OriginalValues> originals;
+    originals.reserve(columns.size());
     std::string set;
     for (size_t i = 0; i < columns.size(); ++i) {
         const InPlaceCarry& c = columns[i];
         CarryState& state = states[i];
+        state.originals = &originals.emplace_back(conn.Db(), table, c.column);
         state.sourceType = c.sourceType;
         state.targetType = c.target->Type;
         state.convert = c.convert;
@@ -702,6 +708,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         const int64_t first = r->rowid;
         Flush();
         conn->Quiesce();
+        OriginalValues originals(conn->Db(), table->Name, columns[from].name);
         const bool quiet = OnlyOwnRules(to);
         // Triggers are left out of the statement as SQLite prepares it.
         std::optional<sql::ConfigOff> noTriggers;
@@ -718,6 +725,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             carryQuiet = quiet;
         }
         CarryState state;
+        state.originals = &originals;
         state.sourceType = columns[from].def->Type;
         state.targetType = columns[to].def->Type;
         state.convert = &convert;

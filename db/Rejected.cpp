@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/Internal.h"
+#include "db/RejectedOriginals.h"
 #include "util/Utilities.h"
 
 namespace su::db {
@@ -109,6 +110,83 @@ std::string OwnFieldName(const std::string& wanted, const std::vector<Column>& c
 
 }  // namespace
 
+namespace detail {
+namespace {
+
+// One set of noted values per column of a table, each noted value under
+// its set and the record's rowid: written in rowid order, cheaply.
+constexpr const char* kOriginals = "su_values_before";
+constexpr const char* kOriginalSets = "su_value_sets";
+
+// Whether the value a record gets is what it held: the same value, or a
+// number or date whose stored text it was (a text '12' read as 12). Any
+// other change is noted; noting one too many costs only its row.
+bool KeepsValue(const Variant& read, const Variant& kept) {
+    using K = Variant::Kind;
+    if (read == kept) return true;
+    const K r = read.GetKind(), k = kept.GetKind();
+    if (r == K::Text && k == K::Integer) return read.AsText() == std::to_string(kept.AsInteger());
+    if (r == K::Integer && k == K::Text) return kept.AsText() == std::to_string(read.AsInteger());
+    if (r == K::Text && k == K::Date) return read.AsText() == FormatIsoDate(kept.AsDate());
+    return false;
+}
+
+}  // namespace
+
+OriginalValues::OriginalValues(sqlite3* db, const std::string& table, const std::string& column) {
+    sql::Exec(db, "CREATE TEMP TABLE IF NOT EXISTS " + std::string(kOriginalSets) +
+                      " (id INTEGER PRIMARY KEY, tbl TEXT, col TEXT, UNIQUE (tbl, col)); CREATE "
+                      "TEMP TABLE IF NOT EXISTS " +
+                      kOriginals +
+                      " (id INTEGER, rid INTEGER, value, PRIMARY KEY (id, rid)) "
+                      "WITHOUT ROWID");
+    sql::Statement set(db, "INSERT INTO temp." + std::string(kOriginalSets) +
+                               " (tbl, col) VALUES (?1, ?2) ON CONFLICT DO UPDATE SET tbl = tbl "
+                               "RETURNING id");
+    set.Bind(1, table).Bind(2, column);
+    if (set.Step()) set_ = set.Int(0);
+    set.Reset();
+    // The first note of a record is what it held before the run.
+    insert_ = sql::Statement(
+        db, "INSERT OR IGNORE INTO temp." + std::string(kOriginals) + " VALUES (?1, ?2, ?3)");
+}
+
+void OriginalValues::Note(int64_t rowid, sqlite3_value* original, const Variant& read,
+                          const Variant& kept) noexcept {
+    try {
+        if (KeepsValue(read, kept)) return;
+        insert_.Bind(1, set_).Bind(2, rowid);
+        sqlite3_bind_value(insert_.Get(), 3, original);
+        insert_.Run();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the record keeps what it has then
+        sqlite3_reset(insert_.Get());
+    }
+}
+
+std::vector<std::pair<std::string, int64_t>> NotedColumns(sqlite3* db, const std::string& table) {
+    std::vector<std::pair<std::string, int64_t>> found;
+    {
+        sql::Statement present(db, "SELECT 1 FROM temp.sqlite_schema WHERE name = ?1");
+        present.Bind(1, kOriginals);
+        if (!present.Step()) return found;
+    }
+    sql::Statement noted(db, "SELECT s.col, s.id FROM temp." + std::string(kOriginalSets) +
+                                 " AS s WHERE s.tbl = ?1 AND EXISTS (SELECT 1 FROM temp." +
+                                 kOriginals + " AS v WHERE v.id = s.id)");
+    noted.Bind(1, table);
+    while (noted.Step()) found.emplace_back(noted.Text(0), noted.Int(1));
+    return found;
+}
+
+std::string OriginalOf(int64_t set, const std::string& column) {
+    const std::string noted = " FROM temp." + std::string(kOriginals) +
+                              " WHERE id = " + std::to_string(set) + " AND rid = OLD.rowid";
+    return "CASE WHEN EXISTS (SELECT 1" + noted + ") THEN (SELECT value" + noted + ") ELSE OLD." +
+           sql::Id(column) + " END";
+}
+
+}  // namespace detail
+
 KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsFile,
                              const std::string& runTime, const std::string& reason) {
     if (rejectsFile.empty() || source.IsNothing()) return;
@@ -138,11 +216,19 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
     attach.Bind(1, ResolvePath(rejectsFile)).Run();
     active_ = true;
     try {
+        // What the run's field changes made of a record's values is not
+        // kept: its values from before them are, where they were noted.
+        std::vector<std::pair<std::string, int64_t>> noted;
+        if (!source.Impl()->WithoutRowid) noted = detail::NotedColumns(db, table_);
         std::string names;
         std::string values;
         for (const Column& c : columns) {
             names += (names.empty() ? "" : ", ") + sql::Id(c.Name);
-            values += (values.empty() ? "OLD." : ", OLD.") + sql::Id(c.Name);
+            const auto original = std::find_if(noted.begin(), noted.end(),
+                                               [&](const auto& n) { return n.first == c.Name; });
+            values += (values.empty() ? "" : ", ") +
+                      (original != noted.end() ? detail::OriginalOf(original->second, c.Name)
+                                               : "OLD." + sql::Id(c.Name));
         }
         // A trigger may write only to a table of its own search path, so the
         // copies wait in a temporary table until Keep() moves them.

@@ -701,6 +701,72 @@ TEST(RejectedRecords, FieldsNamedAsTheFilesOwnAreKept) {
               "2|возврат|вечер|a|1|1\n");
 }
 
+// A record a repair deletes after this run's field change made it a
+// duplicate or an empty key is kept with the values it had before the run:
+// a text cut to its size, a number read from a text, a date that did not
+// convert. The record that stays keeps the changed value.
+struct BeforeTheRun {
+    const char* Name;
+    const char* Work;
+    const char* Template;
+    const char* Kept;      // query of WORK.REJ
+    const char* KeptRows;  // its rows
+    const char* Stays;     // query of the working file
+    const char* StaysRows;
+};
+
+const BeforeTheRun kBeforeTheRun[] = {
+    {"ATextCutToItsSize",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(20), n TEXT);"
+     "INSERT INTO g VALUES(1,'АБВ-0001-красный','к'),(2,'АБВ-0001-синий','с'),(3,'ГД','г');",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(8), n TEXT);"
+     "CREATE UNIQUE INDEX ua ON g(art);",
+     "SELECT id, art, n FROM g", "2|АБВ-0001-синий|с\n", "SELECT id, art FROM g ORDER BY id",
+     "1|АБВ-0001\n3|ГД\n"},
+    // One record at a time (a table CHECK), not in one pass.
+    {"ATextCutUnderATableCheck",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(20), CHECK (id > 0));"
+     "INSERT INTO g VALUES(1,'АБВ-0001-красный'),(2,'АБВ-0001-синий');",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(8), CHECK (id > 0));"
+     "CREATE UNIQUE INDEX ua ON g(art);",
+     "SELECT id, art FROM g", "2|АБВ-0001-синий\n", "SELECT id, art FROM g", "1|АБВ-0001\n"},
+    {"NumbersReadFromTexts",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, code TEXT);"
+     "INSERT INTO g VALUES(1,'12'),(2,'12abc'),(3,'abc'),(4,'xyz'),(5,'7');",
+     "CREATE TABLE g(id INTEGER PRIMARY KEY, code INT); CREATE UNIQUE INDEX u ON g(code);",
+     "SELECT id, typeof(code), code FROM g ORDER BY id", "2|text|12abc\n4|text|xyz\n",
+     "SELECT id, code FROM g ORDER BY id", "1|12\n3|0\n5|7\n"},
+    {"DatesThatDoNotConvertUnderAKey",
+     "CREATE TABLE d(day TEXT, shop TEXT, s DOUBLE);"
+     "INSERT INTO d VALUES('2020-01-01','A',1),('вчера','A',3),('2020-13-01','B',4);",
+     "CREATE TABLE d(day DATETIME, shop VARCHAR(10), s DOUBLE, PRIMARY KEY(day, shop));",
+     "SELECT day, shop, s FROM d ORDER BY s", "вчера|A|3.0\n2020-13-01|B|4.0\n",
+     "SELECT day, shop FROM d", "2020-01-01 00:00:00|A\n"},
+};
+
+void PrintTo(const BeforeTheRun& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class RejectedBeforeTheRun : public ::testing::TestWithParam<BeforeTheRun> {};
+
+TEST_P(RejectedBeforeTheRun, KeepTheValuesTheRecordHad) {
+    const BeforeTheRun& c = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work, c.Work);
+    RunSql(templ, c.Template);
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_LE(run.Status, 1) << run.Output;
+    EXPECT_EQ(Rows(folder.File("WORK.REJ"), c.Kept), c.KeptRows) << run.Output;
+    EXPECT_EQ(Rows(work, c.Stays), c.StaysRows) << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RejectedBeforeTheRun, ::testing::ValuesIn(kBeforeTheRun),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A KRX.REJ that cannot take records: each repair that would delete is left
 // out and reported under its key or relation (status 1), the message names
 // the file, nothing is deleted and nothing written to or through the file.
