@@ -1016,14 +1016,29 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
     }  // the connection closes before the source's lock goes
     if (!intact) VerifyCopy(copy.Path(), source);
     if (oldCollation) MoveToTextCollation(copy.Path());
-    copy.Sync();
 
-    const std::vector<RelationKeys> relations = CheckedRelations(copy.Path(), source);
-    if (intact && checks.orphansChecked && checks.relations == relations) {
-        if (checks.orphan) RaiseOrphan(*checks.orphan);
-    } else if (auto orphan = FindOrphanRelation(copy.Path(), relations)) {
-        RaiseOrphan(*orphan);
-    }
+    // The copy's checks read what is written; the sync only makes it durable.
+    // The two go side by side; the copy takes the name only after both, and a
+    // failed sync is told before what the checks found, as when it came first.
+    std::exception_ptr syncFailure;
+    const std::exception_ptr checkFailure = Beside(
+        [&] {
+            try {
+                copy.Sync();
+            } catch (...) {
+                syncFailure = std::current_exception();
+            }
+        },
+        [&] {
+            const std::vector<RelationKeys> relations = CheckedRelations(copy.Path(), source);
+            if (intact && checks.orphansChecked && checks.relations == relations) {
+                if (checks.orphan) RaiseOrphan(*checks.orphan);
+            } else if (auto orphan = FindOrphanRelation(copy.Path(), relations)) {
+                RaiseOrphan(*orphan);
+            }
+        });
+    if (syncFailure) std::rethrow_exception(syncFailure);
+    if (checkFailure) std::rethrow_exception(checkFailure);
     copy.MoveToDestination();
     if (report) {
         report->Repaired = !intact;

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "db/FileLock.h"
 #include "db/Internal.h"
@@ -143,11 +147,37 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
         throw;
     }
     bool ok = ::fchown(fd, like.st_uid, like.st_gid) == 0 || errno == EPERM;
-    ok = ok && ::fchmod(fd, like.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    const int err = errno;
+    ok = ok && ::fchmod(fd, like.st_mode & 07777) == 0;
+    // The check reads the copy as written; the sync only makes it durable:
+    // the two go side by side, and the copy takes the name only after both.
+    std::optional<bool> sound;
+    std::exception_ptr checkFailure;
+    auto check = [&] {
+        try {
+            sound = PassesQuickCheck(temporary);
+        } catch (...) {
+            checkFailure = std::current_exception();
+        }
+    };
+    int err = 0;
+    {
+        std::jthread checker;
+        if (ok && replacing) {
+            try {
+                checker = std::jthread(check);
+            } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): checked below
+            }
+        }
+        ok = ok && ::fsync(fd) == 0;
+        err = errno;
+    }
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, destinationName);
-    if (replacing && !PassesQuickCheck(temporary) && WorthKeeping(destination)) return false;
+    if (replacing) {
+        if (!sound && !checkFailure) check();  // no second thread could be started
+        if (checkFailure) std::rethrow_exception(checkFailure);
+        if (!*sound && WorthKeeping(destination)) return false;
+    }
     if (::rename(temporary.c_str(), destination.c_str()) != 0)
         RaiseCopy(kPathFileAccess, destinationName);
     cleanup.file.clear();
