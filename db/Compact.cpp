@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -893,6 +894,9 @@ struct SourceChecks {
     std::optional<std::vector<RelationKeys>> relations;  // read before the copy
     bool orphansChecked = false;
     std::unique_ptr<RelationKeys> orphan;
+    // Set once the copy is written: the related records are then searched in
+    // the copy, beside its sync, rather than kept waiting for here.
+    std::atomic<bool> copyDone{false};
 
     void Quick(const std::string& source) {
         try {
@@ -905,7 +909,7 @@ struct SourceChecks {
 
     void Run(const std::string& source) {
         Quick(source);
-        if (checkFailure || !intact || !relations) return;
+        if (checkFailure || !intact || !relations || copyDone) return;
         try {
             orphan = FindOrphanRelation(source, *relations);
             orphansChecked = true;
@@ -952,8 +956,14 @@ bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& co
                   SourceChecks& checks) {
     const int64_t version = PragmaNumber(src, "data_version", -1);
     bool copied = false;
-    const std::exception_ptr copyFailure =
-        Beside([&] { checks.Run(source); }, [&] { copied = VacuumInto(src, copyPath); });
+    const std::exception_ptr copyFailure = Beside([&] { checks.Run(source); },
+                                                  [&] {
+                                                      struct Done {
+                                                          std::atomic<bool>& flag;
+                                                          ~Done() { flag = true; }
+                                                      } done{checks.copyDone};
+                                                      copied = VacuumInto(src, copyPath);
+                                                  });
     if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
     if (!checks.intact) return false;  // the copy is never used
     if (copyFailure) std::rethrow_exception(copyFailure);
