@@ -13,6 +13,7 @@
 #include "db/Internal.h"
 #include "db/SqlText.h"
 #include "db/mdb/JetFile.h"
+#include "util/Journal.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
 
@@ -403,6 +404,7 @@ void DBEngine::BeginTrans() {
         c->BeginWrites();
     }
     detail::g_transLevel = level;
+    journal::TransactionBegins(level);
 }
 
 void DBEngine::CommitTrans() {
@@ -412,6 +414,13 @@ void DBEngine::CommitTrans() {
               "transaction.");
     const int level = detail::g_transLevel;
     detail::g_transLevel = level - 1;
+    // The journal learns whether the work stays, also when a release fails.
+    struct Told {
+        int level;
+        bool committed = false;
+        ~Told() { journal::TransactionEnds(level, committed); }
+    } told{level};
+    bool undone = false;
     for (auto& c : detail::OpenConnections()) {
         if (c->TransLevel != level) continue;
         c->Quiesce();
@@ -419,11 +428,13 @@ void DBEngine::CommitTrans() {
         c->EndWrites();
         if (sqlite3_get_autocommit(c->Db())) {  // SQLite rolled back after a failure
             c->Checked.reset();
+            undone = true;
             continue;
         }
         sql::Exec(c->Db(), "RELEASE " + Id("su_trans" + std::to_string(level)));
         c->NoteSchema();
     }
+    told.committed = !undone;
 }
 
 void DBEngine::Rollback() {
@@ -433,6 +444,7 @@ void DBEngine::Rollback() {
               "transaction.");
     const int level = detail::g_transLevel;
     detail::g_transLevel = level - 1;
+    journal::TransactionEnds(level, false);
     for (auto& c : detail::OpenConnections()) {
         if (c->TransLevel != level) continue;
         c->TransLevel = level - 1;

@@ -1,6 +1,7 @@
 #include "run/UpdateJournal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +107,13 @@ void UpdateJournal::ShowFolderAs(const std::string& privateFolder, const std::st
     for (std::string& line : block_) line = Shown(line);
 }
 
-std::string UpdateJournal::Shown(std::string text) const {
+std::string UpdateJournal::Shown(const std::string& text) const {
     if (privateFolder_.empty()) return text;
-    for (size_t at = text.find(privateFolder_); at != std::string::npos;
-         at = text.find(privateFolder_, at + shownFolder_.size()))
-        text.replace(at, privateFolder_.size(), shownFolder_);
-    return text;
+    std::string shown = text;
+    for (size_t at = shown.find(privateFolder_); at != std::string::npos;
+         at = shown.find(privateFolder_, at + shownFolder_.size()))
+        shown.replace(at, privateFolder_.size(), shownFolder_);
+    return shown;
 }
 
 bool UpdateJournal::File::Open(const std::string& name) {
@@ -123,34 +125,48 @@ bool UpdateJournal::File::Open(const std::string& name) {
     return IsOpen();
 }
 
-bool UpdateJournal::File::Append(const std::string& text) const {
+bool UpdateJournal::File::Append(const std::string& text, const std::string& resumed) {
+    if (fd_ < 0) return false;
+    // Two runs of one file append to one journal: each append is whole, and
+    // lines that follow another run's block come under a header again.
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    const bool interleaved = end_ >= 0 && fstat(fd_, &st) == 0 && st.st_size != end_;
+    const std::string all = interleaved ? resumed + text : text;
     size_t done = 0;
-    while (fd_ >= 0 && done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    bool written = true;
+    while (done < all.size()) {
+        const ssize_t n = ::write(fd_, all.data() + done, all.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    return fd_ >= 0;
+    end_ = fstat(fd_, &st) == 0 ? st.st_size : -1;
+    flock(fd_, LOCK_UN);
+    return written;
 }
 
 void UpdateJournal::File::Close() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    end_ = -1;
 }
 
-void UpdateJournal::Write(const std::string& line) {
-    if (!toFile_ || writeFailed_ || !held_) return;
-    bool written = false;
-    if (!file_.IsOpen()) {
-        // Appended, never rewritten: earlier runs' blocks stay as they are.
-        // What the block holds so far goes in one write.
-        std::string kept;
-        for (size_t i = 0; i + 1 < block_.size(); ++i) kept += block_[i] + '\n';
-        written = file_.Open(fileName_) && file_.Append(kept + line + '\n');
-    } else {
-        written = file_.Append(line + '\n');
-    }
+void UpdateJournal::Flush() {
+    if (!toFile_ || writeFailed_ || !held_ || !marks_.empty() || written_ >= block_.size()) return;
+    // Appended, never rewritten: earlier runs' blocks stay as they are.
+    std::string text;
+    for (size_t i = written_; i < block_.size(); ++i) text += block_[i] + '\n';
+    written_ = block_.size();
+    const bool written =
+        (file_.IsOpen() || file_.Open(fileName_)) &&
+        file_.Append(text, "==== " + runTime_ +
+                               (kind_ == Kind::Update ? " Обновление" : " Создание") +
+                               " (продолжение)\n");
     if (!written) {
         // Said once; the update goes on without its journal.
         writeFailed_ = true;
@@ -161,7 +177,28 @@ void UpdateJournal::Write(const std::string& line) {
 void UpdateJournal::Line(const std::string& text) {
     if (finished_) return;
     block_.push_back(Shown(OneLine(text)));
-    Write(block_.back());
+    Flush();
+}
+
+void UpdateJournal::TransactionBegins(int level) {
+    marks_.push_back(Mark{level, block_.size(), repairs_.size(), deleted_, kept_});
+}
+
+void UpdateJournal::TransactionEnds(int level, bool committed) {
+    size_t first = marks_.size();
+    while (first > 0 && marks_[first - 1].Level >= level) --first;
+    if (first == marks_.size()) return;
+    if (!committed) {
+        const Mark& mark = marks_[first];
+        // A message was shown all the same; the changes were not made.
+        for (size_t i = mark.Lines; i < block_.size(); ++i)
+            if (block_[i].rfind("Сообщение: ", 0) != 0) block_[i] = "Отменено: " + block_[i];
+        repairs_.resize(mark.Repairs);
+        deleted_ = mark.Deleted;
+        kept_ = mark.Kept;
+    }
+    marks_.resize(first);
+    Flush();
 }
 
 void UpdateJournal::Repair(const std::string& table, int64_t count, const std::string& reason,
@@ -184,26 +221,24 @@ void UpdateJournal::Message(const std::string& text, const std::string& answer, 
 void UpdateJournal::DatabaseHeld() {
     if (held_ || finished_) return;
     held_ = true;
-    if (toFile_ && !writeFailed_ && !block_.empty()) Write(block_.back());
+    Flush();
 }
 
 void UpdateJournal::Finish(const std::string& outcome, int exitStatus) {
     if (finished_) return;
-    if (held_) {
-        Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
-        Line("==== " + Now() + " Конец");
-    } else {
-        // A block never written goes whole, with its end.
-        Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
-        block_.push_back(Shown("==== " + Now() + " Конец"));
-        held_ = true;
-        Write(block_.back());
-    }
+    // A transaction still open now is never committed: the program ends.
+    if (!marks_.empty()) TransactionEnds(marks_.front().Level, false);
+    // A block not written yet goes whole, with its end and the empty line.
+    const bool wasHeld = held_;
+    held_ = false;
+    Line("Итог: " + outcome + "; код завершения " + std::to_string(exitStatus));
+    Line("==== " + Now() + " Конец");
+    block_.emplace_back();
+    held_ = wasHeld || toFile_;
+    Flush();
+    block_.pop_back();
     finished_ = true;
-    if (toFile_ && !writeFailed_) {
-        file_.Append("\n");
-        file_.Close();
-    }
+    file_.Close();
 }
 
 void UpdateJournal::ProgramEnds(int exitStatus) {

@@ -4,6 +4,8 @@
 // While a journal exists it is the run's journal (RunSettings::Journal), so
 // the procedures reach it through util/Journal.h without knowing it.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +41,11 @@ class UpdateJournal final : public RunJournal {
     // Until then (or the block's end) the lines are only kept, then written
     // in one append: a run the lock refuses cannot split another's block.
     void DatabaseHeld() override;
+    // Lines of a transaction wait for its outermost commit; those of one
+    // undone (or left open when the program ends) say so.
+    void TransactionBegins(int level) override;
+    void TransactionEnds(int level, bool committed) override;
+    std::string Shown(const std::string& text) const override;
 
     void Line(const std::string& text) override;
     void Repair(const std::string& table, int64_t count, const std::string& reason,
@@ -63,8 +70,8 @@ class UpdateJournal final : public RunJournal {
     std::string SummaryParagraph() const;
 
   private:
-    std::string Shown(std::string text) const;
-    void Write(const std::string& line);
+    // Writes the lines not yet in the file, when they may go there.
+    void Flush();
 
     std::string fileName_;     // the journal's file, as found on disk
     std::string rejectsFile_;  // the rejected records' file, as found on disk
@@ -86,11 +93,14 @@ class UpdateJournal final : public RunJournal {
         File& operator=(const File&) = delete;
         bool Open(const std::string& name);
         bool IsOpen() const { return fd_ >= 0; }
-        bool Append(const std::string& text) const;
+        // Appends under the file's lock; `resumed` is put first when another
+        // writer appended since this one's last text.
+        bool Append(const std::string& text, const std::string& resumed = {});
         void Close() noexcept;
 
       private:
         int fd_ = -1;
+        off_t end_ = -1;  // the file's end after our last append
     };
     File file_;
     bool toFile_;
@@ -98,6 +108,16 @@ class UpdateJournal final : public RunJournal {
     bool finished_ = false;
     bool held_ = false;  // lines go to the file as they come
     std::vector<std::string> block_;
+    size_t written_ = 0;  // lines of block_ in the file
+    // An open transaction: where it began in block_, repairs_ and the counts.
+    struct Mark {
+        int Level;
+        size_t Lines;
+        size_t Repairs;
+        int64_t Deleted;
+        int64_t Kept;
+    };
+    std::vector<Mark> marks_;
     std::vector<std::string> repairs_;
     int64_t kept_ = 0;
     int64_t deleted_ = 0;

@@ -36,6 +36,19 @@ void DatabaseHeld() {
     if (RunJournal* j = Settings().Journal) j->DatabaseHeld();
 }
 
+void TransactionBegins(int level) {
+    if (RunJournal* j = Settings().Journal) j->TransactionBegins(level);
+}
+
+void TransactionEnds(int level, bool committed) {
+    if (RunJournal* j = Settings().Journal) j->TransactionEnds(level, committed);
+}
+
+std::string Shown(const std::string& text) {
+    const RunJournal* j = Settings().Journal;
+    return j ? j->Shown(text) : text;
+}
+
 std::string FieldType(int16_t type, int32_t size) {
     static const char* const kNames[] = {"",         "Boolean",    "Byte",   "Integer", "Long",
                                          "Currency", "Single",     "Double", "Date",    "Binary",

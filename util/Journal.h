@@ -31,6 +31,13 @@ class RunJournal {
     // The run now holds the working database: no other run writes its
     // block at the same time from here on.
     virtual void DatabaseHeld() {}
+    // The engine began a transaction at `level` (1 the outermost) or ended
+    // it, committed or undone: what was journalled inside it happened only
+    // if it was committed.
+    virtual void TransactionBegins(int /*level*/) {}
+    virtual void TransactionEnds(int /*level*/, bool /*committed*/) {}
+    // A text with the names as the user gave them (the plan works on copies).
+    virtual std::string Shown(const std::string& text) const { return text; }
 };
 
 namespace journal {
@@ -42,6 +49,9 @@ std::string RejectsFile();
 std::string RunTime();
 void ProgramEnds(int exitStatus);
 void DatabaseHeld();
+void TransactionBegins(int level);
+void TransactionEnds(int level, bool committed);
+std::string Shown(const std::string& text);
 // A field's type and size as journal lines show them: "Text(50)", "Long".
 std::string FieldType(int16_t type, int32_t size);
 

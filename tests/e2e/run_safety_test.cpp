@@ -265,7 +265,8 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     EXPECT_EQ(CountRecords(backup, "Clients"), 10000);
 
     // The refused run's journal block stands whole after the lines the first
-    // had written by then: none of the first run's lines inside it.
+    // had written by then: none of the first run's lines inside it, and the
+    // first run's later lines come under its header again.
     std::ifstream log(folder.File("KRX.LOG"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
@@ -273,7 +274,8 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].rfind("==== ", 0) == 0 && lines[i].find(" Конец") == std::string::npos)
             starts.push_back(i);
-    ASSERT_EQ(starts.size(), 2U);
+    ASSERT_EQ(starts.size(), 3U);
+    EXPECT_EQ(lines[starts[2]], lines[starts[0]] + " (продолжение)");
     std::string refused;
     for (size_t i = starts[1] + 1; i < lines.size() && lines[i].rfind("==== ", 0) != 0; ++i)
         refused += lines[i] + "\n";
