@@ -151,11 +151,25 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     const std::string templateShown = settings.TemplateName;
     std::unique_ptr<UpdatePlan> plan;
     if (options.Plan) {
-        run.Step([&] { plan = std::make_unique<UpdatePlan>(settings); });
+        // Nothing to go on with when the copies cannot be made: said plainly,
+        // on standard output too, where the plan's reader looks.
+        std::string refused;
+        run.Step([&] {
+            try {
+                plan = std::make_unique<UpdatePlan>(settings);
+            } catch (const EngineError& e) {
+                if (e.Number() == kAbort) throw;
+                refused = UpdatePlan::CannotStartText(e, workShown, templateShown);
+            }
+        });
+        if (!refused.empty()) {
+            std::cout << OneLineReport(refused) << '\n';
+            std::cout.flush();
+            run.Step([&] { ui::ShowMessage(refused, ui::Buttons::OK, ui::Icon::Critical); });
+        }
         if (!plan) return kExitFailed;
     }
 
-    run.Step([] { ui::ShowProgressWindow(); });
     settings.IsComplete = true;
     std::string report = workShown + "\n";
     bool exists = false;
@@ -165,6 +179,8 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
         exists ? run::UpdateJournal::Kind::Update : run::UpdateJournal::Kind::Creation, workShown,
         templateShown, !options.Plan);
     if (plan) plan->Attach(journal);
+    // Opened once the journal shows the plan's copies under the real names.
+    run.Step([] { ui::ShowProgressWindow(); });
     // An error report's No ends the program at once: the plan still shows
     // its block and its private folder goes, and no lock file stays behind.
     journal.AtProgramEnd([&] {
@@ -197,6 +213,24 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
             settings.IsComplete = false;
         }
     } else {
+        // A TARVIS.INI that is there but cannot be read is no missing one: its
+        // statements and parameters would be left out without a word.
+        std::string iniName;
+        std::string unreadable;
+        run.Step([&] {
+            iniName = TarvisIniName();
+            unreadable = FileUnreadableReason(iniName);
+        });
+        if (!unreadable.empty()) {
+            run.Step([&] {
+                ui::ShowMessage("Файл " + iniName + " прочитать нельзя (" + unreadable +
+                                    "): его запросы и параметры в этом обновлении не "
+                                    "выполняются.\n\nДайте программе право читать файл и "
+                                    "запустите обновление снова",
+                                ui::Buttons::OK, ui::Icon::Exclamation);
+            });
+            settings.IsComplete = false;
+        }
         std::string backupName;
         run.Step([&] {
             done = steps.UpdateDatabase(settings.WorkName, settings.TemplateName, backupName);

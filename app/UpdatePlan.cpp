@@ -1,5 +1,9 @@
 #include "app/UpdatePlan.h"
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -27,42 +31,107 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
     : settings_(settings),
       workName_(settings.WorkName),
       templateName_(settings.TemplateName),
-      folder_(MakePrivateFolder("structupdate-plan-")) {
+      folder_(MakePrivateFolder("structupdate-plan-")),
+      mirror_(folder_ + "/w") {
     try {
         // The copies take the names as given, so that every name the run
         // derives from them maps back onto the real folder.
         const std::string work = ResolvePath(workName_);
         shownFolder_ = FolderPart(workName_);
-        const std::string copy = folder_ + "/" + Leaf(workName_);
-        if (PathIsFile(work)) CopyFileOver(work, copy);
-        // Committed pages still in a write-ahead log, and a journal a crash
-        // left, belong to the file as SQLite shows it: the copy takes them.
-        for (const char* side : {"-wal", "-journal"})
-            if (PathIsFile(work + side)) CopyFileOver(work + side, copy + side);
+        const std::string realFolder = FolderPart(work).empty() ? "." : FolderPart(work);
+        const std::string copy = mirror_ + "/" + Leaf(workName_);
+        // The private folder stands for the working one as the run would
+        // meet it: missing, read-only, the file write-protected, something
+        // other than a file under the backup's name. The run then fails
+        // there as it would in the real folder, with the same messages.
+        const bool folderThere = PathIsFolder(realFolder);
+        if (folderThere) std::filesystem::create_directory(mirror_);
+        if (PathIsFile(work)) {
+            CopyFileOver(work, copy);
+            // Committed pages still in a write-ahead log, and a journal a
+            // crash left, belong to the file as SQLite shows it.
+            for (const char* side : {"-wal", "-journal"})
+                if (PathIsFile(work + side)) CopyFileOver(work + side, copy + side);
+            if (IsWriteProtected(work))
+                std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+            const std::string backup = BackupNameFor(workName_);
+            if (PathExists(backup) && !PathIsFile(backup))
+                std::filesystem::create_directory(mirror_ + "/" + Leaf(backup));
+        }
         settings_.WorkName = copy;
         const std::string templ = ResolvePath(templateName_);
         if (FolderPart(templ) == FolderPart(work)) {
-            settings_.TemplateName = folder_ + "/" + Leaf(templateName_);
+            settings_.TemplateName = mirror_ + "/" + Leaf(templateName_);
             CopyFileOver(templ, settings_.TemplateName);
         }
+        if (folderThere && access(realFolder.c_str(), W_OK | X_OK) != 0) {
+            std::filesystem::permissions(mirror_,
+                                         std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::remove);
+        }
     } catch (...) {
-        settings_.WorkName = workName_;
-        settings_.TemplateName = templateName_;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        Remove();
         throw;
     }
 }
 
 UpdatePlan::~UpdatePlan() {
+    Remove();
+}
+
+void UpdatePlan::Remove() noexcept {
     settings_.WorkName = workName_;
     settings_.TemplateName = templateName_;
     std::error_code ignored;
+    std::filesystem::permissions(mirror_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(folder_, ignored);
 }
 
+std::string UpdatePlan::CannotStartText(const EngineError& error, const std::string& workName,
+                                        const std::string& templateName) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string text = "План обновления составить нельзя: ";
+    if (error.Number() != kDiskFull) {
+        return text + "копию рабочей базы " + workName + " во временной папке " + folder +
+               " сделать не удалось.\n\n" + error.Description();
+    }
+    // What the copies take: the file with its sides, and a template beside it.
+    uintmax_t needed = 0;
+    std::error_code ec;
+    try {
+        const std::string work = ResolvePath(workName);
+        for (const char* side : {"", "-wal", "-journal"}) {
+            const uintmax_t size = std::filesystem::file_size(work + side, ec);
+            if (!ec) needed += size;
+        }
+        const std::string templ = ResolvePath(templateName);
+        if (FolderPart(templ) == FolderPart(work)) {
+            const uintmax_t size = std::filesystem::file_size(templ, ec);
+            if (!ec) needed += size;
+        }
+    } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): the sizes stay unsaid
+    }
+    const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+    constexpr uintmax_t kMb = 1024 * 1024;
+    auto mb = [](uintmax_t bytes) { return std::to_string((bytes + kMb - 1) / kMb); };
+    text += "копия рабочей базы " + workName + " не помещается во временной папке " + folder;
+    // The update of the copy compacts it into a second one.
+    if (needed > 0 && !ec)
+        text +=
+            " (нужно не меньше " + mb(2 * needed) + " МБ, свободно " + mb(space.available) + " МБ)";
+    return text +
+           ".\n\nОсвободите место или укажите в переменной TMPDIR другую папку и запустите "
+           "план снова. Рабочая база не изменена.";
+}
+
 void UpdatePlan::Attach(run::UpdateJournal& journal) const {
-    journal.ShowFolderAs(folder_ + "/", shownFolder_);
+    journal.ShowFolderAs(mirror_ + "/", shownFolder_);
     journal.SetRejectsFile(run::BesideDatabase(settings_.WorkName, "REJ"));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run/UpdateJournal.h"
+#include "util/Errors.h"
 #include "util/RunSettings.h"
 
 namespace su::app {
@@ -22,6 +23,10 @@ class UpdatePlan {
     UpdatePlan(const UpdatePlan&) = delete;
     UpdatePlan& operator=(const UpdatePlan&) = delete;
 
+    // Why the plan could not start: the copies did not fit in $TMPDIR (with
+    // the space they need) or could not be made.
+    static std::string CannotStartText(const EngineError& error, const std::string& workName,
+                                       const std::string& templateName);
     // Lets the journal show the real names for the copies.
     void Attach(run::UpdateJournal& journal) const;
     // The journal block the update would write, then what it would delete.
@@ -31,7 +36,10 @@ class UpdatePlan {
     RunSettings& settings_;
     std::string workName_;
     std::string templateName_;
+    void Remove() noexcept;
+
     std::string folder_;       // the private folder
+    std::string mirror_;       // in it, the working database's folder
     std::string shownFolder_;  // the working database's folder as named, with its separator
 };
 

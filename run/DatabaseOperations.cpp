@@ -296,7 +296,10 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         if (!step([&] { sync::RemoveOldStructure(working, templateDb); })) return;
         if (s.IsRepair || s.IsRefresh) {
             if (!step([&] { db::CloseDatabases({working}); })) return;
-            if (!step([&] { CompactWorkDatabase(workName); })) return;
+            // Abort at this compaction's error box ends the run as at the
+            // other two; the changes of stage 1 stay.
+            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+            if (!result) return;
             if (!step([&] {
                     working = db::Database();
                     working = db::OpenDatabaseChecked(workName, true, false);

@@ -63,7 +63,9 @@ bool CheckEngineVersion(const std::string& workName, const std::string& template
 int32_t GetFormatVersion(const std::string& fileName) {
     db::Database database;
     StepRunner run(IgnoreErrors);
-    run.Step([&] { database = db::OpenDatabaseChecked(fileName, false, true); });
+    // Only asked, never told: a file that does not open is reported by the
+    // run's own open of it, once.
+    run.Step([&] { database = db::DBEngine::OpenDatabase(fileName, false, true); });
     if (database.IsNothing()) return 0;
     int32_t code = db::dbVersion40;  // a version that cannot be read counts as a newer one
     run.Step([&] { code = FormatCodeOf(database.Version()); });

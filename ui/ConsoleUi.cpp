@@ -219,8 +219,12 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
     const std::string text = "\n" + std::string(kApplicationTitle) + "\n" + request.Text + "\n";
     ask << text;
     if (ask_ != &out_) out_ << text;  // the log keeps the question too
-    // At the abort question a stop signal or another Ctrl+C is the Yes.
+    // At the abort question a stop signal or another Ctrl+C is the Yes; at
+    // any other box a Ctrl+C while it waits is its answer that stops (No,
+    // Cancel, Abort, or the only button), not a Cancel kept for later.
     const bool abortQuestion = request.Text == kAbortQuestion;
+    const bool interruptAnswers = catchInterrupt_ && windowOpen_;
+    bool interrupted = false;
     Answer answer = StoppingAnswer(request.ButtonSet);
     for (;;) {
         if (StopRequested() && windowOpen_) {
@@ -231,10 +235,11 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
         if (terminal_) ask << "> ";
         ask.flush();
         std::string line;
-        const Read read = ReadLine(line, abortQuestion ? interruptsBefore : -1);
+        const Read read = ReadLine(line, interruptAnswers ? interruptsBefore : -1);
         if (read == Read::Stop || read == Read::Interrupt) {
             if (terminal_) ask << "\n";
             if (abortQuestion) answer = kYes;
+            interrupted = read == Read::Interrupt;
             break;
         }
         if (read == Read::End) {
@@ -253,7 +258,9 @@ Answer ConsoleUi::MessageBox(const MessageBoxRequest& request) {
         ask << "Нет такой кнопки: " << typed << "\n";
     }
     // A Ctrl+C from now on is a new request, whatever the caller does with
-    // this answer.
+    // this answer. One that answered another box is spent; one pressed
+    // before the box came stays a request.
+    if (interrupted && !abortQuestion) handledInterrupts_ += InterruptCount() - interruptsBefore;
     answeredAt_ = InterruptCount();
     const std::string chosen =
         "Выбрано: " + ButtonCaption(answer) + " (" + std::to_string(answer) + ")\n";

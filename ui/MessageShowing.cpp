@@ -29,8 +29,8 @@ void ShowProgressWindow() {
     state.CurrentLevel = 0;
     state.ProgressLevels[0] = ProgressLevel{0, 100, 100, 0, 1};
     Ui().ShowProgressWindow();
-    Ui().SetGeneralTitle("Объект: " + Settings().WorkName + "\r\n" +
-                         "Образец: " + Settings().TemplateName);
+    Ui().SetGeneralTitle(journal::Shown("Объект: " + Settings().WorkName + "\r\n" +
+                                        "Образец: " + Settings().TemplateName));
     Ui().SetProgress(state.CurrentProgress);
     Ui().DoEvents();
 }
@@ -43,12 +43,13 @@ void SetStageIcon(int32_t iconNumber) {
     Ui().SetStageIcon(iconNumber);
 }
 
+// The windows name the files as the user gave them (the plan works on copies).
 void SetTitle(const std::string& text) {
-    Ui().SetTitle(text);
+    Ui().SetTitle(journal::Shown(text));
 }
 
 void SetDetail(const std::string& text) {
-    Ui().SetDetail(text);
+    Ui().SetDetail(journal::Shown(text));
 }
 
 void BeginProgressRange(int16_t count, int16_t weight) {
@@ -115,7 +116,8 @@ int16_t ProgressPercent(double progressValue) {
 }
 
 Answer ShowMessage(const std::string& text, Buttons buttons, Icon icon, int defaultButton) {
-    const Answer answer = Ui().MessageBox(MessageBoxRequest{text, buttons, icon, defaultButton});
+    const Answer answer =
+        Ui().MessageBox(MessageBoxRequest{journal::Shown(text), buttons, icon, defaultButton});
     journal::Message(text, ButtonCaption(answer),
                      icon == Icon::Critical || icon == Icon::Exclamation);
     return answer;

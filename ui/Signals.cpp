@@ -67,6 +67,10 @@ void ClearInterrupts() {
     interrupts = 0;
 }
 
+void SetInterruptCount(int count) {
+    interrupts = count;
+}
+
 void ClearStopRequest() {
     stopRequested = 0;
     interrupts = 0;

@@ -18,6 +18,8 @@ bool StopRequested();
 // The number of SIGINTs since the last ClearInterrupts.
 int InterruptCount();
 void ClearInterrupts();
+// Takes the count back (the Ctrl+Cs after it answered a message box).
+void SetInterruptCount(int count);
 // Forgets a stop request too (a new progress window).
 void ClearStopRequest();
 

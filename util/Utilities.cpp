@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -758,6 +759,24 @@ std::string ProgramFolder() {
         folder.pop_back();
     }
     return folder;
+}
+
+std::string FileUnreadableReason(const std::string& name) {
+    std::string path;
+    try {
+        path = ResolvePath(name);
+    } catch (const EngineError&) {
+        return {};
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    char byte = 0;
+    if (fd.Get() >= 0 && read(fd.Get(), &byte, 1) >= 0) return {};
+    const int err = errno;
+    if (err == EACCES || err == EPERM) return "нет права на чтение";
+    if (err == EIO) return "ошибка ввода-вывода";
+    return std::strerror(err);
 }
 
 std::string TarvisIniName() {

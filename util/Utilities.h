@@ -100,6 +100,10 @@ std::string ProgramFolder();
 std::string WinePrefix();
 // Where TARVIS.INI is read: $SU_INI_DIR when set, else the program's folder.
 std::string TarvisIniName();
+// Why a file that is there as a regular file cannot be read ("нет права на
+// чтение"); empty when it reads, or when nothing readable
+// stands under the name (absent, a folder, a FIFO), which counts as absent.
+std::string FileUnreadableReason(const std::string& name);
 // A new folder only this user may enter, in $TMPDIR (else /tmp), named the
 // prefix and six random characters. Raises 76 when it cannot be made.
 std::string MakePrivateFolder(const std::string& prefix);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -37,6 +39,16 @@ std::vector<std::string> Timeless(const std::vector<std::string>& block) {
     for (const std::string& line : block)
         if (line.rfind("==== ", 0) != 0) out.push_back(line);
     return out;
+}
+
+// Every name under a folder, one a line, in order.
+std::string Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(e.path(), folder).string());
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    return text;
 }
 
 // Files made with plain SQLite: each name with the SQL that fills it.
@@ -328,6 +340,105 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
     EXPECT_NE(journal[journal.size() - 2].find(" Конец"), std::string::npos);
     EXPECT_EQ(entries(folder.Path()),
               (std::set<std::string>{"t.db", "tmp", "w.db", "w.db~", "w.log"}));
+}
+
+// A table's field work is one transaction: a stop from an error report
+// inside it leaves the table as it was, and the journal says the change was
+// undone instead of naming it as made.
+TEST(Journal, AChangeAStopUndidIsJournalledAsUndone) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    MakeFiles({std::pair{work,
+                         "CREATE TABLE Z(id INTEGER PRIMARY KEY, Qty TEXT);"
+                         "INSERT INTO Z VALUES(1, NULL), (2, '5');"},
+               // A default the new type cannot take: the required fill fails.
+               std::pair{templ,
+                         "CREATE TABLE Z(id INTEGER PRIMARY KEY, Qty BIT NOT NULL "
+                         "DEFAULT 'н/д');"}});
+    const Finished stopped = RunProgram(UpdateArguments(work, templ));
+    EXPECT_EQ(stopped.Status, 4) << stopped.Output;
+    const std::string journal = Bytes(folder.Path() / "w.log");
+    EXPECT_NE(journal.find("\nОтменено: Поле изменено: Z.Qty Memo -> Boolean"), std::string::npos)
+        << journal;
+    EXPECT_EQ(journal.find("\nПоле изменено:"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\nСообщение: Ошибка 3421"), std::string::npos) << journal;
+    EXPECT_NE(Describe(work).find("Qty"), std::string::npos);
+    EXPECT_EQ(CountRecords(work, "Z", "Qty = '5'"), 1);
+
+    // Going on from the report keeps the change, and the line says so.
+    fs::remove(folder.Path() / "w.log");
+    const Finished goneOn = RunProgram(UpdateArguments(work, templ), "\n\n\n");
+    EXPECT_EQ(goneOn.Status, 1) << goneOn.Output;
+    const std::string kept = Bytes(folder.Path() / "w.log");
+    EXPECT_NE(kept.find("\nПоле изменено: Z.Qty Memo -> Boolean"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Отменено"), std::string::npos) << kept;
+}
+
+// The plan meets the working folder as the update would: it ends with the
+// same outcome and status where the folder is missing, the file is
+// write-protected or something other than a file stands under the backup's
+// name, and leaves the folder as it was.
+TEST(Journal, PlanEndsAsTheUpdateWhereTheFolderStopsIt) {
+    struct Case {
+        const char* Name;
+        std::function<std::string(const Folder&)> Prepare;  // gives the working file's name
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [](const Folder& f) { return f.File("нет/KRX.MDB"); }},
+        {"write-protected file",
+         [](const Folder& f) {
+             fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", f.File("KRX.MDB"));
+             fs::permissions(f.File("KRX.MDB"), fs::perms::owner_read | fs::perms::group_read);
+             return f.File("KRX.MDB");
+         }},
+        {"folder under the backup's name",
+         [](const Folder& f) {
+             fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", f.File("KRX.MDB"));
+             fs::create_directories(f.Path() / "KRX.MD~" / "in the way");
+             return f.File("KRX.MDB");
+         }},
+    };
+    for (const Case& c : cases) {
+        Folder folder;
+        const std::string work = c.Prepare(folder);
+        const fs::path temporary = folder.Path() / "tmp";
+        fs::create_directory(temporary);
+        const std::map<std::string, std::string> env = {{"TMPDIR", temporary.string()},
+                                                        {"SU_INI_DIR", "/nonexistent"}};
+        std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
+        arguments.push_back("--plan");
+        const std::string before = Listing(folder.Path());
+        const Finished plan = RunProgram(arguments, "", env);
+        EXPECT_EQ(Listing(folder.Path()), before) << c.Name;
+        EXPECT_EQ(plan.Output.find(temporary.string()), std::string::npos) << plan.Output;
+        const Finished real = RunProgram(UpdateArguments(work, TemplateFile()), "", env);
+        EXPECT_EQ(real.Status, 2) << c.Name << real.Output;
+        EXPECT_EQ(plan.Status, real.Status) << c.Name << plan.Output;
+        for (const char* said : {"создать не удалось", "обновить не удалось", "защищен от записи",
+                                 "Ошибка 75", "Ошибка 76"})
+            EXPECT_EQ(plan.Output.find(said) == std::string::npos,
+                      real.Output.find(said) == std::string::npos)
+                << c.Name << ": " << said << "\n"
+                << plan.Output;
+    }
+}
+
+// A plan whose copies cannot be made says so plainly, also on standard
+// output, and ends with status 2 without asking anything.
+TEST(Journal, APlanThatCannotMakeItsCopySaysWhyAndEndsFailed) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+    std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
+    arguments.push_back("--plan");
+    const Finished plan = RunProgram(arguments, "", {{"TMPDIR", folder.File("нет")}});
+    EXPECT_EQ(plan.Status, 2) << plan.Output;
+    EXPECT_NE(plan.Output.find("План обновления составить нельзя: копию рабочей базы " + work),
+              std::string::npos)
+        << plan.Output;
+    EXPECT_EQ(plan.Output.find("Продолжать"), std::string::npos) << plan.Output;
+    EXPECT_EQ(Listing(folder.Path()), "KRX.MDB\n");
 }
 
 // The plan's last lines count what the INI statements delete: the repairs'

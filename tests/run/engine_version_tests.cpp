@@ -35,10 +35,9 @@ TEST_F(EngineVersionTest, FormatCodesFollowTheVersionText) {
         const std::string file = Make("F" + std::to_string(code) + ".MDB", code);
         EXPECT_EQ(GetFormatVersion(file), code);
     }
-    ui_.Answer(ui::kOK);
+    // Only asked: the run's own open of the file tells what is wrong, once.
     EXPECT_EQ(GetFormatVersion(dir_.File("MISSING.MDB")), 0);
-    ASSERT_EQ(ui_.Messages.size(), 1u);
-    EXPECT_EQ(ui_.Messages[0].Text, "Файл " + dir_.File("MISSING.MDB") + " не найден");
+    EXPECT_TRUE(ui_.Messages.empty());
 }
 
 TEST_F(EngineVersionTest, OnlyTheSwitchOneTurnsTheCheckOn) {
@@ -76,11 +75,10 @@ TEST_F(EngineVersionTest, OnlyTheSwitchOneTurnsTheCheckOn) {
 TEST_F(EngineVersionTest, WorkingDatabaseThatCannotBeOpenedCountsAsOlder) {
     const std::string templateName = Make("SMP_KRX.MDB", 16);
     WriteIni("[PARAMETERS KRX]\nCheckDBEngineVersion=1\n");
-    ui_.Answer(ui::kOK);
     int32_t templateFormat = 0;
     EXPECT_TRUE(CheckEngineVersion(dir_.File("KRX.MDB"), templateName, templateFormat));
     EXPECT_EQ(templateFormat, 16);
-    EXPECT_EQ(ui_.MessageTexts(), Rows{"Файл " + dir_.File("KRX.MDB") + " не найден"});
+    EXPECT_TRUE(ui_.Messages.empty());
 }
 
 TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsOnlyTheEngineTables) {

@@ -281,11 +281,10 @@ TEST_F(UpdateRunTest, BackupStaysNamedWhenALaterStepFails) {
     Settings().IsBackup = true;
     const std::string original = test::Contents(work_);
     std::filesystem::remove(template_);
-    ui_.Answer(ui::kOK).Answer(ui::kOK);  // by the format check, then by the opening
+    ui_.Answer(ui::kOK);  // by the opening; the format check only asks
 
     EXPECT_FALSE(Run());
-    const std::string missing = "Файл " + template_ + " не найден";
-    EXPECT_EQ(ui_.MessageTexts(), (Rows{missing, missing}));
+    EXPECT_EQ(ui_.MessageTexts(), (Rows{"Файл " + template_ + " не найден"}));
     EXPECT_EQ(backup_, dir_.File("KRX.MD~"));
     EXPECT_EQ(test::Contents(backup_), original);
     EXPECT_NO_THROW(db::DBEngine::OpenDatabase(work_, true, false).Close());

@@ -161,13 +161,18 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     // The busy pointer would hide that the box waits for an answer.
     const bool wasBusy = busy_;
     if (wasBusy) SetBusyCursor(false);
-    // A stop signal while the box waits: its stopping answer (Yes to the abort
-    // question), as the console takes it.
+    // A stop signal, or a Ctrl+C, while the box waits: its stopping answer
+    // (Yes to the abort question), as the console takes it. A Ctrl+C that
+    // answered another box is spent, one from before the box stays a request.
+    const bool abortQuestion = request.Text == kAbortQuestion;
+    const int interruptsBefore = InterruptCount();
+    bool interrupted = false;
     QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &box, [&box, &request, buttons] {
-        if (!StopRequested()) return;
-        const Answer stop =
-            request.Text == kAbortQuestion ? kYes : StoppingAnswer(request.ButtonSet);
+    QObject::connect(&stopWatch, &QTimer::timeout, &box, [&, buttons] {
+        const bool interrupt = InterruptCount() != interruptsBefore;
+        if (!StopRequested() && !interrupt) return;
+        interrupted = interrupt;
+        const Answer stop = abortQuestion ? kYes : StoppingAnswer(request.ButtonSet);
         if (std::find(buttons.begin(), buttons.end(), stop) != buttons.end()) {
             box.button(StandardButtonOf(stop))->click();
         }
@@ -175,6 +180,7 @@ Answer QtUi::MessageBox(const MessageBoxRequest& request) {
     stopWatch.start(100);
     box.exec();
     stopWatch.stop();
+    if (interrupted && !abortQuestion) SetInterruptCount(interruptsBefore);
     if (wasBusy) SetBusyCursor(true);
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     const auto answer = std::find_if(buttons.begin(), buttons.end(),
