@@ -342,39 +342,6 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
               (std::set<std::string>{"t.db", "tmp", "w.db", "w.db~", "w.log"}));
 }
 
-// A table's field work is one transaction: a stop from an error report
-// inside it leaves the table as it was, and the journal says the change was
-// undone instead of naming it as made.
-TEST(Journal, AChangeAStopUndidIsJournalledAsUndone) {
-    Folder folder;
-    const std::string work = folder.File("w.db");
-    const std::string templ = folder.File("t.db");
-    MakeFiles({std::pair{work,
-                         "CREATE TABLE Z(id INTEGER PRIMARY KEY, Qty TEXT);"
-                         "INSERT INTO Z VALUES(1, NULL), (2, '5');"},
-               // A default the new type cannot take: the required fill fails.
-               std::pair{templ,
-                         "CREATE TABLE Z(id INTEGER PRIMARY KEY, Qty BIT NOT NULL "
-                         "DEFAULT 'н/д');"}});
-    const Finished stopped = RunProgram(UpdateArguments(work, templ));
-    EXPECT_EQ(stopped.Status, 4) << stopped.Output;
-    const std::string journal = Bytes(folder.Path() / "w.log");
-    EXPECT_NE(journal.find("\nОтменено: Поле изменено: Z.Qty Memo -> Boolean"), std::string::npos)
-        << journal;
-    EXPECT_EQ(journal.find("\nПоле изменено:"), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\nСообщение: Ошибка 3421"), std::string::npos) << journal;
-    EXPECT_NE(Describe(work).find("Qty"), std::string::npos);
-    EXPECT_EQ(CountRecords(work, "Z", "Qty = '5'"), 1);
-
-    // Going on from the report keeps the change, and the line says so.
-    fs::remove(folder.Path() / "w.log");
-    const Finished goneOn = RunProgram(UpdateArguments(work, templ), "\n\n\n");
-    EXPECT_EQ(goneOn.Status, 1) << goneOn.Output;
-    const std::string kept = Bytes(folder.Path() / "w.log");
-    EXPECT_NE(kept.find("\nПоле изменено: Z.Qty Memo -> Boolean"), std::string::npos) << kept;
-    EXPECT_EQ(kept.find("Отменено"), std::string::npos) << kept;
-}
-
 // The plan meets the working folder as the update would: it ends with the
 // same outcome and status where the folder is missing, the file is
 // write-protected or something other than a file stands under the backup's

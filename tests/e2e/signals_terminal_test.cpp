@@ -159,6 +159,32 @@ TEST(Interrupt, AtATerminalAsksAndASecondCtrlCIsYes) {
     EXPECT_EQ(IntegrityReport(work), "ok");
 }
 
+// At a terminal Ctrl+C at a box other than the abort question is that box's
+// answer that stops: Cancel at the lock message (not kept as a Cancel of the
+// progress window for later), OK at the summary, which then ends the program.
+TEST(Interrupt, AtAnotherBoxIsItsAnswerThatStops) {
+    Folder folder;
+    const std::string work = folder.File("KRX.MDB");
+    fs::copy_file(SampleFolder() / "V1" / "KRX.MDB", work);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Child child(UpdateArguments(work, TemplateFile()), SampleIni(), true);
+    ASSERT_TRUE(child.WaitFor("Enter: Повторить\r\n> ", 60s)) << child.Output();
+    size_t from = child.Output().size();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Выбрано: Отмена (2)", 10s, from)) << child.Output();
+    ASSERT_TRUE(child.WaitFor("Enter: ОК\r\n> ", 30s, from)) << child.Output();
+    from = child.Output().size();
+    child.Signal(SIGINT);
+    const Finished run = child.Wait(30s);
+    sqlite3_close(holder);
+    EXPECT_EQ(run.Signal, 0) << run.Output;
+    EXPECT_EQ(run.Status, 2) << run.Output;
+    EXPECT_NE(run.Output.find("Выбрано: ОК (1)", from), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Прервать обновление?"), std::string::npos) << run.Output;
+}
+
 // A display that cannot be opened: one line, then the console does the work.
 TEST(Display, StaleDisplayFallsBackToTheConsole) {
     Folder folder;
