@@ -762,15 +762,8 @@ std::string ProgramFolder() {
 }
 
 std::string FileUnreadableReason(const std::string& name) {
-    std::string path;
-    try {
-        path = ResolvePath(name);
-    } catch (const EngineError&) {
-        return {};
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!PathIsFile(name)) return {};
+    const FileDescriptor fd(open(ResolvePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char byte = 0;
     if (fd.Get() >= 0 && read(fd.Get(), &byte, 1) >= 0) return {};
     const int err = errno;
