@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,28 @@ TEST_F(MainRealRun, CreatesThenUpdates) {
     EXPECT_EQ(test::TableRows(work, "Clients", "Name"), std::vector<std::string>{"Анна"});
     work.Close();
     EXPECT_TRUE(std::filesystem::exists(dir.File("krx.md~")));  // the backup copy
+}
+
+// A TARVIS.INI that is there but cannot be read is no missing one: the user
+// is told its statements were left out, and the run is not complete.
+TEST_F(MainRealRun, UnreadableIniIsToldAndTheRunIsNotComplete) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    ASSERT_EQ(Main("", options), kExitComplete);  // created
+    const std::string iniName = (ini.Path() / "TARVIS.INI").string();
+    test::WriteFile(iniName, "[QUERIES KRX]\nALARM00=DELETE FROM Clients\n");
+    std::filesystem::permissions(iniName, std::filesystem::perms::none);
+    Settings() = RunSettings{};
+    user.Answer(ui::kOK).Answer(ui::kOK);  // the INI's message, then the summary
+    EXPECT_EQ(Main("", options), kExitIncomplete);
+    ASSERT_FALSE(user.Messages.empty());
+    EXPECT_EQ(
+        user.Messages[0].Text.rfind("Файл " + iniName +
+                                        " прочитать нельзя (нет права на "
+                                        "чтение): его запросы и параметры в этом обновлении не "
+                                        "выполняются.",
+                                    0),
+        0u)
+        << user.Messages[0].Text;
 }
 
 TEST_F(MainRealRun, MissingTemplateFails) {

@@ -379,24 +379,40 @@ TEST_F(UpdateRunTest, EmptyWorkingDatabaseTakesAnyTemplateWithoutAQuestion) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
-TEST_F(UpdateRunTest, FailedFinalCompactionMakesTheRunFail) {
-    Settings().IsRepair = true;
-    // Just before the final compaction its temporary name is taken by a folder.
-    bool placed = false;
-    ui_.OnDoEvents = [&] {
-        if (!placed && ui::Progress().CurrentProgress >= 94.9) {
-            std::filesystem::create_directories(dir_.Path() / "~COMPACT.MDB" / "in the way");
-            placed = true;
-        }
-    };
-    ui_.Answer(ui::kAbort);
+class FailedCompactionTest : public UpdateRunTest {
+  protected:
+    // From `at` on (progress) the compaction's temporary name is taken by a
+    // folder, and its error box is answered Abort.
+    void FailCompactionFrom(double at) {
+        Settings().IsRepair = true;
+        bool placed = false;
+        ui_.OnDoEvents = [&] {
+            if (!placed && ui::Progress().CurrentProgress >= at) {
+                std::filesystem::create_directories(dir_.Path() / "~COMPACT.MDB" / "in the way");
+                placed = true;
+            }
+        };
+        ui_.Answer(ui::kAbort);
+        EXPECT_FALSE(Run());
+        EXPECT_TRUE(placed);
+        ASSERT_EQ(ui_.Messages.size(), 1u);
+        EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+        ExpectClosed();
+    }
+};
 
-    EXPECT_FALSE(Run());
-    EXPECT_TRUE(placed);
-    ASSERT_EQ(ui_.Messages.size(), 1u);
-    EXPECT_EQ(ui_.Messages[0].ButtonSet, ui::Buttons::AbortRetryIgnore);
+// The outcome follows the answer at the compaction between the stages as at
+// the final one: Abort ends the run as failed.
+TEST_F(FailedCompactionTest, AbortBetweenTheStagesEndsTheRunThere) {
+    FailCompactionFrom(15);
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_FALSE(db::TableExists("Leftover", db));  // stage 1 stays done
+    EXPECT_FALSE(db::TableExists("Added", db));
+}
+
+TEST_F(FailedCompactionTest, AbortAtTheFinalCompactionMakesTheRunFail) {
+    FailCompactionFrom(94.9);
     ExpectUpdated();  // the structure was updated all the same
-    ExpectClosed();
 }
 
 // Overwrites the first page of a table in the file itself, the way a failing
