@@ -407,6 +407,10 @@ void DBEngine::BeginTrans() {
     journal::TransactionBegins(level);
 }
 
+int DBEngine::TransactionLevel() {
+    return detail::g_transLevel;
+}
+
 void DBEngine::CommitTrans() {
     if (detail::g_transLevel == 0)
         Raise(detail::kCommitWithoutBegin,

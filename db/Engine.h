@@ -393,6 +393,8 @@ Database ReopenInPlace(const Database& db, const std::string& name);
 void BeginTrans();
 void CommitTrans();
 void Rollback();
+// How many transactions are open, the innermost last (0: none).
+int TransactionLevel();
 void Idle(int32_t action = 1);
 
 // A transaction of the engine that rolls back unless committed, so an error

@@ -1,6 +1,7 @@
 #include "sync/IndexOperations.h"
 
 #include "db/ObjectHelpers.h"
+#include "sync/CommittedWork.h"
 #include "sync/HandlerResult.h"
 #include "ui/ErrorHandle.h"
 #include "util/Journal.h"
@@ -9,9 +10,9 @@
 namespace su::sync {
 
 void SyncIndexes(const db::Database& working, db::TableDef& workingTable,
-                 const db::TableDef& templateTable) {
+                 const db::TableDef& templateTable, CommittedWork* work) {
     DeleteChangedIndexes(workingTable, templateTable);
-    AddNewIndexes(working, workingTable, templateTable);
+    AddNewIndexes(working, workingTable, templateTable, work);
 }
 
 // cppcheck-suppress constParameter ; the declared signature, shared with callers
@@ -79,7 +80,7 @@ bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex)
 }
 
 int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
-                      const db::TableDef& templateTable) {
+                      const db::TableDef& templateTable, CommittedWork* work) {
     int16_t count = 0;
     bool duplicateMark = true;
     bool nullMark = true;
@@ -93,10 +94,14 @@ int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
     };
     StepRunner run([&](const EngineError& e) {
         switch (e.Number()) {
-            case kDuplicateKey:
+            case kDuplicateKey: {
+                const PausedWork paused(work);
                 return byResult(HandleDuplicateKeys(e, workingTable, newIndex, duplicateMark));
-            case kNullKey:
+            }
+            case kNullKey: {
+                const PausedWork paused(work);
                 return byResult(HandleNullKeys(e, working, workingTable, newIndex, nullMark));
+            }
             default:
                 ui::ShowError(e, "");
                 return Resume::Next;

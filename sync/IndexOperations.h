@@ -9,12 +9,15 @@
 
 namespace su::sync {
 
+class CommittedWork;
+
+// `work`: the table's transaction, paused while a repair runs.
 void SyncIndexes(const db::Database& working, db::TableDef& workingTable,
-                 const db::TableDef& templateTable);
+                 const db::TableDef& templateTable, CommittedWork* work = nullptr);
 int16_t DeleteChangedIndexes(db::TableDef& workingTable, const db::TableDef& templateTable);
 bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex);
 int16_t AddNewIndexes(const db::Database& working, db::TableDef& workingTable,
-                      const db::TableDef& templateTable);
+                      const db::TableDef& templateTable, CommittedWork* work = nullptr);
 void CopyIndexDefinition(db::Index& newIndex, const db::Index& templateIndex);
 
 // Handler results of HandlerResult.h; `error` is the error being handled.

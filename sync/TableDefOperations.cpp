@@ -73,10 +73,11 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
     const std::string name = templateTable.Name();
     db::TableDef workingTable;
     bool made = false;
-    // A new table is made in one transaction: one durable commit instead of
-    // one per step, and a run killed meanwhile leaves none of it (the next
-    // run makes it whole).
-    std::optional<CommittedWork> making;
+    // A table's work is one transaction: one durable commit instead of one
+    // per step (fields, checks, validation, each index), paused while a
+    // repair runs; a run killed meanwhile leaves none of it (a new table:
+    // the next run makes it whole).
+    CommittedWork work;
     if (db::TableExists(name, working)) {
         workingTable = working.TableDefs()[name];
         // A table's only field cannot go in stage 1: the placeholder of a
@@ -94,7 +95,6 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
             ++changed;
         }
     } else {
-        making.emplace();
         if (MadeWithAllFields(working, templateTable)) {
             journal::Line("Таблица добавлена: " + name);
             workingTable = working.TableDefs()[name];
@@ -117,11 +117,11 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
         made = true;
     }
     CopyTableValidation(workingTable, templateTable);
-    SyncIndexes(working, workingTable, templateTable);
+    SyncIndexes(working, workingTable, templateTable, &work);
     // Once its key is there, a new table takes the template's SQLite form
     // (without rowids, STRICT, an INTEGER PRIMARY KEY).
     if (made) db::TakeTableForm(workingTable, templateTable);
-    if (making) making->Commit();
+    work.Commit();
 }
 
 // Both files' virtual tables; false when they could not be read (reported).
@@ -227,10 +227,17 @@ void DeleteOldVirtualTables(const db::Database& working, const db::Database& tem
 void RemoveOldStructure(db::Database& working, db::Database& templateDb) {
     ui::BeginProgressRange(kStageUnits, kOldRelationsWeight);
     RunAlarmQueries(working);
-    DeleteOldRelations(working, templateDb);
-    ui::StepProgress(kOldTablesWeight);
-    DeleteOldTables(working, templateDb);
-    DeleteOldVirtualTables(working, templateDb);
+    {
+        // The old relations, tables and fields go in one commit (see
+        // CommittedWork): a run stopped in the middle keeps what went
+        // before its question, a killed one none of the stage.
+        CommittedWork work;
+        DeleteOldRelations(working, templateDb);
+        ui::StepProgress(kOldTablesWeight);
+        DeleteOldTables(working, templateDb);
+        DeleteOldVirtualTables(working, templateDb);
+        work.Commit();
+    }
     ui::StepProgress(kTablesWeight);  // the range stays open for stage 2
 }
 

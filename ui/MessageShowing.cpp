@@ -116,6 +116,7 @@ int16_t ProgressPercent(double progressValue) {
 }
 
 Answer ShowMessage(const std::string& text, Buttons buttons, Icon icon, int defaultButton) {
+    journal::BeforeQuestion();
     const Answer answer =
         Ui().MessageBox(MessageBoxRequest{journal::Shown(text), buttons, icon, defaultButton});
     journal::Message(text, ButtonCaption(answer),

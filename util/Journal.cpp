@@ -44,6 +44,10 @@ void TransactionEnds(int level, bool committed) {
     if (RunJournal* j = Settings().Journal) j->TransactionEnds(level, committed);
 }
 
+void BeforeQuestion() {
+    if (RunJournal* j = Settings().Journal) j->BeforeQuestion();
+}
+
 std::string Shown(const std::string& text) {
     const RunJournal* j = Settings().Journal;
     return j ? j->Shown(text) : text;

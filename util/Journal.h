@@ -38,6 +38,9 @@ class RunJournal {
     virtual void TransactionEnds(int /*level*/, bool /*committed*/) {}
     // A text with the names as the user gave them (the plan works on copies).
     virtual std::string Shown(const std::string& text) const { return text; }
+    // A message box is about to be shown: its answer may end the program at
+    // once, so work held back for one commit is committed first.
+    virtual void BeforeQuestion() {}
 };
 
 namespace journal {
@@ -51,6 +54,7 @@ void ProgramEnds(int exitStatus);
 void DatabaseHeld();
 void TransactionBegins(int level);
 void TransactionEnds(int level, bool committed);
+void BeforeQuestion();
 std::string Shown(const std::string& text);
 // A field's type and size as journal lines show them: "Text(50)", "Long".
 std::string FieldType(int16_t type, int32_t size);
