@@ -385,6 +385,9 @@ Database DBEngine::CreateDatabase(const std::string& name, const std::string& lo
         sql::Exec(conn->Db(), "COMMIT");
         conn->Close();
     }
+    // The temporary's own mode is mkstemp's 0600: the database gets an
+    // ordinary new file's.
+    (void)fchmod(fd, static_cast<mode_t>(NewFileMode()));
     // Link and unlink: fails instead of replacing a file that appeared meanwhile.
     if (link(temporary.c_str(), path.c_str()) != 0) {
         if (errno == EEXIST) Raise(kDatabaseExists);

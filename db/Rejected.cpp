@@ -7,6 +7,7 @@
 
 #include "db/Internal.h"
 #include "db/RejectedOriginals.h"
+#include "util/RunSettings.h"
 #include "util/Utilities.h"
 
 namespace su::db {
@@ -46,8 +47,13 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
     if (present && st.st_size == 0) DeleteFile(rejectsFile);
     Database rejects;
     try {
-        rejects = present && st.st_size > 0 ? DBEngine::OpenDatabase(rejectsFile, true, false)
-                                            : DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+        if (present && st.st_size > 0) {
+            rejects = DBEngine::OpenDatabase(rejectsFile, true, false);
+        } else {
+            rejects = DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+            // The deleted records are the working file's users' to restore.
+            ShareLike(path, Settings().WorkName);
+        }
         // A damaged file may open and fail at its first read.
         (void)rejects.TableDefs().Count();
     } catch (const EngineError& e) {

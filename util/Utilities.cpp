@@ -698,6 +698,34 @@ void KeepFileAs(const std::string& source, const std::string& destination) {
     CopyFileNew(source, destination);
 }
 
+unsigned NewFileMode() {
+    // Read, not set and restored: umask() would change it for every thread
+    // for a moment.
+    unsigned mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    return 0666U & ~mask;
+}
+
+void ShareLike(const std::string& file, const std::string& model) noexcept {
+    struct stat like {};
+    if (model.empty() || ::stat(model.c_str(), &like) != 0) return;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
+            ::fchown(fd, like.st_uid, like.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), like.st_gid);  // the group at least
+        (void)::fchmod(fd, like.st_mode & 0666);
+    }
+    ::close(fd);
+}
+
 void DeleteFile(const std::string& name) {
     const std::string path = ResolvePath(name);
     struct stat st {};

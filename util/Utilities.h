@@ -86,6 +86,13 @@ void KeepFileAs(const std::string& source, const std::string& destination);
 // resolved path). Neither raises.
 void MarkCopyInProgress(int fd);
 void RemoveLeftoverCopies(const std::string& destinationPath);
+// The mode an ordinary new file gets: 0666 less the process's umask.
+unsigned NewFileMode();
+// A file the run made beside another (the rejected records beside the
+// working database) takes that one's owner and group where permitted, and
+// its read and write bits, so whoever may use the one may use the other.
+// Never raises: the file stays as it is where it cannot be changed.
+void ShareLike(const std::string& file, const std::string& model) noexcept;
 // Raises 53 when missing, 75 for a folder, 70 when not permitted.
 void DeleteFile(const std::string& name);
 // Atomically puts source in the place of destination (same folder); 53 when

@@ -679,6 +679,26 @@ TEST(RejectedRecords, AnEmptyFileUnderTheirNameIsTakenAsNone) {
               "2|9|1\n");
 }
 
+// The deleted records are the working file's users' to restore: KRX.REJ
+// takes the working file's mode (it was 0600 whatever the file's).
+TEST(RejectedRecords, TakeTheWorkingFilesMode) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(
+        work,
+        "CREATE TABLE r(id INTEGER PRIMARY KEY, k TEXT); INSERT INTO r VALUES(1, 'a'), (2, 'a');");
+    RunSql(templ,
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, k TEXT); CREATE UNIQUE INDEX rk ON r(k);");
+    ASSERT_EQ(::chmod(work.c_str(), 0664), 0);
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.File("WORK.REJ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 // A table with fields named as KRX.REJ's own (a return's Reason): they keep
 // their values and names there, the file's own come under other names.
 TEST(RejectedRecords, FieldsNamedAsTheFilesOwnAreKept) {
