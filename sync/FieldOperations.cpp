@@ -710,12 +710,14 @@ bool AlterField(db::Field& workingField, const db::Field& templateField,
     if (oldName.empty()) return false;  // the working field could not even be read
     // A key column of a table without rowids identifies the records and
     // cannot be dropped: a replacement would end with both fields in the
-    // table. The field stays as it is, and the report says why.
+    // table. The field stays as it is, the report says why, and the run goes
+    // on with the rest (an error question stopped every unattended run here).
     if (db::IdentifiesRecords(workingTable, oldName)) {
-        ui::ShowError(EngineError(kFieldInIndex, "Cannot change the field '" + oldName +
-                                                     "': it is the key of the records of table '" +
-                                                     workingTable.Name() + "' (WITHOUT ROWID)."),
-                      "");
+        ui::ShowMessage("Поле " + workingTable.Name() + "." + oldName +
+                            " не изменено: оно входит в ключ записей таблицы " +
+                            workingTable.Name() + " (WITHOUT ROWID).",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+        Settings().IsComplete = false;
         return false;
     }
 

@@ -161,7 +161,7 @@ const Case kCases[] = {
      "CREATE TABLE k(id INTEGER NOT NULL PRIMARY KEY, v TEXT) WITHOUT ROWID;",
      "SELECT id, typeof(id), v FROM k ORDER BY id",
      {"1|text|a", "30|text|c"},
-     4},
+     1},
     {"the replacement keeps the old name's spelling",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, Цена TEXT); INSERT INTO t VALUES(1,'5');",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, цена INTEGER);",
