@@ -520,16 +520,17 @@ Relation Database::CreateRelation(const std::string& name, const std::string& ta
     return Relation(r);
 }
 
-QueryDef Database::CreateQueryDef(const std::string& name, const std::string& sql) {
+QueryDef Database::CreateQueryDef(const std::string& name, const std::string& sql, bool native) {
     auto c = detail::ConnOf(impl_);
     auto q = std::make_shared<detail::QueryDefImpl>();
     q->conn = c;
     q->Name = name;
     q->Sql = sql;
+    q->Native = native;
     // A named definition is stored at once; an unnamed one stays temporary.
     if (!name.empty())
         detail::AppendQuery(c, q);
-    else
+    else if (!native)
         detail::CheckQuerySyntax(*c, sql);
     return QueryDef(q);
 }

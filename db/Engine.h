@@ -306,8 +306,11 @@ class QueryDef {
 
     std::string Name() const;
     void SetName(const std::string& name);
-    std::string SQL() const;  // byte for byte as stored
-    void SetSQL(const std::string& sql);
+    std::string SQL() const;              // byte for byte as stored
+    void SetSQL(const std::string& sql);  // Jet SQL
+    // The text is SQLite's own (a view made by another SQLite program), not
+    // Jet SQL: it is never translated.
+    bool Native() const;
 
     bool IsNothing() const { return !impl_; }
     const std::shared_ptr<detail::QueryDefImpl>& Impl() const { return impl_; }
@@ -331,7 +334,8 @@ class Database {
     TableDef CreateTableDef(const std::string& name = "", int32_t attributes = 0);
     Relation CreateRelation(const std::string& name = "", const std::string& table = "",
                             const std::string& foreignTable = "", int32_t attributes = 0);
-    QueryDef CreateQueryDef(const std::string& name, const std::string& sql);
+    // `native`: the SQL is SQLite's own, kept as it is (see QueryDef::Native).
+    QueryDef CreateQueryDef(const std::string& name, const std::string& sql, bool native = false);
     void Execute(const std::string& sql, int32_t options = 0);
     int32_t RecordsAffected() const;
     // Deletes the records of the relation's foreign table that it would

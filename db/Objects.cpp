@@ -1159,15 +1159,15 @@ void AppendQuery(const std::shared_ptr<Connection>& conn,
     CheckStoredName(q.Name);
     if (conn->FindTable(q.Name) || conn->FindQuery(q.Name))
         Raise(kObjectExists, ExistsText(q.Name));
-    CheckQuerySyntax(*conn, q.Sql);
+    // SQLite's own text is SQLite's to check: its view is made where it resolves.
+    if (!q.Native) CheckQuerySyntax(*conn, q.Sql);
     Operation op(*conn);
     conn->EnsureMetadata();
-    sql::Statement st(conn->Db(), "INSERT INTO MSysQueries(QueryName, SQL, Native) VALUES(?,?,0)");
-    st.Bind(1, q.Name).Bind(2, q.Sql).Run();
+    sql::Statement st(conn->Db(), "INSERT INTO MSysQueries(QueryName, SQL, Native) VALUES(?,?,?)");
+    st.Bind(1, q.Name).Bind(2, q.Sql).Bind(3, q.Native ? 1 : 0).Run();
     CreateResolvingViews(*conn);
     op.Commit();
     q.Appended = true;
-    q.Native = false;
     q.conn = conn;
     conn->QueryList().push_back(query);
     conn->QueriesLoaded = false;
@@ -1193,21 +1193,21 @@ void DeleteQuery(const std::shared_ptr<Connection>& conn, const std::string& nam
 namespace {
 
 void UpdateQuery(const std::shared_ptr<QueryDefImpl>& query, const std::string& name,
-                 const std::string& text) {
+                 const std::string& text, bool native) {
     QueryDefImpl& q = *query;
     Connection& conn = *q.conn;
     conn.Refresh();
     CheckStoredName(name);
     if (!SameName(name, q.Name) && (conn.FindTable(name) || conn.FindQuery(name)))
         Raise(kObjectExists, ExistsText(name));
-    CheckQuerySyntax(conn, text);
+    if (!native) CheckQuerySyntax(conn, text);
     Operation op(conn);
     conn.EnsureMetadata();
     if (Exists(conn, "SELECT 1 FROM sqlite_schema WHERE type='view' AND name=?", q.Name))
         Exec(conn, "DROP VIEW main." + Id(q.Name));
     sql::Statement st(conn.Db(),
-                      "INSERT OR REPLACE INTO MSysQueries(QueryName, SQL, Native) VALUES(?,?,0)");
-    st.Bind(1, name).Bind(2, text).Run();
+                      "INSERT OR REPLACE INTO MSysQueries(QueryName, SQL, Native) VALUES(?,?,?)");
+    st.Bind(1, name).Bind(2, text).Bind(3, native ? 1 : 0).Run();
     if (name != q.Name) {
         sql::Statement del(conn.Db(), "DELETE FROM MSysQueries WHERE QueryName=?");
         del.Bind(1, q.Name).Run();
@@ -1216,7 +1216,7 @@ void UpdateQuery(const std::shared_ptr<QueryDefImpl>& query, const std::string& 
     op.Commit();
     q.Name = name;
     q.Sql = text;
-    q.Native = false;
+    q.Native = native;
     conn.QueriesLoaded = false;
 }
 
@@ -1747,7 +1747,7 @@ void QueryDef::SetName(const std::string& name) {
         q.Name = name;
         return;
     }
-    detail::UpdateQuery(impl_, name, q.Sql);
+    detail::UpdateQuery(impl_, name, q.Sql, q.Native);  // renamed, the text means the same
 }
 
 std::string QueryDef::SQL() const {
@@ -1761,7 +1761,11 @@ void QueryDef::SetSQL(const std::string& sql) {
         q.Sql = sql;
         return;
     }
-    detail::UpdateQuery(impl_, q.Name, sql);
+    detail::UpdateQuery(impl_, q.Name, sql, false);
+}
+
+bool QueryDef::Native() const {
+    return detail::Live(impl_).Native;
 }
 
 }  // namespace su::db

@@ -30,6 +30,7 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
     int16_t count = 0;
     std::string name;
     std::string sql;
+    bool native = false;  // SQLite's own text, as another SQLite program made the view
     int retries = 0;
 
     // The stage's changes are one transaction, committed before every
@@ -70,12 +71,15 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
                 const db::QueryDef templateQuery = templateDb.QueryDefs()[position];
                 name = templateQuery.Name();
                 sql = templateQuery.SQL();
+                native = templateQuery.Native();
             }))
             return;
         if (!run.Step([&] {
                 if (!db::QueryDefExists(name, working)) return;
-                // Exact: letter case, blanks and line breaks all count.
-                if (working.QueryDefs()[name].SQL() == sql) {
+                // Exact: letter case, blanks and line breaks all count, and
+                // the same text read as Jet SQL means something else.
+                const db::QueryDef workingQuery = working.QueryDefs()[name];
+                if (workingQuery.SQL() == sql && workingQuery.Native() == native) {
                     same = true;
                     return;
                 }
@@ -86,7 +90,7 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
         if (same) return;
         run.Step([&] {
             db::Database target = working;  // a handle to the same database
-            target.CreateQueryDef(name, sql);
+            target.CreateQueryDef(name, sql, native);
             journal::Line((replacing ? "Запрос заменен: " : "Запрос добавлен: ") + name);
             ++count;
         });

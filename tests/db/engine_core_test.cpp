@@ -459,6 +459,25 @@ TEST_F(EngineTest, QueryDefsKeepTextAndCheckSyntax) {
     EXPECT_EQ(db_.QueryDefs().Count(), 1);
 }
 
+// SQLite's own text (a view another SQLite program made) is kept and run as
+// it is, also after a rename; a text set through SQL is Jet's again.
+TEST_F(EngineTest, NativeQueryDefsAreNotReadAsJetSql) {
+    test::ApplyFixture(db_, "table T\n field N text(10)\n row 'Иванов'\n row 'Анна'\n");
+    db_.CreateQueryDef("Own", "SELECT \"N\" FROM T WHERE N LIKE '%ов'", true);
+    db_.CreateQueryDef("Jet", "SELECT \"N\" FROM T WHERE N LIKE '*ов'");
+    Reopen();
+    EXPECT_TRUE(db_.QueryDefs()["Own"].Native());
+    EXPECT_FALSE(db_.QueryDefs()["Jet"].Native());
+    EXPECT_EQ(test::QueryRows(db_, "SELECT * FROM Own"), (std::vector<std::string>{"Иванов"}));
+    EXPECT_EQ(test::QueryRows(db_, "SELECT * FROM Jet"), (std::vector<std::string>{"N"}));
+    db_.QueryDefs()["Own"].SetName("Renamed");
+    Reopen();
+    EXPECT_TRUE(db_.QueryDefs()["Renamed"].Native());
+    EXPECT_EQ(test::QueryRows(db_, "SELECT * FROM Renamed"), (std::vector<std::string>{"Иванов"}));
+    db_.QueryDefs()["Renamed"].SetSQL("SELECT \"N\" FROM T");
+    EXPECT_FALSE(db_.QueryDefs()["Renamed"].Native());
+}
+
 TEST_F(EngineTest, ExecuteAndRecordsAffected) {
     test::ApplyFixture(db_,
                        "table T\n field A long\n field B text(10)\n row 1 x\n row 2 y\n row 3 z\n");

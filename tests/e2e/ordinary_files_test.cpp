@@ -1344,6 +1344,25 @@ const SaidCase kSaid[] = {
      {"Поле t.a не изменено: использующее его вычисляемое поле t.g нельзя сделать заново с "
       "преобразованными значениями"},
      {{"SELECT a, typeof(a), g FROM t ORDER BY id", "5|text|10\n99999999999|text|199999999998\n"}}},
+    // A template's views made with SQLite's own means keep their meaning:
+    // "n" is the column, LIKE's % a wildcard, SQLite's functions its own.
+    {"TheTemplatesSqliteViewsKeepTheirMeaning",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT, d TEXT);"
+     "INSERT INTO t VALUES(1,'Иванов','2020-01-02'),(2,'Петров','2021-03-04'),(3,'Анна','2021');",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT, d TEXT);"
+     "CREATE VIEW v_quoted AS SELECT \"n\" AS name FROM t;"
+     "CREATE VIEW v_like AS SELECT id FROM t WHERE n LIKE '%ов' AND d LIKE '2021%';"
+     "CREATE VIEW v_own AS SELECT id, strftime('%Y', d) || '/' || substr(n, 1, 1) AS k FROM t "
+     "WHERE d GLOB '[0-9][0-9][0-9][0-9]-*';",
+     "",
+     0,
+     {"Запрос добавлен: v_quoted\n", "Запрос добавлен: v_like\n", "Запрос добавлен: v_own\n"},
+     {{"SELECT * FROM v_quoted", "Иванов\nПетров\nАнна\n"},
+      {"SELECT * FROM v_like", "2\n"},
+      {"SELECT * FROM v_own", "1|2020/И\n2|2021/П\n"},
+      {"SELECT group_concat(QueryName || ' ' || Native, ',') FROM (SELECT * FROM MSysQueries "
+       "ORDER BY QueryName)",
+       "v_like 1,v_own 1,v_quoted 1\n"}}},
     // A view of the file over a field the template dropped goes from SQLite
     // (its text stays a query): the run says so and is incomplete. A view
     // that still resolves stays.
