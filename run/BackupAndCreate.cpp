@@ -2,6 +2,9 @@
 // of the file, see CopyDatabaseFile), and the creation of a missing working
 // database from the template.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "db/ServiceUtilities.h"
@@ -27,7 +30,37 @@ void DeleteFileQuietly(const std::string& name) noexcept {
     }
 }
 
+std::string UnfinishedMarkFor(const std::string& workName) {
+    const std::string backup = ResolvePath(BackupNameFor(workName));
+    const size_t slash = backup.rfind('/');
+    return backup.substr(0, slash + 1) + "." + backup.substr(slash + 1) + ".unfinished";
+}
+
 }  // namespace
+
+UnfinishedRunMark::~UnfinishedRunMark() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void UnfinishedRunMark::Place(const std::string& workName) {
+    if (Placed()) return;
+    const std::string path = UnfinishedMarkFor(workName);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return;  // the run goes on; only the next run's protection is missing
+    ::close(fd);
+    path_ = path;
+}
+
+bool KeepsBackupOfUnfinishedRun(const std::string& workName) {
+    const std::string backupName = BackupNameFor(workName);
+    if (!PathIsFile(UnfinishedMarkFor(workName)) || !PathIsFile(backupName)) return false;
+    ui::ShowMessage("Резервная копия не обновлена: предыдущее обновление базы данных " + workName +
+                        " не было завершено.\n\nРезервная копия " + backupName +
+                        ", сделанная перед ним, оставлена без изменений.",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    return true;
+}
 
 bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bool* written) {
     bool result = true;

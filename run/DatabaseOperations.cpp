@@ -126,6 +126,8 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     // Declared first, so the file goes back into WAL mode only after every
     // handle and lock of the run has let it go.
     db::WriteAheadLogSetAside walSetAside;
+    // Let go only when the run ends, also through a restart.
+    UnfinishedRunMark unfinished;
     db::Database working;
     db::Database templateDb;
     // Held from the first opening to the end, through every closing and
@@ -214,7 +216,15 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             if (!step([] { ui::SetDetail("Создается резервная копия базы"); })) return;
             if (!step([] { ui::BeginBusy(); })) return;
             bool written = false;
-            if (!step([&] { result = BackupWorkDatabase(workName, backupName, &written); })) return;
+            bool kept = false;
+            if (!unfinished.Placed() && !step([&] { kept = KeepsBackupOfUnfinishedRun(workName); }))
+                return;
+            if (kept) {
+                result = true;
+            } else if (!step(
+                           [&] { result = BackupWorkDatabase(workName, backupName, &written); })) {
+                return;
+            }
             if (!result) {
                 backupName.clear();
                 return;
@@ -223,6 +233,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             // not this run's: the summary must not name it.
             if (!written) backupName.clear();
             journal::Line("Резервная копия: " + (backupName.empty() ? "не сделана" : backupName));
+            if (!step([&] { unfinished.Place(workName); })) return;
             if (!step([] { ui::EndBusy(); })) return;
             if (!step([] { ui::CheckAbort(); })) return;
         }

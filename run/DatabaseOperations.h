@@ -17,6 +17,27 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName,
                         bool* written = nullptr);
 bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
 
+// Lies beside the backup while the run that made or kept it is under way. A
+// run killed or stopped half way leaves it behind: the next run then keeps
+// that backup (the file as it was before the unfinished run) instead of
+// copying the half-updated file over it, whose cut or lost values would be
+// gone everywhere.
+class UnfinishedRunMark {
+  public:
+    UnfinishedRunMark() = default;
+    UnfinishedRunMark(const UnfinishedRunMark&) = delete;
+    UnfinishedRunMark& operator=(const UnfinishedRunMark&) = delete;
+    ~UnfinishedRunMark();  // the run ended: the mark goes
+    bool Placed() const { return !path_.empty(); }
+    void Place(const std::string& workName);
+
+  private:
+    std::string path_;
+};
+// Whether an earlier run of the file left its mark and its backup: the user
+// is told that the backup stays as it is.
+bool KeepsBackupOfUnfinishedRun(const std::string& workName);
+
 bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
                         int32_t& templateFormat);
 int32_t GetFormatVersion(const std::string& fileName);

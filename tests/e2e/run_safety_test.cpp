@@ -285,6 +285,39 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     EXPECT_EQ(refused.find("Прервать"), std::string::npos) << refused;
 }
 
+// A run killed half way leaves its backup as the only copy of the file as it
+// was: the next run keeps that backup instead of copying the half-updated
+// file over it (a value the killed run cut would be gone everywhere), says
+// so, and the run after a finished one makes a new backup again.
+TEST(KilledRun, ItsBackupIsKeptByTheNextRun) {
+    Folder folder;
+    const std::string work = CopyRelease(folder);
+    const std::string backup = folder.File("KRX.MD~");
+    {
+        Child first(UpdateArguments(work, TemplateFile()), SampleIni(), true);
+        ASSERT_TRUE(first.WaitFor("Обновляются таблицы", 60s)) << first.Output();
+        first.Signal(SIGINT);
+        ASSERT_TRUE(first.WaitFor("Прервать обновление?", 60s)) << first.Output();
+        first.Signal(SIGKILL);
+        (void)first.Wait();
+    }
+    const std::string before = Bytes(backup);
+    ASSERT_FALSE(before.empty());
+
+    const Finished next = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    EXPECT_EQ(next.Status, 0) << next.Output;
+    EXPECT_NE(next.Output.find("предыдущее обновление базы данных"), std::string::npos)
+        << next.Output;
+    EXPECT_EQ(Bytes(backup), before);
+
+    const Finished later = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
+    EXPECT_EQ(later.Status, 0) << later.Output;
+    EXPECT_EQ(later.Output.find("предыдущее обновление"), std::string::npos) << later.Output;
+    EXPECT_NE(Bytes(backup), before);
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".unfinished"), std::string::npos);
+}
+
 // A stored INI statement that relies on the engine passing over rows that
 // break a key: the template's regions are added over the existing keys, the
 // existing ones are skipped, and the run completes.
