@@ -305,7 +305,8 @@ TEST(Journal, AJournalNameThatIsALinkOrAFifoIsNotWrittenThrough) {
 
 // A run that No to an error report ends at once (exit 4) still ends its
 // journal block with the outcome, leaves no lock file, and under --plan
-// prints its block and removes its private folder.
+// prints its block and removes its private folder. The mark of a run that
+// stopped half way stays beside its backup, for the next run to keep it.
 TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
     Folder folder;
     const std::string work = folder.File("w.db");
@@ -338,8 +339,8 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
     ASSERT_GE(journal.size(), 3u);
     EXPECT_EQ(journal[journal.size() - 3], outcome);
     EXPECT_NE(journal[journal.size() - 2].find(" Конец"), std::string::npos);
-    EXPECT_EQ(entries(folder.Path()),
-              (std::set<std::string>{"t.db", "tmp", "w.db", "w.db~", "w.log"}));
+    EXPECT_EQ(entries(folder.Path()), (std::set<std::string>{".w.db~.unfinished", "t.db", "tmp",
+                                                             "w.db", "w.db~", "w.log"}));
 }
 
 // The plan meets the working folder as the update would: it ends with the
