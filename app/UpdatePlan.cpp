@@ -25,6 +25,10 @@ std::string FolderPart(const std::string& path) {
     return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+std::string JoinName(const std::string& folderWithSeparator, const std::string& leaf) {
+    return folderWithSeparator == "." ? leaf : folderWithSeparator + leaf;
+}
+
 }  // namespace
 
 UpdatePlan::UpdatePlan(RunSettings& settings)
@@ -56,9 +60,18 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
                 std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::others_read);
-            const std::string backup = BackupNameFor(workName_);
-            if (PathExists(backup) && !PathIsFile(backup))
-                std::filesystem::create_directory(mirror_ + "/" + Leaf(backup));
+            // Names the run writes beside the file: a folder or a link
+            // there stops it as it would stop the update.
+            for (const std::string& name :
+                 {Leaf(BackupNameFor(workName_)), std::string("~COMPACT.MDB"),
+                  std::string(".~COMPACT.MDB.compacting"), std::string("~NEW.MDB")}) {
+                const std::string real = JoinName(realFolder, name);
+                if (!PathExists(real) || PathIsFile(real)) continue;
+                if (std::filesystem::is_symlink(ResolvePath(real)))
+                    std::filesystem::create_symlink(folder_ + "/none", mirror_ + "/" + name);
+                else
+                    std::filesystem::create_directory(mirror_ + "/" + name);
+            }
         }
         settings_.WorkName = copy;
         const std::string templ = ResolvePath(templateName_);

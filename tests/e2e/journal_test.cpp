@@ -366,6 +366,12 @@ TEST(Journal, PlanEndsAsTheUpdateWhereTheFolderStopsIt) {
              fs::create_directories(f.Path() / "KRX.MD~" / "in the way");
              return f.File("KRX.MDB");
          }},
+        {"folder under the compaction's hidden name",
+         [](const Folder& f) {
+             fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", f.File("KRX.MDB"));
+             fs::create_directories(f.Path() / ".~COMPACT.MDB.compacting");
+             return f.File("KRX.MDB");
+         }},
     };
     for (const Case& c : cases) {
         Folder folder;
@@ -384,7 +390,7 @@ TEST(Journal, PlanEndsAsTheUpdateWhereTheFolderStopsIt) {
         EXPECT_EQ(real.Status, 2) << c.Name << real.Output;
         EXPECT_EQ(plan.Status, real.Status) << c.Name << plan.Output;
         for (const char* said : {"создать не удалось", "обновить не удалось", "защищен от записи",
-                                 "Ошибка 75", "Ошибка 76"})
+                                 "Ошибка 75", "Ошибка 76", "Ошибка 3051"})
             EXPECT_EQ(plan.Output.find(said) == std::string::npos,
                       real.Output.find(said) == std::string::npos)
                 << c.Name << ": " << said << "\n"
