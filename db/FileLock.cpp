@@ -731,10 +731,16 @@ bool OthersLock(const std::string& file, off_t start, off_t length) {
     return held;
 }
 
+// SQLite's lock bytes: pending, reserved, then the range readers share.
+constexpr off_t kSqlitePendingByte = 0x40000000;
+constexpr off_t kSqliteSharedFirst = kSqlitePendingByte + 2;
+constexpr off_t kSqliteSharedSize = 510;
+
 // SQLite's pending, reserved and shared bytes of the file, and the WAL index's
 // lock bytes (a connection in WAL mode holds the last one while open).
 bool OpenInAnotherProgram(const std::string& path) {
-    return OthersLock(path, 0x40000000, 512) || OthersLock(path + "-shm", 120, 9);
+    return OthersLock(path, kSqlitePendingByte, 2 + kSqliteSharedSize) ||
+           OthersLock(path + "-shm", 120, 9);
 }
 
 }  // namespace
@@ -963,13 +969,11 @@ bool ProcHidesOthers() {
 }
 
 // Whether a process other than this one may have the file open: one /proc
-// shows with it open, or one whose descriptors the run cannot read (another
-// user's, or one of ours that may not be inspected) that may open the file
-// for writing. A program that can only read the old file after a rename
-// loses nothing (SQLite rolls no journal back into a file it may not write);
-// one that may write it would take the new file's journal for its own.
-// Privileged processes are not counted: every system runs some, and counting
-// them would have every run write the file twice.
+// shows with it open, or another user's, whose descriptors the run cannot
+// read, that may open the file for writing. A program that can only read the old file after a
+// rename loses nothing (SQLite rolls no journal back into a file it may not write); one that may
+// write it would take the new file's journal for its own. Privileged processes are not counted:
+// every system runs some, and counting them would have every run write the file twice.
 bool OpenElsewhere(dev_t dev, ino_t ino, const WriteAccess& access) {
     using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
     const Folder proc(::opendir("/proc"), ::closedir);
@@ -988,7 +992,10 @@ bool OpenElsewhere(dev_t dev, ino_t ino, const WriteAccess& access) {
                 if (access.WritableByOthersThan(self)) return true;
                 continue;
             }
-            if (!who.privileged && access.Writable(who.uid, who.groups)) return true;
+            // One of the run's own user that hides its descriptors is an
+            // agent or a sandbox, not a program that opens databases.
+            if (!who.privileged && who.uid != self && access.Writable(who.uid, who.groups))
+                return true;
             continue;
         }
         const int at = ::dirfd(fds.get());
@@ -1037,13 +1044,18 @@ struct WriteHold::State {
     // Whether another process had the file open when the hold was taken:
     // looked up beside the copy, which takes far longer.
     std::future<bool> openElsewhere;
+    bool elsewhere = false;  // its answer, once asked
+    bool writing = false;    // WriteInto has locked the connection in exclusive mode
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
         if (openElsewhere.valid()) openElsewhere.wait();
-        if (file != nullptr) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+        // A connection that wrote into the file ends its journal itself
+        // before it lets the file go: let go earlier, another program could
+        // be writing its own journal by then, and have it deleted.
+        if (file != nullptr && !writing) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
         db.reset();
         Descriptors().Close(dev, ino, -1);
     }
@@ -1199,7 +1211,9 @@ bool WriteHold::Held() const noexcept {
 }
 
 bool WriteHold::OpenElsewhereWhenTaken() {
-    return state_ && state_->openElsewhere.valid() && state_->openElsewhere.get();
+    if (!state_) return false;
+    if (state_->openElsewhere.valid()) state_->elsewhere = state_->openElsewhere.get();
+    return state_->elsewhere;
 }
 
 bool CopyDatabaseBytes(const std::string& path, int out) {
@@ -1241,30 +1255,66 @@ bool CopyDatabaseBytes(const std::string& path, int out) {
     return ok;
 }
 
-void WriteHold::WriteInto(const std::string& source, const std::string& destination) {
+namespace {
+
+// Waits, until `until`, for other programs' reads of the file to end (their
+// SQLite shared locks), taking no lock that would keep new reads out. False
+// when one still reads.
+bool WaitForReaders(const std::string& path, std::chrono::steady_clock::time_point until) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;  // the write meets what is wrong
+    bool ended = false;
+    for (;;) {
+        struct flock fl = Range(F_WRLCK, kSqliteSharedFirst, kSqliteSharedSize);
+        ended = fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK;
+        if (ended || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMilliseconds));
+    }
+    CloseLookingDescriptor(fd);
+    return ended;
+}
+
+}  // namespace
+
+void WriteHold::WriteInto(const std::string& source, const std::string& destination,
+                          int readersMilliseconds) {
     sqlite3* held = state_->db.get();
+    // Asked again after a refusal, the copy goes into the file again.
+    state_->elsewhere = true;
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(source.c_str(), &raw,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     sql::ConnectionHandle from(raw);
     if (rc != SQLITE_OK) RaiseMissing(source);
+    // Every lock the connection takes stays until it closes: a try that
+    // readers refuse would otherwise let the hold go with it, and a program
+    // waiting to commit would commit just before the copy is written over it.
+    sqlite3_exec(held, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    state_->writing = true;
     // The pages stay in memory until the commit: a spill would sync the
     // journal once more each time.
     sqlite3_exec(held, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
-    // Readers of the file finish their reads; new ones wait for the commit.
-    sqlite3_busy_timeout(held, 1000);
+    // The write takes the file at once: readers are waited out first without
+    // keeping new reads out, and one that starts just then is given a moment.
+    sqlite3_busy_timeout(held, kMomentaryLockMilliseconds);
     sqlite3_backup* backup = sqlite3_backup_init(held, "main", from.get(), "main");
     if (backup == nullptr) sql::RaiseSqlite(held, sqlite3_errcode(held), destination);
-    for (int tries = 0; tries < 3; ++tries) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(readersMilliseconds);
+    do {
+        if (!WaitForReaders(destination, until)) {
+            rc = SQLITE_BUSY;  // given up before any lock that keeps readers out
+            break;
+        }
         rc = sqlite3_backup_step(backup, -1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    }
+    } while ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) &&
+             std::chrono::steady_clock::now() < until);
     const int finished = sqlite3_backup_finish(backup);
+    // Refused, the hold stands (nothing was written): a later try, or its end.
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) RaiseInUse(destination);
     if (rc != SQLITE_DONE) sql::RaiseSqlite(held, rc, destination);
     if (finished != SQLITE_OK) sql::RaiseSqlite(held, finished, destination);
-    // The commit let SQLite's locks go, the hold's with them.
     state_.reset();
     from.reset();
     ::unlink(source.c_str());
@@ -1272,14 +1322,16 @@ void WriteHold::WriteInto(const std::string& source, const std::string& destinat
 
 void ReplaceDatabaseFile(const std::string& source, const std::string& destination,
                          WriteHold& hold) {
+    struct stat old {};
+    const bool exists = ::stat(destination.c_str(), &old) == 0;
+    const bool held = exists && hold.Held() && !IsWriteProtected(destination);
     // A writer waiting on a WriteHold touches SQLite's lock bytes for a moment
-    // at each try: only a lock that stays counts.
-    for (int tries = 0; OpenInAnotherProgram(destination); ++tries) {
+    // at each try: only a lock that stays counts. (A held file another
+    // program reads gets the copy written into it once the reads end.)
+    for (int tries = 0; !held && OpenInAnotherProgram(destination); ++tries) {
         if (tries == 50) RaiseInUse(destination);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    struct stat old {};
-    const bool exists = ::stat(destination.c_str(), &old) == 0;
     // A program that keeps the old file open would take the new file's
     // journal (the same name) for a journal of its own file, play it into the
     // old one and delete it: a kill would then leave the new file torn. Such
@@ -1289,11 +1341,12 @@ void ReplaceDatabaseFile(const std::string& source, const std::string& destinati
     const std::string aside = AsideName(destination);
     bool asideMade = false;
     WriteAccess access;
-    if (exists && hold.Held() && !IsWriteProtected(destination)) {
+    if (held) {
         ::unlink(aside.c_str());  // a killed run's
         access = WriteAccess::Of(destination, old);
         if (SharedFileSystem(destination) || !RenameKeepsOwnership(old) ||
-            hold.OpenElsewhereWhenTaken() || ::link(destination.c_str(), aside.c_str()) != 0) {
+            hold.OpenElsewhereWhenTaken() || OpenInAnotherProgram(destination) ||
+            ::link(destination.c_str(), aside.c_str()) != 0) {
             hold.WriteInto(source, destination);
             return;
         }

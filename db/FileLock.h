@@ -45,6 +45,10 @@ namespace su::db {
 // tells of a file in use.
 inline constexpr int kMomentaryLockMilliseconds = 1000;
 inline constexpr int kLockPollMilliseconds = 20;
+// A read of another program (a report of the product's own application) is
+// waited out for this long before the copy of a compaction is written into
+// the file it reads.
+inline constexpr int kReadersMilliseconds = 30000;
 
 // The lock file of a database: the base name with extension LDB, lower case
 // when the name's extension (or, without one, the base name) is lower case:
@@ -187,14 +191,16 @@ class WriteHold {
     // Whether another process may have had the held file open when the hold
     // was taken: one /proc shows with it open, or one whose descriptors this
     // process cannot read that may write the file (looked up in a second
-    // thread meanwhile). Asked once.
+    // thread meanwhile); true once WriteInto was tried.
     bool OpenElsewhereWhenTaken();
     // Writes the closed database `source` into the held file itself, through
     // the file's own journal (a kill leaves it whole: as it was, or as
-    // `source`), deletes `source` and lets the hold go. Readers of the file
-    // get their turn again at the commit. Raises 3045 when readers do not
-    // let it commit soon (nothing is changed then).
-    void WriteInto(const std::string& source, const std::string& destination);
+    // `source`), deletes `source` and lets the hold go. Other programs'
+    // reads of the file are waited out first (new ones may start meanwhile),
+    // up to `readersMilliseconds`; then raises 3045, nothing changed and the
+    // hold standing, so that a later call may try again.
+    void WriteInto(const std::string& source, const std::string& destination,
+                   int readersMilliseconds = kReadersMilliseconds);
 
     struct State;
 
@@ -203,8 +209,9 @@ class WriteHold {
 };
 
 // Puts `source` (a closed database file beside it) in the place of the
-// database `destination`: never while another program has the destination
-// open (SQLite's lock bytes, a WAL index in use: 3045), a write-ahead log
+// database `destination`: never by a rename while another program has the
+// destination open (SQLite's lock bytes, a WAL index in use: 3045 where it
+// is not held), a write-ahead log
 // nobody holds goes with the old file, and a kept lock moves to the new file
 // before its name is taken. Owner, group and mode as su::ReplaceFile gives
 // them. Paths resolved as DatabaseLock's. `hold` holds the destination.

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "db/Engine.h"
 #include "db/FileLock.h"
@@ -844,6 +847,98 @@ TEST_F(FilesLock, ACopyNobodyElseHoldsIsRenamedIn) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1)
         << "nothing left beside the file";
 }
+
+// Counts the records of t, or -1.
+int Records(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    int rows = -1;
+    sqlite3_exec(
+        db, "SELECT count(*) FROM t",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The copy is written into a file a viewer has open. The viewer's long read
+// (a report) is waited out, not told as a file in use, and a program waiting
+// meanwhile to commit commits after the copy is in: nothing of it is lost.
+class FilesLockLongRead : public FilesLock, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FilesLockLongRead, IsWaitedOutAndAWaitingWriterKeepsItsRecord) {
+    SqlChild viewer(path_, "BEGIN; SELECT count(*) FROM t");
+    SqlChild writer(path_, "PRAGMA busy_timeout=20000");
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    WriteHold hold = WriteHold::Take(path_);
+    ASSERT_TRUE(hold.Held());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    int written = -1;
+    std::thread waiting([&] { written = writer.Run("INSERT INTO t(b) VALUES('ждал')"); });
+    std::thread report([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+        viewer.Run("COMMIT");
+    });
+    EXPECT_EQ(NumberOf([&] { ReplaceDatabaseFile(copy, path_, hold); }), 0);
+    report.join();
+    waiting.join();
+    EXPECT_EQ(written, SQLITE_OK);
+    EXPECT_EQ(Records(path_), 1) << "the waiting program's record";
+}
+
+// A read of more than a second, and one longer than three.
+INSTANTIATE_TEST_SUITE_P(Milliseconds, FilesLockLongRead, ::testing::Values(1300, 3200));
+
+// A read that outlasts the wait: the file is told in use, nothing is
+// written, other programs read on and the hold stands, so none commits
+// before a later try writes the copy in (after the read) or the hold goes
+// (Cancel: the file as it was). The program that waited commits after either.
+class FilesLockReadOutlastingTheWait : public FilesLock,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FilesLockReadOutlastingTheWait, LeavesTheHoldStanding) {
+    const bool retried = GetParam();
+    SqlChild viewer(path_, "BEGIN; SELECT count(*) FROM t");
+    SqlChild writer(path_, "PRAGMA busy_timeout=20000");
+    SqlChild other(path_, "SELECT count(*) FROM t");
+    const std::string copy = dir_.File("~COMPACT.MDB");
+    auto hold = std::make_unique<WriteHold>(WriteHold::Take(path_));
+    ASSERT_TRUE(hold->Held());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t(b) VALUES('копия')", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    int written = -1;
+    std::thread waiting([&] { written = writer.Run("INSERT INTO t(b) VALUES('ждал')"); });
+
+    EXPECT_EQ(NumberOf([&] { hold->WriteInto(copy, path_, 300); }), kDbFileLocked);
+    EXPECT_TRUE(hold->Held());
+    EXPECT_EQ(other.Run("SELECT count(*) FROM t"), SQLITE_OK) << "others read on";
+    EXPECT_EQ(other.Run("INSERT INTO t(b) VALUES('не ждал')"), SQLITE_BUSY) << "writers kept out";
+    EXPECT_EQ(Records(path_), 0);
+    EXPECT_EQ(viewer.Run("COMMIT"), SQLITE_OK);
+    if (retried)
+        EXPECT_EQ(NumberOf([&] { hold->WriteInto(copy, path_, 300); }), 0);
+    else
+        hold.reset();
+    waiting.join();
+    EXPECT_EQ(written, SQLITE_OK);
+    EXPECT_EQ(Records(path_), retried ? 2 : 1) << "the copy's record and the waiting one's";
+}
+
+INSTANTIATE_TEST_SUITE_P(RetriedOrCancelled, FilesLockReadOutlastingTheWait, ::testing::Bool());
 
 // A hold on a file that is not replaced leaves it as it was.
 TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
