@@ -1,6 +1,7 @@
 // The engine format check and the transfer of all data into a new database.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/FileLock.h"
@@ -36,6 +37,41 @@ std::string CopyStatement(const std::string& table, const std::string& newFile) 
     std::string file;
     for (char c : newFile) file += c == '"' ? std::string("\"\"") : std::string(1, c);
     return "SELECT * INTO [" + name + "] IN \"" + file + "\" FROM [" + name + "]";
+}
+
+// Every stored query of the source, in the new database under its name and
+// text; those the new database refuses come back by name. A query over
+// another query may come before it: each round makes what it can until a
+// round makes nothing more.
+std::vector<std::string> CopyQueryDefs(const db::Database& source, db::Database& newDb) {
+    struct Query {
+        std::string Name, Sql;
+        bool Native;
+    };
+    std::vector<Query> left;
+    const db::QueryDefs queries = source.QueryDefs();
+    const int16_t count = queries.Count();
+    for (int16_t i = 0; i < count; ++i) {
+        const db::QueryDef q = queries[i];
+        left.push_back({q.Name(), q.SQL(), q.Native()});
+    }
+    for (size_t before = left.size() + 1; !left.empty() && left.size() < before;) {
+        before = left.size();
+        std::vector<Query> refused;
+        for (const Query& q : left) {
+            try {
+                newDb.CreateQueryDef(q.Name, q.Sql, q.Native);
+            } catch (const EngineError& e) {
+                if (e.Number() == kAbort) throw;
+                refused.push_back(q);
+            }
+        }
+        left = std::move(refused);
+    }
+    std::vector<std::string> names;
+    names.reserve(left.size());
+    for (const Query& q : left) names.push_back(q.Name);
+    return names;
 }
 
 }  // namespace
@@ -128,6 +164,13 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     if (result)
         for (const std::string& name : db::CopyUserTriggers(source, newDb))
             journal::Line("Триггер не перенесен в новую базу: " + name);
+    // So do its stored queries: the template brings back only its own, and
+    // the user's reports saved in the file would be left in the backup.
+    if (result)
+        for (const std::string& name : CopyQueryDefs(source, newDb)) {
+            journal::Line("Запрос не перенесен в новую базу: " + name);
+            Settings().IsComplete = false;
+        }
     db::CloseDatabases({source, newDb});
     if (FileExists(newLockName)) DeleteFile(newLockName);
     if (result && FileExists(newName)) {

@@ -12,6 +12,7 @@
 #include "db/ServiceUtilities.h"
 #include "run/DatabaseOperations.h"
 #include "tests/run/RunTestSupport.h"
+#include "util/RunSettings.h"
 
 namespace su::run {
 namespace {
@@ -181,6 +182,39 @@ TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnTriggers) {
     EXPECT_EQ(test::TableRows(db, "L", "m", "m"), (Rows{"а", "б"}));
     db.Close();
     EXPECT_TRUE(ui_.Messages.empty());
+}
+
+// The file's stored queries go with it too, a query over another query and
+// an SQLite view among them: the template brings back only its own, so the
+// user's would be left in the backup.
+TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnQueries) {
+    const std::string work = dir_.File("KRX.MDB");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT);"
+                           "INSERT INTO T VALUES(1, 'а'), (2, 'б');"
+                           "CREATE VIEW МойОтчёт AS SELECT n FROM T WHERE id > 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    {
+        db::Database db = db::DBEngine::OpenDatabase(work, false, false);
+        // Named so that it sorts before the query it reads.
+        db.CreateQueryDef("АОтчёт", "SELECT n FROM МойОтчёт");
+        db.Close();
+    }
+    int32_t format = 0;
+    ASSERT_TRUE(TransferToNewDatabase(work, format));
+    db::Database db = db::DBEngine::OpenDatabase(work, false, false);
+    for (const char* query : {"АОтчёт", "МойОтчёт"}) {
+        db::Recordset rs = db.OpenRecordset(query);
+        ASSERT_FALSE(rs.Eof()) << query;
+        EXPECT_EQ(rs.Fields()["n"].Value().AsText(), "б") << query;
+    }
+    db.Close();
+    EXPECT_TRUE(ui_.Messages.empty());
+    EXPECT_TRUE(Settings().IsComplete);
 }
 
 TEST_F(EngineVersionTest, TransferWorksInAFolderWhoseNameHasAQuote) {
