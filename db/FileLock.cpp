@@ -1026,12 +1026,22 @@ bool RenameKeepsOwnership(const struct stat& st) {
 
 // The second name the old file has while the copy takes its place, so that
 // it can come back when a program opened it meanwhile.
+std::string HiddenSibling(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + leaf + suffix;
+}
+
 std::string AsideName(const std::string& destination) {
-    const size_t slash = destination.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
-    const std::string leaf =
-        slash == std::string::npos ? destination : destination.substr(slash + 1);
-    return folder + "." + leaf + ".replaced";
+    return HiddenSibling(destination, ".replaced");
+}
+
+// The mark beside a file a run has put in rollback-journal mode: a run
+// killed (or ended without unwinding) before it put the file back leaves
+// it, and the next run puts the file back into WAL mode.
+std::string WalMarkName(const std::string& path) {
+    return HiddenSibling(path, ".wal");
 }
 
 }  // namespace
@@ -1178,8 +1188,24 @@ WriteAheadLogSetAside WriteAheadLogSetAside::Take(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMilliseconds));
         mode = JournalMode(db.get(), "PRAGMA journal_mode");
     }
-    if (sqlite3_stricmp(mode.c_str(), "wal") != 0) return {};
-    if (!SwitchJournalMode(db.get(), "delete")) RaiseInUse(path);
+    const std::string mark = WalMarkName(path);
+    if (sqlite3_stricmp(mode.c_str(), "wal") != 0) {
+        // Left in rollback-journal mode by a run that did not end as it
+        // should; not one that holds the file now.
+        struct stat st {};
+        const bool marked = !mode.empty() && mode != "busy" && ::lstat(mark.c_str(), &st) == 0 &&
+                            S_ISREG(st.st_mode);
+        if (!marked) return {};
+        for (const LockHolder& holder : LockHolders(path))
+            if (holder.pid != ::getpid()) return {};
+        return WriteAheadLogSetAside(path);
+    }
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    if (!SwitchJournalMode(db.get(), "delete")) {
+        ::unlink(mark.c_str());
+        RaiseInUse(path);
+    }
     return WriteAheadLogSetAside(path);
 }
 
@@ -1199,8 +1225,9 @@ void WriteAheadLogSetAside::Return() noexcept {
     if (path_.empty()) return;
     const std::string path = std::exchange(path_, std::string());
     try {
-        if (sql::ConnectionHandle db = OpenForJournalMode(path))
-            static_cast<void>(SwitchJournalMode(db.get(), "wal"));
+        if (sql::ConnectionHandle db = OpenForJournalMode(path);
+            db && SwitchJournalMode(db.get(), "wal"))
+            ::unlink(WalMarkName(path).c_str());
     } catch (...) {
         // Left in rollback-journal mode: every record is there either way.
     }

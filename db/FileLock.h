@@ -146,7 +146,9 @@ void LeaveLockFiles() noexcept;
 // write lock of the file keeps them out and where a copy that takes the
 // file's place would leave them behind. For a run such a file is put in
 // rollback-journal mode while nobody else has it open (3045 when someone
-// does) and back into WAL mode when the run ends. Move-only.
+// does) and back into WAL mode when the run ends. A hidden mark beside it
+// (.KRX.MDB.wal) stands meanwhile: a file a killed run left in rollback-journal
+// mode is taken as set aside by the next run, which puts it back. Move-only.
 class WriteAheadLogSetAside {
   public:
     WriteAheadLogSetAside() noexcept = default;

@@ -996,6 +996,62 @@ TEST_F(FilesLock, WalFileIsSetAsideForTheRunOnlyWhenNobodyHasItOpen) {
     EXPECT_EQ(other.Insert(0), SQLITE_OK);
 }
 
+// A run that ends without putting the file back into WAL mode (killed, or
+// stopped from an error report) leaves the mark: the next run puts it back.
+TEST_F(FilesLock, AWalFileAKilledRunLeftIsPutBackByTheNext) {
+    auto mode = [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        std::string out;
+        sqlite3_exec(
+            db, "PRAGMA journal_mode",
+            [](void* o, int, char** v, char**) {
+                *static_cast<std::string*>(o) = v[0];
+                return 0;
+            },
+            &out, nullptr);
+        sqlite3_close(db);
+        return out;
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const pid_t run = fork();
+    if (run == 0) {
+        WriteAheadLogSetAside wal = WriteAheadLogSetAside::Take(path_);
+        _exit(wal.Held() ? 0 : 1);  // at once, as a kill
+    }
+    int status = -1;
+    waitpid(run, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(mode(), "delete");
+    const std::string mark = dir_.File(".KRX.MDB.wal");
+    EXPECT_TRUE(fs::exists(mark));
+    {
+        WriteAheadLogSetAside next = WriteAheadLogSetAside::Take(path_);
+        EXPECT_TRUE(next.Held());
+        EXPECT_EQ(mode(), "delete");
+    }
+    EXPECT_EQ(mode(), "wal");
+    EXPECT_FALSE(fs::exists(mark));
+    {
+        WriteAheadLogSetAside again = WriteAheadLogSetAside::Take(path_);
+        EXPECT_TRUE(again.Held());
+        EXPECT_TRUE(fs::exists(mark));
+    }
+    EXPECT_EQ(mode(), "wal");
+    EXPECT_FALSE(fs::exists(mark)) << "nothing left after a run that ends as it should";
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    {
+        WriteAheadLogSetAside plain = WriteAheadLogSetAside::Take(path_);
+        EXPECT_FALSE(plain.Held()) << "a rollback-journal file without the mark is left alone";
+    }
+    EXPECT_EQ(mode(), "delete");
+}
+
 // Another program in the middle of a commit: SQLite's write lock for a few
 // hundred milliseconds, or a writer whose commit waits for the read lock the
 // exclusive open has just taken (each would wait for the other). The exclusive
