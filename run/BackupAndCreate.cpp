@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <fstream>
 #include <string>
 
 #include "db/ServiceUtilities.h"
@@ -34,6 +36,13 @@ std::string UnfinishedMarkFor(const std::string& workName) {
     const std::string backup = ResolvePath(BackupNameFor(workName));
     const size_t slash = backup.rfind('/');
     return backup.substr(0, slash + 1) + "." + backup.substr(slash + 1) + ".unfinished";
+}
+
+bool HasSqliteHeader(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    std::array<char, 16> magic{};
+    return file.read(magic.data(), magic.size()) &&
+           std::string(magic.data(), magic.size()) == std::string("SQLite format 3", 16);
 }
 
 }  // namespace
@@ -113,6 +122,11 @@ bool CreateWorkDatabase(const std::string& workName, const std::string& template
     // Never over an existing file: one the name search passed over (a hidden
     // one, say) or one that appeared meanwhile is the user's, not ours to replace.
     run.Step([&] {
+        // A damaged template (a bad download, a scratched disc) would become
+        // a working database that every later update refuses.
+        if (HasSqliteHeader(templateName) && !db::PassesQuickCheck(templateName))
+            Raise(kNotADatabase, "Образец " + templateName +
+                                     " поврежден: рабочую базу данных из него создать нельзя.");
         CopyFileNew(templateName, workName);
         // A Jet template's copy would be a file the engine can only read:
         // its data move into a database of the engine's format, as in the

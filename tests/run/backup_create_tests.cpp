@@ -327,6 +327,26 @@ TEST_F(CreateTest, AReadOnlyTemplateMakesAWritableWorkingDatabase) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// A damaged template (a bad download) would become a working database that
+// every later update refuses: none is made of it.
+TEST_F(CreateTest, ADamagedTemplateMakesNoWorkingDatabase) {
+    const std::string templateName = dir_.File("SMP_KRX.MDB");
+    const std::string work = dir_.File("KRX.MDB");
+    WriteBytes(templateName, "");
+    RawSql(templateName,
+           "CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+           "FROM n WHERE i < 3000) INSERT INTO t SELECT i, 'запись ' || i FROM n");
+    std::string bytes = ReadBytes(templateName);
+    ASSERT_GT(bytes.size(), 8u * 4096);
+    bytes.replace(4 * 4096, 4096, std::string(4096, '\x55'));
+    WriteBytes(templateName, bytes);
+    ui_.Answer(ui::kNo);
+    EXPECT_FALSE(CreateWorkDatabase(work, templateName));
+    ASSERT_EQ(ui_.Messages.size(), 1u);
+    EXPECT_NE(ui_.Messages[0].Text.find("поврежден"), std::string::npos) << ui_.Messages[0].Text;
+    EXPECT_FALSE(Exists(work));
+}
+
 TEST_F(CreateTest, MissingFolderAsksToRepeatTheCopy) {
     const std::string templateName = dir_.File("SMP_KRX.MDB");
     const std::string work = dir_.File("NO_SUCH_FOLDER/KRX.MDB");
