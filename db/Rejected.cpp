@@ -185,10 +185,10 @@ std::vector<std::pair<std::string, int64_t>> NotedColumns(sqlite3* db, const std
 }
 
 std::string OriginalOf(int64_t set, const std::string& column) {
-    const std::string noted = " FROM temp." + std::string(kOriginals) +
-                              " WHERE id = " + std::to_string(set) + " AND rid = OLD.rowid";
-    return "CASE WHEN EXISTS (SELECT 1" + noted + ") THEN (SELECT value" + noted + ") ELSE OLD." +
-           sql::Id(column) + " END";
+    // A note never holds an empty value: an empty value has nothing to carry.
+    return "coalesce((SELECT value FROM temp." + std::string(kOriginals) +
+           " WHERE id = " + std::to_string(set) + " AND rid = OLD.rowid), OLD." + sql::Id(column) +
+           ")";
 }
 
 }  // namespace detail
