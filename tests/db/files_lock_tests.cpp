@@ -940,6 +940,22 @@ TEST_P(FilesLockReadOutlastingTheWait, LeavesTheHoldStanding) {
 
 INSTANTIATE_TEST_SUITE_P(RetriedOrCancelled, FilesLockReadOutlastingTheWait, ::testing::Bool());
 
+// The journal mode SQLite reports for the file.
+std::string JournalModeOf(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string out;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode",
+        [](void* o, int, char** v, char**) {
+            *static_cast<std::string*>(o) = v[0];
+            return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(db);
+    return out;
+}
+
 // A hold on a file that is not replaced leaves it as it was.
 TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
     InsertingChild other(path_);
@@ -952,20 +968,7 @@ TEST_F(FilesLock, WriteHoldOfAFileNotReplacedChangesNothing) {
 // end; one another program has open in WAL mode is not taken (3045), and the
 // other program's writes go on.
 TEST_F(FilesLock, WalFileIsSetAsideForTheRunOnlyWhenNobodyHasItOpen) {
-    auto mode = [&] {
-        sqlite3* db = nullptr;
-        sqlite3_open(path_.c_str(), &db);
-        std::string out;
-        sqlite3_exec(
-            db, "PRAGMA journal_mode",
-            [](void* o, int, char** v, char**) {
-                *static_cast<std::string*>(o) = v[0];
-                return 0;
-            },
-            &out, nullptr);
-        sqlite3_close(db);
-        return out;
-    };
+    auto mode = [&] { return JournalModeOf(path_); };
     {
         WriteAheadLogSetAside plain = WriteAheadLogSetAside::Take(path_);
         EXPECT_FALSE(plain.Held());
@@ -999,20 +1002,7 @@ TEST_F(FilesLock, WalFileIsSetAsideForTheRunOnlyWhenNobodyHasItOpen) {
 // A run that ends without putting the file back into WAL mode (killed, or
 // stopped from an error report) leaves the mark: the next run puts it back.
 TEST_F(FilesLock, AWalFileAKilledRunLeftIsPutBackByTheNext) {
-    auto mode = [&] {
-        sqlite3* db = nullptr;
-        sqlite3_open(path_.c_str(), &db);
-        std::string out;
-        sqlite3_exec(
-            db, "PRAGMA journal_mode",
-            [](void* o, int, char** v, char**) {
-                *static_cast<std::string*>(o) = v[0];
-                return 0;
-            },
-            &out, nullptr);
-        sqlite3_close(db);
-        return out;
-    };
+    auto mode = [&] { return JournalModeOf(path_); };
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
