@@ -48,7 +48,7 @@ bool HasSqliteHeader(const std::string& name) {
 }  // namespace
 
 UnfinishedRunMark::~UnfinishedRunMark() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (finished_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 void UnfinishedRunMark::Place(const std::string& workName) {

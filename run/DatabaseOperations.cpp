@@ -337,6 +337,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         }
         if (!step([] { ui::CheckAbort(); })) return;
         if (!step([] { ui::SetStageIcon(102); })) return;
+        unfinished.Finish();
         if (!step([&] { ui::SetTitle(workName + "  обновлена"); })) return;
         if (!step([] { ui::SetDetail(""); })) return;
         step([] { ui::EndProgressRange(); });  // 100 %

@@ -18,7 +18,7 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName,
 bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
 
 // Lies beside the backup while the run that made or kept it is under way. A
-// run killed or stopped half way leaves it behind: the next run then keeps
+// run killed, aborted or stopped half way leaves it behind: the next run then keeps
 // that backup (the file as it was before the unfinished run) instead of
 // copying the half-updated file over it, whose cut or lost values would be
 // gone everywhere.
@@ -27,12 +27,14 @@ class UnfinishedRunMark {
     UnfinishedRunMark() = default;
     UnfinishedRunMark(const UnfinishedRunMark&) = delete;
     UnfinishedRunMark& operator=(const UnfinishedRunMark&) = delete;
-    ~UnfinishedRunMark();  // the run ended: the mark goes
+    ~UnfinishedRunMark();  // the mark goes if the run went through to its end
     bool Placed() const { return !path_.empty(); }
     void Place(const std::string& workName);
+    void Finish() { finished_ = true; }
 
   private:
     std::string path_;
+    bool finished_ = false;
 };
 // Whether an earlier run of the file left its mark and its backup: the user
 // is told that the backup stays as it is.

@@ -137,8 +137,11 @@ TEST_P(FullDisk, ErrorReportAndNoDamagedFile) {
     EXPECT_EQ(
         CheckRecords(Release("V3"), ReadSnapshot(work, TemplateFile()), TemplateFile(), false), "");
     for (const auto& entry : fs::directory_iterator(mountPoint.Path()))
+        // The journal stays, by design, and so does the mark of a run that
+        // did not go through, for the next run to keep this backup.
         if (entry.path().filename() != "KRX.MDB" && entry.path().filename() != "KRX.MD~" &&
-            entry.path().filename() != "KRX.LOG")  // the journal stays, by design
+            entry.path().filename() != "KRX.LOG" &&
+            entry.path().filename() != ".KRX.MD~.unfinished")
             ADD_FAILURE() << "left behind: " << entry.path();
 }
 

@@ -62,7 +62,9 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithoutATerminal) {
     EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_NE(run.Output.find("обновлена не до конца."), std::string::npos) << run.Output;
     EXPECT_EQ(run.Output.find("Прервать обновление?"), std::string::npos) << run.Output;
-    EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"KRX.MDB", "KRX.MD~"}));
+    // The mark of a run that did not go through stays: the next run keeps this backup.
+    EXPECT_EQ(Entries(folder.Path()),
+              (std::vector<std::string>{".KRX.MD~.unfinished", "KRX.MDB", "KRX.MD~"}));
     EXPECT_EQ(IntegrityReport(work), "ok");
 }
 
@@ -155,7 +157,8 @@ TEST(Interrupt, AtATerminalAsksAndASecondCtrlCIsYes) {
     child.Write("\n");
     const Finished run = child.Wait();
     EXPECT_EQ(run.Status, 1) << run.Output;
-    EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"KRX.MDB", "KRX.MD~"}));
+    EXPECT_EQ(Entries(folder.Path()),
+              (std::vector<std::string>{".KRX.MD~.unfinished", "KRX.MDB", "KRX.MD~"}));
     EXPECT_EQ(IntegrityReport(work), "ok");
 }
 
