@@ -113,8 +113,13 @@ void CheckIndexDefinition(TableDefImpl& t, IndexImpl& ix) {
     CheckStoredName(ix.Name);
     if (ix.NativeSql.empty()) {
         if (ix.Fields.empty()) Raise(kNoFields);
-        for (const auto& f : ix.Fields)
-            if (!FindIn(t.Fields, f->Name)) NotFound();
+        // The index names each field as the table spells it: the SQL made
+        // from it is matched by SQLite, which folds ASCII letters only.
+        for (const auto& f : ix.Fields) {
+            const auto own = FindIn(t.Fields, f->Name);
+            if (!own) NotFound();
+            f->Name = own->Name;
+        }
     } else {
         ix.Primary = ix.Required = ix.IgnoreNulls = false;  // SQLite's text says it all
     }
@@ -981,9 +986,21 @@ void DeleteUnrelated(const std::shared_ptr<Connection>& conn,
     auto foreign = conn->FindTable(r.ForeignTable);
     if (!primary || !foreign) NotFound();
     if (r.Fields.empty()) Raise(kNoFields);
+    conn->EnsureLoaded(*primary);
+    conn->EnsureLoaded(*foreign);
+    // The tables and fields as the file spells them (SQLite folds ASCII
+    // letters only); the caller's relation is left as it is.
     RelationImpl names = r;
     names.Table = primary->Name;
     names.ForeignTable = foreign->Name;
+    for (auto& pair : names.Fields) {
+        const auto field = FindIn(primary->Fields, pair->Name);
+        const auto foreignField = FindIn(foreign->Fields, pair->ForeignName);
+        if (!field || !foreignField) NotFound();
+        pair = std::make_shared<FieldImpl>(*pair);
+        pair->Name = field->Name;
+        pair->ForeignName = foreignField->Name;
+    }
     const bool itself = SameName(names.Table, names.ForeignTable);
     if (itself) {
         // In a tree an orphan may be another record's parent: deleting it
@@ -1047,16 +1064,29 @@ void AppendRelation(const std::shared_ptr<Connection>& conn,
     if (r.Fields.empty()) Raise(kNoFields);
     conn->EnsureLoaded(*primary);
     conn->EnsureLoaded(*foreign);
-    for (const auto& pair : r.Fields)
-        if (!FindIn(primary->Fields, pair->Name) || !FindIn(foreign->Fields, pair->ForeignName))
-            NotFound();
+    std::vector<std::pair<std::string, std::string>> ownNames;
+    for (const auto& pair : r.Fields) {
+        const auto field = FindIn(primary->Fields, pair->Name);
+        const auto foreignField = FindIn(foreign->Fields, pair->ForeignName);
+        if (!field || !foreignField) NotFound();
+        ownNames.emplace_back(field->Name, foreignField->Name);
+    }
     const bool enforced = !(r.Attributes & dbRelationDontEnforce);
     if (enforced)
         for (const auto& ix : foreign->Indexes)
             if (SameName(ix->Name, r.Name)) Raise(kIndexExists, "Index already exists.");
     const std::string table = r.Table, foreignTable = r.ForeignTable;
+    const auto givenNames = PairsOf(r);
     const bool partnersKnown = enforced && PartnersKnown(*conn, r);
+    // The fields as the tables spell them, as for the tables' own names.
+    auto setNames = [&r](const std::vector<std::pair<std::string, std::string>>& names) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            r.Fields[i]->Name = names[i].first;
+            r.Fields[i]->ForeignName = names[i].second;
+        }
+    };
     try {
+        setNames(ownNames);
         Operation op(*conn);
         StructureChange sc(*conn, true);
         MaterializeTableMeta(*conn, *primary);
@@ -1104,6 +1134,7 @@ void AppendRelation(const std::shared_ptr<Connection>& conn,
         r.Deleted = false;
         r.Table = table;
         r.ForeignTable = foreignTable;
+        setNames(givenNames);
         conn->InvalidateAll();
         throw;
     }

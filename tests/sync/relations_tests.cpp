@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "db/ObjectHelpers.h"
 #include "sync/HandlerResult.h"
+#include "sync/IndexOperations.h"
 #include "sync/RelationOperations.h"
 #include "tests/support/Fixture.h"
 #include "ui/MessageShowing.h"
@@ -97,7 +99,9 @@ const ChangeCase kChangeCases[] = {
     {"pairs reordered", "relation PF P F on B=PB A=PA", "relation PF P F on A=PA B=PB", 1, 1},
     {"cascade flag", "relation PF P F on A=PA B=PB", "relation PF P F deletecascade on A=PA B=PB",
      1, 1},
-    {"field letter case", "relation PF P F on a=PA B=pb", "relation PF P F on A=PA B=PB", 1, 1},
+    // The engine stores a relation's fields as the tables spell them.
+    {"field letter case as given", "relation PF P F on a=PA B=pb", "relation PF P F on A=PA B=PB",
+     0, 0},
     {"other name, same pairs", "relation Old P F on A=PA B=PB", "relation PF P F on A=PA B=PB", 1,
      1},
 };
@@ -479,6 +483,92 @@ TEST_F(RelationsTest, AnyOtherErrorIsReportedAndTheNextRelationFollows) {
     EXPECT_FALSE(Settings().IsComplete);  // a reported error is no complete run
     EXPECT_EQ(ui::Progress().CurrentLevel, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Key fields spelled in another letter case by the template
+
+struct SpellingCase {
+    const char* Label;
+    const char* WorkingKey;   // the key fields of P, as the working file spells them
+    const char* TemplateKey;  // the same fields, as the template spells them
+};
+
+class KeySpellingTest : public RelationsTest, public ::testing::WithParamInterface<SpellingCase> {
+  protected:
+    // P keyed on its fields, F related to the key by fields of the same names.
+    static std::string Tables(const std::string& key) {
+        std::string fields, on, foreign, pairs;
+        size_t start = 0;
+        while (start < key.size()) {
+            const size_t end = std::min(key.find(' ', start), key.size());
+            const std::string name = key.substr(start, end - start);
+            fields += " field " + name + " long\n";
+            foreign += " field Ф" + name + " long\n";
+            on += " " + name;
+            pairs += " " + name + "=Ф" + name;
+            start = end + 1;
+        }
+        return "table P\n" + fields + " field Имя text(10)\n index PrimaryKey primary unique " +
+               "required on" + on + "\ntable F\n field ID long\n" + foreign +
+               " index PrimaryKey primary unique required on ID\nrelation PF P F on" + pairs + "\n";
+    }
+};
+
+// The engine matches the fields whatever their letter case, SQLite folds
+// ASCII letters only: the key and the relation are replaced under the
+// working file's own spelling, never lost, and the records stay.
+TEST_P(KeySpellingTest, KeyAndRelationAreRemadeUnderTheFilesOwnSpelling) {
+    const SpellingCase& c = GetParam();
+    const std::string key = c.WorkingKey;
+    const bool two = key.find(' ') != std::string::npos;
+    const std::string rows = two ? "table P\n row 1 1 а\n row 2 2 б\ntable F\n row 7 2 2\n"
+                                 : "table P\n row 1 а\n row 2 б\ntable F\n row 7 2\n";
+    DatabasePair p(Tables(c.WorkingKey) + rows, Tables(c.TemplateKey));
+    const std::vector<std::string> indexesBefore = [&] {
+        std::vector<std::string> all;
+        const db::Indexes ix = p.Working.TableDefs()["P"].Indexes();
+        for (int i = 0; i < ix.Count(); ++i) all.push_back(ix[i].Name());
+        return all;
+    }();
+    const std::vector<std::string> relationsBefore = RelationSummaries(p.Working);
+
+    DeleteOldRelations(p.Working, p.Template);
+    for (const char* name : {"P", "F"}) {
+        db::TableDef working = p.Working.TableDefs()[name];
+        const db::TableDef model = p.Template.TableDefs()[name];
+        DeleteChangedIndexes(working, model);
+        AddNewIndexes(p.Working, working, model);
+    }
+    SyncRelations(p.Working, p.Template);
+
+    EXPECT_TRUE(ui_.Messages.empty()) << c.Label << ": " << ui_.MessageTexts().front();
+    EXPECT_TRUE(Settings().IsComplete) << c.Label;
+    p.Reopen();
+    EXPECT_EQ(RelationSummaries(p.Working), relationsBefore) << c.Label;
+    const db::Index primary = p.Working.TableDefs()["P"].Indexes()["PrimaryKey"];
+    EXPECT_TRUE(primary.Primary()) << c.Label;
+    std::string fields;
+    for (int i = 0; i < primary.Fields().Count(); ++i)
+        fields += (fields.empty() ? "" : " ") + primary.Fields()[i].Name();
+    EXPECT_EQ(fields, key) << c.Label;
+    EXPECT_EQ(TableRows(p.Working, "P", "Имя", "Имя"), (Rows{"а", "б"})) << c.Label;
+    EXPECT_EQ(TableRows(p.Working, "F", "ID", "ID"), (Rows{"7"})) << c.Label;
+    // The key holds again: a second record with a key in use is refused.
+    db::Recordset rs = p.Working.OpenRecordset("P", db::dbOpenDynaset);
+    rs.AddNew();
+    for (int i = 0; i < primary.Fields().Count(); ++i)
+        rs.Fields()[primary.Fields()[i].Name()].SetValue(Variant(int32_t{1}));
+    EXPECT_THROW(rs.Update(), EngineError) << c.Label;
+}
+
+const SpellingCase kSpellingCases[] = {
+    {"Cyrillic, one field", "Ид", "ид"},
+    {"Cyrillic, template capitalised", "код", "КОД"},
+    {"Cyrillic, two fields", "Год Номер", "год номер"},
+    {"Latin, one field", "Id", "ID"},
+    {"Latin and Cyrillic, two fields", "Kod Номер", "KOD НОМЕР"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, KeySpellingTest, ::testing::ValuesIn(kSpellingCases));
 
 }  // namespace
 }  // namespace su::sync
