@@ -992,10 +992,10 @@ bool OpenElsewhere(dev_t dev, ino_t ino, const WriteAccess& access) {
                 if (access.WritableByOthersThan(self)) return true;
                 continue;
             }
-            // One of the run's own user that hides its descriptors is an
-            // agent or a sandbox, not a program that opens databases.
-            if (!who.privileged && who.uid != self && access.Writable(who.uid, who.groups))
-                return true;
+            // One of the run's own user that hides its descriptors (made
+            // itself undumpable, a setgid program) counts like another
+            // user's: it may well be the viewer that keeps the old file.
+            if (!who.privileged && access.Writable(who.uid, who.groups)) return true;
             continue;
         }
         const int at = ::dirfd(fds.get());
