@@ -461,11 +461,16 @@ class FieldWork {
     FieldWork(const FieldWork&) = delete;
     FieldWork& operator=(const FieldWork&) = delete;
     void SetTriggersAside();
+    // A repair of this run may delete records of the table afterwards (a
+    // new key): its carry-overs note the values they do not keep, so that
+    // KRX.REJ gets what the records held before the run.
+    void NoteOriginals();
     void Commit();
 
   private:
     std::shared_ptr<detail::Connection> conn_;
     bool outer_ = false;
+    bool notedBefore_ = false;
     bool ended_ = false;
     DBEngine::Transaction transaction_;
 };

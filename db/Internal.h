@@ -227,6 +227,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // The field work under way (FieldWork): its nesting, and the user's
     // triggers it has set aside (their SQL, in their order), if any.
     int FieldWorkDepth = 0;
+    // Whether a carry-over notes the values it does not keep (for KRX.REJ):
+    // on while a field work says a repair may delete its table's records.
+    bool NoteOriginals = false;
     bool TriggersAside = false;
     std::vector<std::string> AsideTriggers;
     // The relation whose records without a partner DeleteUnrelatedRecords

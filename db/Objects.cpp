@@ -1809,6 +1809,7 @@ FieldWork::FieldWork(const TableDef& table) {
     conn_ = t->conn;
     conn_->CheckOpen();
     outer_ = conn_->FieldWorkDepth == 0;
+    notedBefore_ = conn_->NoteOriginals;
     if (outer_) transaction_.Begin();
     ++conn_->FieldWorkDepth;
 }
@@ -1816,6 +1817,7 @@ FieldWork::FieldWork(const TableDef& table) {
 FieldWork::~FieldWork() {
     if (ended_) return;
     --conn_->FieldWorkDepth;
+    conn_->NoteOriginals = notedBefore_;
     if (!outer_) return;
     // The rollback brings the triggers set aside back with the rest.
     conn_->TriggersAside = false;
@@ -1830,8 +1832,13 @@ void FieldWork::SetTriggersAside() {
     op.Commit();
 }
 
+void FieldWork::NoteOriginals() {
+    conn_->NoteOriginals = true;
+}
+
 void FieldWork::Commit() {
     if (ended_) return;
+    conn_->NoteOriginals = notedBefore_;
     if (outer_ && conn_->TriggersAside) {
         detail::Operation op(*conn_);
         detail::RestoreTriggers(*conn_, conn_->AsideTriggers);

@@ -147,7 +147,8 @@ void CarryInPlace(Connection& conn, const std::string& table,
     for (size_t i = 0; i < columns.size(); ++i) {
         const InPlaceCarry& c = columns[i];
         CarryState& state = states[i];
-        state.originals = &originals.emplace_back(conn.Db(), table, c.column);
+        if (conn.NoteOriginals)
+            state.originals = &originals.emplace_back(conn.Db(), table, c.column);
         state.sourceType = c.sourceType;
         state.targetType = c.target->Type;
         state.convert = c.convert;
@@ -708,7 +709,8 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
         const int64_t first = r->rowid;
         Flush();
         conn->Quiesce();
-        OriginalValues originals(conn->Db(), table->Name, columns[from].name);
+        std::optional<OriginalValues> originals;
+        if (conn->NoteOriginals) originals.emplace(conn->Db(), table->Name, columns[from].name);
         const bool quiet = OnlyOwnRules(to);
         // Triggers are left out of the statement as SQLite prepares it.
         std::optional<sql::ConfigOff> noTriggers;
@@ -725,7 +727,7 @@ struct RecordsetImpl : std::enable_shared_from_this<RecordsetImpl> {
             carryQuiet = quiet;
         }
         CarryState state;
-        state.originals = &originals;
+        state.originals = originals ? &*originals : nullptr;
         state.sourceType = columns[from].def->Type;
         state.targetType = columns[to].def->Type;
         state.convert = &convert;

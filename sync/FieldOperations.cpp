@@ -12,6 +12,7 @@
 
 #include "db/ObjectHelpers.h"
 #include "db/SqlText.h"
+#include "sync/IndexOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
@@ -327,6 +328,23 @@ bool AddCheckTheRecordsKeep(const db::TableDef& workingTable, const std::string&
     return false;
 }
 
+// Whether a repair of this table's work may delete records after its field
+// changes: only for a key of the template's that the table does not have as
+// it is (the repairs of the relations come after the file is reopened, when
+// the carry-overs' notes are gone anyway).
+bool KeyRepairMayFollow(const db::TableDef& workingTable, const db::TableDef& templateTable) {
+    const db::Indexes indexes = templateTable.Indexes();
+    const int16_t count = indexes.Count();
+    for (int16_t i = 0; i < count; ++i) {
+        const db::Index index = indexes[i];
+        if (index.Foreign() || !(index.Unique() || index.Primary() || index.Required())) continue;
+        if (!db::IndexExists(index.Name(), workingTable) ||
+            !IndexesEqual(workingTable.Indexes()[index.Name()], index))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
@@ -337,6 +355,9 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     // renames of all its fields are journalled once, and an interruption
     // leaves the table as it was.
     db::FieldWork work(workingTable);
+    // What a record held before the run matters only to a repair that may
+    // delete it afterwards; noting it costs a write per changed value.
+    if (KeyRepairMayFollow(workingTable, templateTable)) work.NoteOriginals();
     // The replacements go first, together in one pass of the table where
     // they can: each touches only its own field, whatever comes before it.
     struct Replaced {
