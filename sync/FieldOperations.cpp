@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -918,6 +920,30 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
     return ConvertValue(given, type, size, required, carried);
 }
 
+namespace {
+
+// The value as a 64-bit whole number when it is one exactly: an integer, or
+// a text of an optional sign and digits (blanks around) within range.
+std::optional<int64_t> ExactWholeNumber(const Variant& value) {
+    if (value.GetKind() == Variant::Kind::Integer) return value.AsInteger();
+    if (value.GetKind() != Variant::Kind::Text) return std::nullopt;
+    const std::string text = value.AsText();
+    const size_t begin = text.find_first_not_of(" \t");
+    const size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos) return std::nullopt;
+    const std::string digits = text.substr(begin, end - begin + 1);
+    const size_t at = digits[0] == '-' || digits[0] == '+' ? 1 : 0;
+    if (at == digits.size() || digits.find_first_not_of("0123456789", at) != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    char* stop = nullptr;
+    const long long parsed = std::strtoll(digits.c_str(), &stop, 10);
+    if (errno == ERANGE || stop != digits.c_str() + digits.size()) return std::nullopt;
+    return static_cast<int64_t>(parsed);
+}
+
+}  // namespace
+
 Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool required,
                      Carried& carried) {
     carried = Carried::Whole;
@@ -943,10 +969,21 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
             result = Variant(truth);
             break;
         }
+        case db::dbBigInt:
+            // A whole number, or a text of one, goes over exactly: through a
+            // double a 64-bit id would lose its last digits. The rest
+            // follows the numeric rule.
+            if (const auto whole = ExactWholeNumber(value)) {
+                // The engine keeps the two extremes out of the field: such a
+                // value is not carried (counted), never an error per record.
+                if (*whole > INT64_MIN && *whole < INT64_MAX) result = Variant(*whole);
+                break;
+            }
+            result = ToNumericType(NumberOf(value), type);
+            break;
         case db::dbByte:
         case db::dbInteger:
         case db::dbLong:
-        case db::dbBigInt:  // the engine's 64-bit whole numbers follow the numeric rule too
         case db::dbSingle:
         case db::dbDouble:
             result = ToNumericType(NumberOf(value), type);

@@ -154,6 +154,16 @@ const ConvertCase kCases[] = {
     {"binary bytes are no date", Bytes{0, 1, 2}, dbDate, 8, false, Variant()},
     {"text bytes to GUID", TextBytes("0E984725-C51C-4BF4-9960-E1C80E27ABA0"), dbGUID, 16, false,
      "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}"},
+    // 64-bit whole numbers go over exactly, not through a double.
+    {"64-bit id to BigInt", int64_t{1465000000000000001}, db::dbBigInt, 8, false,
+     int64_t{1465000000000000001}},
+    {"text of a 64-bit id to BigInt", " -9007199254740993 ", db::dbBigInt, 8, false,
+     int64_t{-9007199254740993}},
+    {"the largest whole number is kept out of BigInt", INT64_MAX, db::dbBigInt, 8, false,
+     Variant()},
+    {"text past 64 bits to BigInt by the numeric rule", "99999999999999999999", db::dbBigInt, 8,
+     false, Variant()},
+    {"text with a leading number to BigInt", "12abc", db::dbBigInt, 8, false, int64_t{12}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertValueTest, ::testing::ValuesIn(kCases));
