@@ -41,8 +41,10 @@ std::string UnfinishedMarkFor(const std::string& workName) {
 bool HasSqliteHeader(const std::string& name) {
     std::ifstream file(name, std::ios::binary);
     std::array<char, 16> magic{};
-    return file.read(magic.data(), magic.size()) &&
-           std::string(magic.data(), magic.size()) == std::string("SQLite format 3", 16);
+    // "SQLite format 3" and its terminating zero.
+    static constexpr std::array<char, 16> kMagic{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    return file.read(magic.data(), magic.size()) && magic == kMagic;
 }
 
 }  // namespace
