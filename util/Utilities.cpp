@@ -714,16 +714,11 @@ unsigned NewFileMode() {
 void ShareLike(const std::string& file, const std::string& model) noexcept {
     struct stat like {};
     if (model.empty() || ::stat(model.c_str(), &like) != 0) return;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
-            ::fchown(fd, like.st_uid, like.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), like.st_gid);  // the group at least
-        (void)::fchmod(fd, like.st_mode & 0666);
-    }
-    ::close(fd);
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    like.st_mode &= 0666;  // read and write bits only
+    (void)TakeOwnerAndMode(fd.Get(), like);
 }
 
 void DeleteFile(const std::string& name) {
