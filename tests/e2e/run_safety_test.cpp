@@ -239,6 +239,17 @@ TEST(UsersFiles, ReadOnlyFileIsRefusedAndAnOldReadOnlyBackupIsReplaced) {
     EXPECT_EQ(second.Status, 0) << second.Output;
 }
 
+// A run stopped by Ctrl+C in its tables stage (its backup made), waiting at
+// the abort question.
+::testing::AssertionResult HeldAtTheAbortQuestion(Child& run) {
+    if (!run.WaitFor("Обновляются таблицы", 60s))
+        return ::testing::AssertionFailure() << run.Output();
+    run.Signal(SIGINT);
+    if (!run.WaitFor("Прервать обновление?", 60s))
+        return ::testing::AssertionFailure() << run.Output();
+    return ::testing::AssertionSuccess();
+}
+
 // A second run started while the first waits at its abort question gets the
 // lock message, and the first run's backup stays as the first run wrote it.
 TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
@@ -246,9 +257,7 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     const std::string work = CopyRelease(folder);
     const std::string backup = folder.File("KRX.MD~");
     Child first(UpdateArguments(work, TemplateFile()), SampleIni(), true);
-    ASSERT_TRUE(first.WaitFor("Обновляются таблицы", 60s)) << first.Output();
-    first.Signal(SIGINT);
-    ASSERT_TRUE(first.WaitFor("Прервать обновление?", 60s)) << first.Output();
+    ASSERT_TRUE(HeldAtTheAbortQuestion(first));
     const std::string firstBackup = Bytes(backup);
     ASSERT_FALSE(firstBackup.empty());
 
@@ -295,9 +304,7 @@ TEST(KilledRun, ItsBackupIsKeptByTheNextRun) {
     const std::string backup = folder.File("KRX.MD~");
     {
         Child first(UpdateArguments(work, TemplateFile()), SampleIni(), true);
-        ASSERT_TRUE(first.WaitFor("Обновляются таблицы", 60s)) << first.Output();
-        first.Signal(SIGINT);
-        ASSERT_TRUE(first.WaitFor("Прервать обновление?", 60s)) << first.Output();
+        ASSERT_TRUE(HeldAtTheAbortQuestion(first));
         first.Signal(SIGKILL);
         (void)first.Wait();
     }

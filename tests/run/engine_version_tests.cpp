@@ -166,15 +166,11 @@ TEST_F(EngineVersionTest, TransferCreatesTheRequestedFormat) {
 // database, and still fire there.
 TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnTriggers) {
     const std::string work = dir_.File("KRX.MDB");
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT); CREATE TABLE L(m TEXT);"
-                           "CREATE TRIGGER t_ins AFTER INSERT ON T BEGIN INSERT INTO L "
-                           "VALUES(new.n); END; INSERT INTO T VALUES(1, 'а');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
+    test::WriteBytes(work, "");
+    test::RawSql(work,
+                 "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT); CREATE TABLE L(m TEXT);"
+                 "CREATE TRIGGER t_ins AFTER INSERT ON T BEGIN INSERT INTO L "
+                 "VALUES(new.n); END; INSERT INTO T VALUES(1, 'а');");
     int32_t format = 0;
     ASSERT_TRUE(TransferToNewDatabase(work, format));
     db::Database db = db::DBEngine::OpenDatabase(work, false, false);
@@ -189,15 +185,11 @@ TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnTriggers) {
 // user's would be left in the backup.
 TEST_F(EngineVersionTest, TransferKeepsTheFilesOwnQueries) {
     const std::string work = dir_.File("KRX.MDB");
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT);"
-                           "INSERT INTO T VALUES(1, 'а'), (2, 'б');"
-                           "CREATE VIEW МойОтчёт AS SELECT n FROM T WHERE id > 1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
+    test::WriteBytes(work, "");
+    test::RawSql(work,
+                 "CREATE TABLE T(id INTEGER PRIMARY KEY, n TEXT);"
+                 "INSERT INTO T VALUES(1, 'а'), (2, 'б');"
+                 "CREATE VIEW МойОтчёт AS SELECT n FROM T WHERE id > 1;");
     {
         db::Database db = db::DBEngine::OpenDatabase(work, false, false);
         // Named so that it sorts before the query it reads.
@@ -371,24 +363,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferForm, ::testing::ValuesIn(kFormCases),
 // their own form stays. Every record arrives and both tables take writes.
 TEST_F(RunTest, TransferOfAKeptTableReferringToAPlainCopyDropsOnlyThatReference) {
     const std::string work = dir_.File("KRX.MDB");
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE p(id INTEGER PRIMARY KEY, n TEXT);"
-                           "CREATE TABLE q(id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);"
-                           "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                           " pid INTEGER REFERENCES p(id), qid INTEGER,"
-                           " CONSTRAINT toq FOREIGN KEY (qid) REFERENCES q(id));"
-                           "INSERT INTO p VALUES(1,'Анна'); INSERT INTO q(n) VALUES('Борис');"
-                           "INSERT INTO c(pid, qid) VALUES(1, 1), (1, 1);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
+    test::WriteBytes(work, "");
+    test::RawSql(work,
+                 "CREATE TABLE p(id INTEGER PRIMARY KEY, n TEXT);"
+                 "CREATE TABLE q(id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);"
+                 "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " pid INTEGER REFERENCES p(id), qid INTEGER,"
+                 " CONSTRAINT toq FOREIGN KEY (qid) REFERENCES q(id));"
+                 "INSERT INTO p VALUES(1,'Анна'); INSERT INTO q(n) VALUES('Борис');"
+                 "INSERT INTO c(pid, qid) VALUES(1, 1), (1, 1);");
     int32_t format = 0;
     ASSERT_TRUE(TransferToNewDatabase(work, format));
     EXPECT_TRUE(ui_.Messages.empty());
     EXPECT_EQ(SqlRows(work, "SELECT id, pid, qid FROM c ORDER BY id"), "1|1|1\n2|1|1\n");
     EXPECT_EQ(SqlRows(work, "SELECT \"table\" FROM pragma_foreign_key_list('c')"), "q\n");
+    sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(raw,
                            "PRAGMA foreign_keys=ON; INSERT INTO p VALUES(2,'Вера');"
