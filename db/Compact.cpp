@@ -27,6 +27,7 @@
 
 #include "db/Engine.h"
 #include "db/FileLock.h"
+#include "db/Internal.h"
 #include "db/JetExpressions.h"
 #include "db/ServiceUtilities.h"
 #include "db/Sqlite.h"
@@ -953,8 +954,9 @@ std::optional<std::vector<RelationKeys>> SourceRelations(const std::string& sour
 // and the copy made; false for the repair. `checks` keeps the source's
 // related-record verdict.
 bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& copyPath,
-                  SourceChecks& checks) {
+                  SourceChecks& checks, CompactReport* report) {
     const int64_t version = PragmaNumber(src, "data_version", -1);
+    const std::string before = report ? detail::ContentStamp(src, source) : std::string();
     bool copied = false;
     const std::exception_ptr copyFailure = Beside([&] { checks.Run(source); },
                                                   [&] {
@@ -965,6 +967,11 @@ bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& co
                                                       copied = VacuumInto(src, copyPath);
                                                   });
     if (checks.checkFailure) std::rethrow_exception(checks.checkFailure);
+    // The check's verdict, for a copy of the same bytes made earlier.
+    if (!before.empty() && detail::ContentStamp(src, source) == before) {
+        report->CheckedStamp = before;
+        report->CheckedIntact = checks.intact;
+    }
     if (!checks.intact) return false;  // the copy is never used
     if (copyFailure) std::rethrow_exception(copyFailure);
     if (version < 0 || PragmaNumber(src, "data_version", -2) != version)
@@ -1013,7 +1020,7 @@ void DBEngine::CompactDatabase(const std::string& sourceName, const std::string&
         // read-only connection meets it; a file that cannot even be read so
         // far takes the checks one after the other.
         if (TryExec(src.get(), "SELECT count(*) FROM sqlite_schema"))
-            intact = CheckAndCopy(src.get(), source, copy.Path(), checks);
+            intact = CheckAndCopy(src.get(), source, copy.Path(), checks, report);
         else
             intact = Intact(src.get(), Check::Quick) && VacuumInto(src.get(), copy.Path());
         if (!intact) {

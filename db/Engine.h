@@ -365,6 +365,11 @@ struct CompactLoss {
 struct CompactReport {
     bool Repaired = false;            // the file was damaged; the copy holds what was readable
     std::vector<CompactLoss> Losses;  // empty when nothing was lost
+    // The source's quick check and the file's ContentStamp while it read it,
+    // from before and after the check alike (empty when they differ or the
+    // check did not run through): its verdict holds for any copy of those bytes.
+    std::string CheckedStamp;
+    bool CheckedIntact = false;
 };
 
 // The one engine of the process.

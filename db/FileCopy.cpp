@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "db/FileLock.h"
 #include "db/Internal.h"
@@ -23,6 +26,32 @@
 #include "util/Utilities.h"
 
 namespace su::db {
+
+std::string detail::ContentStamp(sqlite3* db, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    struct stat side {};
+    if (::stat((path + "-journal").c_str(), &side) == 0 ||
+        ::stat((path + "-wal").c_str(), &side) == 0)
+        return {};
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return {};
+    std::array<unsigned char, 28> header{};
+    // Not a rollback-journal file: its commits need not touch these bytes.
+    if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) !=
+            SQLITE_OK ||
+        header[18] != 1 || header[19] != 1)
+        return {};
+    const uint32_t counter = (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) |
+                             (uint32_t{header[26]} << 8) | uint32_t{header[27]};
+    return std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino) + "|" +
+           std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + "|" + std::to_string(counter);
+}
+
 namespace {
 
 [[noreturn]] void RaiseCopy(int32_t number, const std::string& name) {
@@ -61,7 +90,8 @@ void BackUpInto(sqlite3* source, const std::string& temporary, const std::string
 // write-ahead log), and a read transaction of its own keeps every writer out
 // while they are read. False, `fd` empty again, when the copy must go page by
 // page instead.
-bool CopyFileBytes(sqlite3* source, const std::string& path, int fd, const std::string& shownName) {
+bool CopyFileBytes(sqlite3* source, const std::string& path, int fd, const std::string& shownName,
+                   std::string& stamp) {
     if (sqlite3_get_autocommit(source) == 0) return false;
     try {
         sql::Statement mode(source, "PRAGMA main.journal_mode");
@@ -75,13 +105,25 @@ bool CopyFileBytes(sqlite3* source, const std::string& path, int fd, const std::
             sqlite3_exec(source, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    // Under the read transaction no commit can come between the stamps and
+    // the bytes; stamps that differ all the same say nothing about them.
+    const std::string before = detail::ContentStamp(source, path);
     const bool copied = CopyDatabaseBytes(path, fd);
     const int err = errno;
+    stamp = copied && detail::ContentStamp(source, path) == before ? before : std::string();
     sqlite3_exec(source, "COMMIT", nullptr, nullptr, nullptr);
     if (copied) return true;
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, shownName);
     return false;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int dir = ::open(FolderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 // An earlier copy that is itself no sound database loses nothing when a
@@ -92,7 +134,55 @@ bool WorthKeeping(const std::string& copy) {
 
 }  // namespace
 
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)),
+      shownName_(std::move(other.shownName_)),
+      stamp_(std::move(other.stamp_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        temporary_ = std::move(other.temporary_);
+        destination_ = std::move(other.destination_);
+        shownName_ = std::move(other.shownName_);
+        stamp_ = std::move(other.stamp_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PendingCopy::~PendingCopy() {
+    Remove();
+}
+
+void PendingCopy::Remove() noexcept {
+    if (fd_ < 0) return;
+    ::unlink(temporary_.c_str());
+    ::close(std::exchange(fd_, -1));
+}
+
+bool PendingCopy::Place(std::optional<bool> sound) {
+    if (!Pending()) return false;
+    if (!sound) sound = PassesQuickCheck(temporary_);
+    if (!*sound && WorthKeeping(destination_)) {
+        Remove();
+        return false;
+    }
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
+        RaiseCopy(kPathFileAccess, shownName_);
+    ::close(std::exchange(fd_, -1));
+    SyncFolderOf(destination_);
+    return true;
+}
+
 bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName) {
+    return CopyDatabaseFile(sourceName, destinationName, nullptr);
+}
+
+bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName,
+                      PendingCopy* deferred) {
     const std::string source = ResolvePath(sourceName);
     const std::string destination = ResolvePath(destinationName);
     // An earlier copy is the only good one left when the file is damaged:
@@ -139,8 +229,9 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
         }
     } cleanup{temporary};
     conn->Quiesce();
+    std::string stamp;
     try {
-        if (!CopyFileBytes(conn->Db(), source, fd, destinationName))
+        if (!CopyFileBytes(conn->Db(), source, fd, destinationName, stamp))
             BackUpInto(conn->Db(), temporary, destinationName);
     } catch (...) {
         ::close(fd);
@@ -148,6 +239,23 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     }
     bool ok = ::fchown(fd, like.st_uid, like.st_gid) == 0 || errno == EPERM;
     ok = ok && ::fchmod(fd, like.st_mode & 07777) == 0;
+    // Left to a later check of the same bytes: only a copy of the file's own
+    // bytes is known to be them.
+    if (deferred && replacing && !stamp.empty()) {
+        const int err = ok && ::fsync(fd) == 0 ? 0 : errno;
+        if (!ok || err != 0) {
+            ::close(fd);
+            RaiseCopy(err == ENOSPC ? kDiskFull : kPathFileAccess, destinationName);
+        }
+        *deferred = PendingCopy();
+        deferred->temporary_ = temporary;
+        deferred->destination_ = destination;
+        deferred->shownName_ = destinationName;
+        deferred->stamp_ = stamp;
+        deferred->fd_ = fd;
+        cleanup.file.clear();
+        return true;
+    }
     // The check reads the copy as written; the sync only makes it durable:
     // the two go side by side, and the copy takes the name only after both.
     std::optional<bool> sound;
@@ -181,11 +289,7 @@ bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinat
     if (::rename(temporary.c_str(), destination.c_str()) != 0)
         RaiseCopy(kPathFileAccess, destinationName);
     cleanup.file.clear();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(destination);
     return true;
 }
 

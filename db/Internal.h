@@ -459,6 +459,12 @@ void CarryInPlace(Connection& conn, const std::string& table,
 // The registry of open databases (for transactions and IN "file").
 std::vector<std::shared_ptr<Connection>> OpenConnections();
 std::shared_ptr<Connection> FindOpenConnection(const std::string& path);
+// What shows that the bytes of `path`, which `db` has open, are as they were:
+// device, inode, size, modification and change times and the change counter
+// SQLite raises at every commit (read through the connection's own file, as
+// closing a descriptor of ours would drop its locks). Empty, never equal, for
+// a file with a journal or a log beside it, in WAL mode, or unreadable.
+std::string ContentStamp(sqlite3* db, const std::string& path);
 void RegisterConnection(const std::shared_ptr<Connection>& conn);
 // Process-wide SQLite settings, before the first connection.
 void PrepareSqlite();

@@ -2,6 +2,7 @@
 // Opening database files with diagnostics the user can act on, and reading a
 // quoted name out of an error description.
 
+#include <optional>
 #include <string>
 
 #include "db/Engine.h"
@@ -32,6 +33,43 @@ Database HoldDatabaseChecked(const std::string& fileName, bool& usable, WriteAhe
 // is a legacy Jet file): a damaged file never takes the place of a sound
 // earlier copy. A legacy Jet file is copied unchecked.
 bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName);
+
+// A copy made and synced under a hidden name beside the name it is to take,
+// whose check is left to a later one of the same bytes (a compaction's of the
+// source, see CompactReport). Removed unless placed.
+class PendingCopy {
+  public:
+    PendingCopy() = default;
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+    ~PendingCopy();
+
+    bool Pending() const noexcept { return fd_ >= 0; }
+    // The source's bytes as copied (see CompactReport::CheckedStamp).
+    const std::string& Stamp() const noexcept { return stamp_; }
+    // Takes the name as CopyDatabaseFile would: false, the copy removed and
+    // the file of that name kept, when the copy is damaged and that one is
+    // not. `sound` is a check of the same bytes made elsewhere; without one
+    // the copy is checked here. Raises as CopyDatabaseFile raises.
+    bool Place(std::optional<bool> sound);
+
+  private:
+    friend bool CopyDatabaseFile(const std::string&, const std::string&, PendingCopy*);
+    void Remove() noexcept;
+    std::string temporary_;
+    std::string destination_;
+    std::string shownName_;
+    std::string stamp_;
+    int fd_ = -1;  // kept open: its mark keeps the copy from being taken for a leftover
+};
+
+// As above; with `deferred`, a copy that would replace an earlier one is made
+// and synced but not checked nor put in place: `deferred` keeps it pending
+// (true is returned). Copies taken page by page are never deferred.
+bool CopyDatabaseFile(const std::string& sourceName, const std::string& destinationName,
+                      PendingCopy* deferred);
 
 // Plays back a journal a killed program left beside the file (and folds in a
 // log), then removes what is left beside it: side files of a file about to be

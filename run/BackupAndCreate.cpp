@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "db/ServiceUtilities.h"
@@ -73,14 +74,63 @@ bool KeepsBackupOfUnfinishedRun(const std::string& workName) {
     return true;
 }
 
-bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bool* written) {
-    bool result = true;
-    if (written) *written = false;
-    StepRunner run([&](const EngineError& e) {
+namespace {
+
+// A failed step of the backup: Abort ends it with the result false.
+StepRunner::Handler BackupErrors(bool& result) {
+    return [&result](const EngineError& e) {
         const Resume resume = ui::ResumeAfterAnswer(ui::AskErrorAction(db::InUseToldAsAtOpen(e)));
         if (resume == Resume::Leave) result = false;
         return resume;
+    };
+}
+
+// The damaged file would have cost the user the earlier backup too.
+void TellBackupKept(const std::string& workName, const std::string& backupName) {
+    ui::ShowMessage("Резервная копия не обновлена: база данных " + workName +
+                        " повреждена или не является базой данных.\n\nПрежняя резервная "
+                        "копия " +
+                        backupName + " оставлена без изменений.",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    Settings().IsComplete = false;
+}
+
+}  // namespace
+
+void BackupInWaiting::Done(bool written) {
+    // After an ignored failure a file of that name is an older backup,
+    // not this run's: the summary must not name it.
+    if (!written) backupName_.clear();
+    journal::Line("Резервная копия: " + (backupName_.empty() ? "не сделана" : backupName_));
+    mark_.Place(workName_);
+}
+
+bool BackupInWaiting::Settle(const db::CompactReport* checked) {
+    if (!copy_.Pending()) return true;
+    std::optional<bool> sound;
+    if (checked && !checked->CheckedStamp.empty() && checked->CheckedStamp == copy_.Stamp())
+        sound = checked->CheckedIntact;
+    bool result = true;
+    bool written = false;
+    StepRunner run(BackupErrors(result));
+    run.Step([&] {
+        written = copy_.Place(sound);
+        if (!written) TellBackupKept(workName_, backupName_);
     });
+    copy_ = db::PendingCopy();  // settled either way: one not placed goes
+    if (!result) {
+        backupName_.clear();
+        return false;
+    }
+    Done(written);
+    return true;
+}
+
+bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bool* written,
+                        db::PendingCopy* deferred) {
+    bool result = true;
+    if (written) *written = false;
+    StepRunner run(BackupErrors(result));
     run.Step([&] { backupName = BackupNameFor(workName); });
     run.Step([] { ui::BeginBusy(); });
     // The copy appears whole under the backup name or not at all, and is
@@ -92,17 +142,11 @@ bool BackupWorkDatabase(const std::string& workName, std::string& backupName, bo
             Raise(kPathFileAccess, "The backup copy of " + workName +
                                        " cannot be made: its name would be that of the file "
                                        "itself.");
-        if (db::CopyDatabaseFile(workName, backupName)) {
-            if (written) *written = true;
+        if (db::CopyDatabaseFile(workName, backupName, deferred)) {
+            if (written) *written = !deferred || !deferred->Pending();
             return;
         }
-        // The damaged file would have cost the user the earlier backup too.
-        ui::ShowMessage("Резервная копия не обновлена: база данных " + workName +
-                            " повреждена или не является базой данных.\n\nПрежняя резервная "
-                            "копия " +
-                            backupName + " оставлена без изменений.",
-                        ui::Buttons::OK, ui::Icon::Exclamation);
-        Settings().IsComplete = false;
+        TellBackupKept(workName, backupName);
     });
     run.Step([] { ui::EndBusy(); });
     return result;

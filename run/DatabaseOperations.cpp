@@ -15,6 +15,8 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "ui/MouseOperations.h"
+#include "ui/Signals.h"
+#include "ui/UserInterface.h"
 #include "util/Journal.h"
 #include "util/RunSettings.h"
 #include "util/Utilities.h"
@@ -128,6 +130,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     db::WriteAheadLogSetAside walSetAside;
     // Let go only when the run ends, also through a restart.
     UnfinishedRunMark unfinished;
+    BackupInWaiting backup(workName, backupName, unfinished);
     db::Database working;
     db::Database templateDb;
     // Held from the first opening to the end, through every closing and
@@ -140,6 +143,13 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     bool templateChecked = false;  // once per run, a restart does not ask again
 
     auto handler = [&](const EngineError& e) {
+        // The backup is decided before anything is asked or told.
+        if (!backup.Settle()) {
+            s.IsComplete = false;
+            result = false;
+            after = After::Closing;
+            return Resume::Leave;
+        }
         switch (e.Number()) {
             case kAbort:
                 s.IsComplete = false;
@@ -167,6 +177,19 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         auto step = [&run](auto&& statement) {
             run.Step(statement);
             return !run.Leaving();
+        };
+        // A backup left to the first compaction's check is decided first
+        // where something else could be asked or change the file.
+        auto settle = [&] {
+            if (!backup.Pending()) return true;
+            bool settled = false;
+            if (!step([&] { settled = backup.Settle(); })) return false;
+            if (!settled) result = false;
+            return settled;
+        };
+        auto checkAbort = [&] {
+            if ((ui::StopRequested() || ui::Ui().IsAbort()) && !settle()) return false;
+            return step([] { ui::CheckAbort(); });
         };
         if (!step([&] { ui::SetStageIcon(102); })) return;
         if (!step([&] { ui::SetTitle(title); })) return;
@@ -219,23 +242,23 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             bool kept = false;
             if (!unfinished.Placed() && !step([&] { kept = KeepsBackupOfUnfinishedRun(workName); }))
                 return;
+            // The first compaction checks the file as copied.
+            db::PendingCopy* deferred =
+                s.IsRepair && !s.IsRefresh && !legacy ? &backup.Copy() : nullptr;
             if (kept) {
                 result = true;
-            } else if (!step(
-                           [&] { result = BackupWorkDatabase(workName, backupName, &written); })) {
+            } else if (!step([&] {
+                           result = BackupWorkDatabase(workName, backupName, &written, deferred);
+                       })) {
                 return;
             }
             if (!result) {
                 backupName.clear();
                 return;
             }
-            // After an ignored failure a file of that name is an older backup,
-            // not this run's: the summary must not name it.
-            if (!written) backupName.clear();
-            journal::Line("Резервная копия: " + (backupName.empty() ? "не сделана" : backupName));
-            if (!step([&] { unfinished.Place(workName); })) return;
+            if (!backup.Pending() && !step([&] { backup.Done(written); })) return;
             if (!step([] { ui::EndBusy(); })) return;
-            if (!step([] { ui::CheckAbort(); })) return;
+            if (!checkAbort()) return;
         }
         if (!step([&] { db::CloseDatabases({working}); })) return;
         if (!step([] { ui::StepProgress(); })) return;  // 5 %
@@ -252,6 +275,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
                 return;
             if (!step([] { ui::BeginBusy(); })) return;
             if (s.IsRefresh || versionAnswer || legacy) {
+                if (!settle()) return;
                 if (!step([&] {
                         int32_t format = versionAnswer || legacy ? templateFormat : 0;
                         if (!legacy && !TransferPossible(workName)) {
@@ -270,15 +294,16 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             }
             if (!result) return;
             if (!step([] { ui::EndBusy(); })) return;
-            if (!step([] { ui::CheckAbort(); })) return;
+            if (!checkAbort()) return;
         }
         if (!step([] { ui::StepProgress(); })) return;  // 10 %
 
         if (s.IsRepair) {
-            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+            if (!step([&] { result = CompactWorkDatabase(workName, &backup); })) return;
         } else {
             result = true;
         }
+        if (!settle()) return;
         if (!result) return;
         if (!step([] { ui::CheckAbort(); })) return;
         if (!step([] { ui::StepProgress(16); })) return;  // 15 %, then 16 units to 95 %
@@ -356,6 +381,9 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         for (;;) {
             after = After::GoOn;
             StepRunner closing(handler, StepRunner::CatchAbort);
+            closing.Step([&] {
+                if (!backup.Settle()) result = false;
+            });
             closing.Step([] { ui::ResetBusy(); });
             closing.Step([&] {
                 // The handles are let go even when closing fails, so a second

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/Engine.h"
+#include "db/ServiceUtilities.h"
 
 namespace su::run {
 
@@ -12,9 +13,11 @@ namespace su::run {
 bool UpdateDatabase(const std::string& workName, const std::string& templateName,
                     std::string& backupName);
 // `written` (when given) tells whether this call wrote the backup: after an
-// ignored failure an older file of that name may stand there.
+// ignored failure an older file of that name may stand there. With `deferred`,
+// a copy that would replace an older backup may be left pending there (see
+// BackupInWaiting), `written` false until it is placed.
 bool BackupWorkDatabase(const std::string& workName, std::string& backupName,
-                        bool* written = nullptr);
+                        bool* written = nullptr, db::PendingCopy* deferred = nullptr);
 bool CreateWorkDatabase(const std::string& workName, const std::string& templateName);
 
 // Lies beside the backup while the run that made or kept it is under way. A
@@ -40,6 +43,35 @@ class UnfinishedRunMark {
 // is told that the backup stays as it is.
 bool KeepsBackupOfUnfinishedRun(const std::string& workName);
 
+// The run's backup from its copy to its place. A copy that would replace an
+// older backup is checked by the first compaction, which reads the same bytes
+// anyway (the quick check of a large file costs seconds): it waits here,
+// written and synced, until that check (or, where the file changed or another
+// step comes first, its own check) decides whether it replaces the older one.
+// Only then are the journal line and the unfinished run's mark made, so no
+// journal names a backup that never took its place.
+class BackupInWaiting {
+  public:
+    BackupInWaiting(const std::string& workName, std::string& backupName, UnfinishedRunMark& mark)
+        : workName_(workName), backupName_(backupName), mark_(mark) {}
+    db::PendingCopy& Copy() { return copy_; }
+    bool Pending() const { return copy_.Pending(); }
+    // What a finished backup step leads to: `backupName` emptied unless the
+    // backup was written, the journal line, the mark.
+    void Done(bool written);
+    // Decides a pending copy by `checked` (a compaction's check of the file,
+    // when it read the bytes copied) or by its own check, as the backup step
+    // decides, and then Done. False when the user gave up at an error there:
+    // the run ends, as after a backup that failed.
+    bool Settle(const db::CompactReport* checked = nullptr);
+
+  private:
+    const std::string& workName_;
+    std::string& backupName_;
+    UnfinishedRunMark& mark_;
+    db::PendingCopy copy_;
+};
+
 bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
                         int32_t& templateFormat);
 int32_t GetFormatVersion(const std::string& fileName);
@@ -49,11 +81,14 @@ bool TransferPossible(const std::string& workName);
 bool TransferToNewDatabase(const std::string& workName, int32_t& format);
 bool CopyTablesData(const db::Database& source, const db::Database& newDb);
 
-bool CompactWorkDatabase(const std::string& fileName);
+// A backup `waiting` is settled before the file is replaced or any question
+// is asked (a false result when the user gave up there).
+bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting = nullptr);
 bool RecoverWorkDatabase(const std::string& fileName);
 // `done`, when given, says whether the file was compacted (or found unchanged
 // since this run's last compaction) rather than passed over after an error.
-bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done = nullptr);
+bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done = nullptr,
+                          BackupInWaiting* waiting = nullptr);
 // `error` is the error being handled; acts only on 3201.
 int16_t HandleCompactIntegrityError(const EngineError& error);
 

@@ -109,7 +109,8 @@ std::string FileStamp(const std::string& fileName) {
 
 }  // namespace
 
-bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done) {
+bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done,
+                          BackupInWaiting* waiting) {
     bool result = true;
     if (done) *done = false;
     bool retried3049 = false;  // the one silent retry of this call
@@ -157,8 +158,16 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
     // compaction but no copy: the copy would be the same file again.
     // (A repair of orphans between two tries changes the file: it is
     // compared again on every try.)
+    // A backup waiting for this compaction's check of the file is settled
+    // before any question and before the file is replaced.
+    bool backupGivenUp = false;
+    auto settle = [&](const db::CompactReport* checked) {
+        if (waiting && !waiting->Settle(checked)) backupGivenUp = true;
+    };
     bool unchanged = false;
     if (!Settings().CompactedStamp.empty()) {
+        settle(nullptr);
+        if (backupGivenUp) return false;
         run.Step([&] {
             unchanged = FileStamp(fileName) == Settings().CompactedStamp &&
                         db::DBEngine::CheckCompacted(fileName);
@@ -170,15 +179,24 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
     // falling between them would be lost with the old file.
     db::WriteHold hold;
     const bool compacted = run.Step([&] {
-        // A failed attempt may have left part of a copy behind; the engine
-        // refuses an existing destination.
-        if (FileExists(tempName)) DeleteFile(tempName);
-        report = db::CompactReport();
         // Let go before a failure's handler runs: it may open the file itself.
-        db::WriteHold taken = db::WriteHold::Take(ResolvePath(fileName));
-        db::DBEngine::CompactDatabase(fileName, tempName, "", options, &report);
-        hold = std::move(taken);
+        db::WriteHold taken;
+        try {
+            // A failed attempt may have left part of a copy behind; the engine
+            // refuses an existing destination.
+            if (FileExists(tempName)) DeleteFile(tempName);
+            report = db::CompactReport();
+            taken = db::WriteHold::Take(ResolvePath(fileName));
+            db::DBEngine::CompactDatabase(fileName, tempName, "", options, &report);
+        } catch (const EngineError&) {
+            taken = db::WriteHold();
+            settle(&report);
+            throw;
+        }
+        settle(&report);
+        if (!backupGivenUp) hold = std::move(taken);
     });
+    if (backupGivenUp) return false;
     run.Step([&] {
         if (FileExists(lockName)) DeleteFile(lockName);
     });
@@ -270,13 +288,15 @@ int16_t HandleCompactIntegrityError(const EngineError& error) {
     return result;
 }
 
-bool CompactWorkDatabase(const std::string& fileName) {
+bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting) {
     bool result = false;
     bool done = false;
     StepRunner run(IgnoreErrors);
     run.Step([] { ui::SetDetail("Восстанавливается и сжимается база"); });
     run.Step([] { ui::BeginBusy(); });
-    run.Step([&] { result = RepairAndCompactFile(fileName, 0, &done); });
+    run.Step([&] { result = RepairAndCompactFile(fileName, 0, &done, waiting); });
+    // An error passed over before the compaction got that far.
+    if (waiting && waiting->Pending()) run.Step([&] { result = waiting->Settle() && result; });
     // A compaction passed over (Ignore) lets the run go on, but was not made.
     journal::Line(done ? "Восстановление и сжатие: выполнено"
                        : "Восстановление и сжатие: не выполнено");

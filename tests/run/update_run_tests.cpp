@@ -441,6 +441,91 @@ void DamageTablePage(const std::string& file, const std::string& table) {
     out.write(bytes.data() + at, 64);
 }
 
+// With an older backup beside the file, the new copy is decided by the first
+// compaction's check of the same bytes: a damaged file keeps the older backup
+// (told before the compaction's own question), one damaged only after the copy
+// (its bytes no longer those copied) has its sound copy put in place, and a
+// compaction refused before any check still decides the backup first.
+TEST_F(UpdateRunTest, TheNewBackupIsDecidedByTheFirstCompactionsCheck) {
+    struct Case {
+        const char* Name;
+        bool DamagedBefore;      // a page of the records lost before the run
+        bool DamagedAfter;       // ... after the copy, before the compaction
+        bool CompactionStopped;  // its temporary name taken: Abort at its box
+        bool Placed;
+    };
+    const Case cases[] = {
+        {"sound", false, false, false, true},
+        {"damaged", true, false, false, false},
+        {"damaged after the copy", false, true, false, true},
+        {"compaction stopped", false, false, true, true},
+    };
+    const std::string older = dir_.File("older.mdb");
+    test::BuildDatabase(older, std::string(kWorking) + "  row 7\n");
+    const std::string pristine = dir_.File("pristine.mdb");
+    std::filesystem::copy_file(work_, pristine);
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(pristine, work_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(older, dir_.File("KRX.MD~"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove_all(dir_.Path() / "~COMPACT.MDB");
+        std::filesystem::remove(dir_.File(".KRX.MD~.unfinished"));
+        if (c.DamagedBefore) DamageTablePage(work_, "Customers");
+        if (c.CompactionStopped)
+            std::filesystem::create_directories(dir_.Path() / "~COMPACT.MDB" / "in the way");
+        const std::string original = ReadBytes(work_);
+        Settings().IsBackup = true;
+        Settings().IsRepair = true;
+        Settings().IsComplete = true;
+        Settings().CompactedStamp.clear();  // a run of its own each
+        backup_.clear();
+        ui::ResetProgress();
+        test::HookedUi ui;
+        bool damagedAfter = false;
+        ui.OnDoEvents = [&] {
+            const double at = ui::Progress().CurrentProgress;
+            if (!c.DamagedAfter || damagedAfter || at < 5 || at >= 15) return;
+            DamageTablePage(work_, "Customers");
+            // As any commit: the change counter moves.
+            std::fstream file(work_, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(27);
+            const char counter = static_cast<char>(file.get() + 1);
+            file.seekp(27);
+            file.put(counter);
+            damagedAfter = true;
+        };
+        ui.Answer(c.DamagedBefore ? ui::kOK : ui::kAbort).Answer(ui::kNo);
+
+        const bool sound = !c.DamagedBefore && !c.DamagedAfter && !c.CompactionStopped;
+        EXPECT_EQ(Run(), sound) << c.Name;
+        EXPECT_EQ(damagedAfter, c.DamagedAfter) << c.Name;
+        const std::string backup = dir_.File("KRX.MD~");
+        EXPECT_EQ(backup_, c.Placed ? backup : "") << c.Name;
+        EXPECT_TRUE(ReadBytes(backup) == (c.Placed ? original : ReadBytes(older))) << c.Name;
+        // Only the older backup kept makes the run incomplete by itself.
+        EXPECT_EQ(Settings().IsComplete, !c.DamagedBefore) << c.Name;
+        std::vector<std::string> texts = ui.MessageTexts();
+        if (c.DamagedBefore) {
+            ASSERT_EQ(texts.size(), 2u) << c.Name;
+            EXPECT_EQ(texts[0], "Резервная копия не обновлена: база данных " + work_ +
+                                    " повреждена или не является базой данных.\n\nПрежняя "
+                                    "резервная копия " +
+                                    backup + " оставлена без изменений.");
+        } else {
+            EXPECT_EQ(texts.size(), sound ? 0u : 1u) << c.Name;
+        }
+        if (!sound && !texts.empty()) {
+            // The compaction's own question or box comes last.
+            EXPECT_EQ(texts.back().find("Резервная копия"), std::string::npos) << c.Name;
+        }
+        // Nothing of the copy is left beside the backup.
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+            EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos) << c.Name;
+        ExpectClosed();
+    }
+}
+
 // A pair whose stage 2 appends a relation over Orders; once the tables of
 // stage 2 are done, the page of Orders goes bad, so that relation cannot read it.
 class DamagedRunTest : public UpdateRunTest {
