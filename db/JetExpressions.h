@@ -63,6 +63,10 @@ Statement TranslateStatement(const std::string& jetSql);
 // TranslateStatement(jetSql).Sql.
 std::string TranslateSql(const std::string& jetSql);
 
+// A recordset's sort ("[Name] DESC, ID") as the terms of a SQLite ORDER BY.
+// Raises 3138 for malformed text.
+std::string TranslateSort(const std::string& sort);
+
 // Registers the functions SQLite lacks (JetLike, JetRound, JetFormat, UCase,
 // Nz, Mid, CInt, ... and the aggregates First, Last, StDev, Var) on a connection.
 // Also registers the engine's text collation; SQLite's result code.

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "db/Internal.h"
+#include "db/JetExpressions.h"
 #include "db/RejectedOriginals.h"
 #include "db/SqlText.h"
 #include "db/ValueIo.h"
@@ -1120,7 +1121,8 @@ void Recordset::SetSort(const std::string& sortExpression) {
 
 Recordset Recordset::OpenRecordset(int32_t type) {
     detail::RecordsetImpl& rs = Live(impl_);
-    const std::string order = rs.sort.empty() ? rs.orderBy : rs.sort;
+    // The sort is Jet's: "[a]]b]" names the field a]b, which SQLite's brackets cannot.
+    const std::string order = rs.sort.empty() ? rs.orderBy : jet::TranslateSort(rs.sort);
     if (rs.tableSource)
         return Recordset(detail::OpenTableRecordset(rs.conn, rs.table, type, order));
     std::string text = "SELECT * FROM (" + rs.source + ")";

@@ -32,11 +32,10 @@ int32_t FormatCodeOf(const std::string& version) {
 // The statement quotes the table in [...] with a "]" doubled and the file in
 // "..." with a quote doubled: no name can change what it does.
 std::string CopyStatement(const std::string& table, const std::string& newFile) {
-    std::string name;
-    for (char c : table) name += c == ']' ? std::string("]]") : std::string(1, c);
+    const std::string name = BracketedName(table);
     std::string file;
     for (char c : newFile) file += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return "SELECT * INTO [" + name + "] IN \"" + file + "\" FROM [" + name + "]";
+    return "SELECT * INTO " + name + " IN \"" + file + "\" FROM " + name;
 }
 
 // Every stored query of the source, in the new database under its name and

@@ -11,6 +11,7 @@
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
+#include "util/Text.h"
 
 namespace su::sync {
 namespace {
@@ -19,17 +20,6 @@ constexpr const char* kFixByHand =
     "По окончании работы программы попробуйте вручную устранить несоответствие и запустите "
     "обновление снова";
 constexpr const char* kCrLf = "\r\n";
-
-// A name in square brackets; a "]" inside is doubled so that it can only end
-// the statement in a syntax error, never change what it does.
-std::string Bracketed(const std::string& name) {
-    std::string out = "[";
-    for (char c : name) {
-        out += c;
-        if (c == ']') out += ']';
-    }
-    return out + "]";
-}
 
 // What a repair deletes from one table: kept in the rejected-records file
 // before it goes, and journalled with its count once done. It takes no
@@ -74,7 +64,7 @@ std::string SortExpression(const db::Fields& keyFields, bool useForeignNames) {
     const int16_t count = keyFields.Count();
     for (int i = 0; i < count; ++i) {
         if (i > 0) sort += ", ";
-        sort += Bracketed(KeyName(keyFields[i], useForeignNames));
+        sort += BracketedName(KeyName(keyFields[i], useForeignNames));
     }
     return sort;
 }
@@ -141,7 +131,7 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
         const int16_t count = fields.Count();
         for (int i = 0; i < count; ++i) {
             if (i > 0) conditions += " OR ";
-            conditions += Bracketed(fields[i].Name()) + " IS NULL";
+            conditions += BracketedName(fields[i].Name()) + " IS NULL";
         }
         const std::string tableName = workingTable.Name();
         message = "В таблице " + tableName +
@@ -155,7 +145,7 @@ int16_t HandleNullKeys(const EngineError& error, const db::Database& working,
             KeptRepair kept(workingTable, "пустые значения в полях ключа " + index.Name());
             db::DBEngine::Transaction transaction;
             transaction.Begin();
-            target.Execute("DELETE FROM " + Bracketed(tableName) + " WHERE " + conditions,
+            target.Execute("DELETE FROM " + BracketedName(tableName) + " WHERE " + conditions,
                            db::dbFailOnError);
             kept.Deleted(working.RecordsAffected());
             transaction.Commit();

@@ -130,4 +130,13 @@ std::string Utf8Right(std::string_view s, size_t n) {
     return std::string(s.substr(skipped.size()));
 }
 
+std::string BracketedName(std::string_view name) {
+    std::string out = "[";
+    for (char c : name) {
+        out += c;
+        if (c == ']') out += ']';
+    }
+    return out + "]";
+}
+
 }  // namespace su

@@ -22,5 +22,8 @@ size_t Utf8Length(std::string_view s);
 std::string Utf8Left(std::string_view s, size_t n);
 // The last n characters (whole UTF-8 sequences).
 std::string Utf8Right(std::string_view s, size_t n);
+// A name for Jet SQL: in square brackets, a "]" inside doubled, so that no
+// name can end its brackets early and change what a statement does.
+std::string BracketedName(std::string_view name);
 
 }  // namespace su

@@ -48,6 +48,14 @@ Statement TranslateStatement(const std::string& jetSql) {
     }
 }
 
+std::string TranslateSort(const std::string& sort) {
+    try {
+        return detail::TranslateSortText(sort);
+    } catch (const detail::SyntaxFault& f) {
+        throw EngineError(f.Number, detail::StatementErrorText(f.Number));
+    }
+}
+
 std::string TranslateSql(const std::string& jetSql) {
     return TranslateStatement(jetSql).Sql;
 }

@@ -309,6 +309,13 @@ class Translator {
         return EmitNode(*n, Emit::Cond);
     }
 
+    // A recordset's sort: the terms of an ORDER BY and nothing after them.
+    std::string Sort() {
+        std::string terms = OrderTerms();
+        ExpectEnd();
+        return terms;
+    }
+
     Statement StatementText() {
         Statement st;
         statement_ = &st;
@@ -1319,6 +1326,30 @@ class Translator {
         errorNumber_ = kInvalidStatement;
     }
 
+    // term [ASC|DESC] [NULLS FIRST|LAST], ...
+    std::string OrderTerms() {
+        errorNumber_ = kOrderByError;
+        std::string terms;
+        bool first = true;
+        do {
+            terms += (first ? "" : ", ") + Expr(Emit::Value);
+            first = false;
+            if (AcceptWord("ASC"))
+                terms += " ASC";
+            else if (AcceptWord("DESC"))
+                terms += " DESC";
+            if (AcceptWord("NULLS")) {
+                if (AcceptWord("FIRST"))
+                    terms += " NULLS FIRST";
+                else if (AcceptWord("LAST"))
+                    terms += " NULLS LAST";
+                else
+                    Fail(kMissingOperator);
+            }
+        } while (AcceptOp(","));
+        return terms;
+    }
+
     std::string ParseSelect(bool topLevel) {
         DepthGuard g(*this);
         std::vector<Core> cores;
@@ -1341,24 +1372,7 @@ class Translator {
         if (AcceptWord("ORDER")) {
             errorNumber_ = kOrderByError;
             ExpectWord("BY");
-            tail += " ORDER BY ";
-            bool first = true;
-            do {
-                tail += (first ? "" : ", ") + Expr(Emit::Value);
-                first = false;
-                if (AcceptWord("ASC"))
-                    tail += " ASC";
-                else if (AcceptWord("DESC"))
-                    tail += " DESC";
-                if (AcceptWord("NULLS")) {
-                    if (AcceptWord("FIRST"))
-                        tail += " NULLS FIRST";
-                    else if (AcceptWord("LAST"))
-                        tail += " NULLS LAST";
-                    else
-                        Fail(kMissingOperator);
-                }
-            } while (AcceptOp(","));
+            tail += " ORDER BY " + OrderTerms();
         }
         std::string limit;
         if (AcceptWord("LIMIT")) {
@@ -1868,6 +1882,11 @@ std::string TranslateExpression(std::string_view text, Mode mode, const std::str
 Statement TranslateStatementText(std::string_view text) {
     Translator t(text, Mode::Sql);
     return t.StatementText();
+}
+
+std::string TranslateSortText(std::string_view text) {
+    Translator t(text, Mode::Sql);
+    return t.Sort();
 }
 
 std::string StatementErrorText(int number) {

@@ -22,6 +22,8 @@ enum class Mode { FieldRule, TableRule, Default, Sql };
 std::string TranslateExpression(std::string_view text, Mode mode, const std::string& column);
 // Statements; throws SyntaxFault.
 Statement TranslateStatementText(std::string_view text);
+// A recordset's sort (the terms of an ORDER BY); throws SyntaxFault.
+std::string TranslateSortText(std::string_view text);
 
 // The Jet description of a statement syntax error number (3129..3145).
 std::string StatementErrorText(int number);

@@ -95,7 +95,7 @@ bool PlainName(const std::string& name) {
 
 std::string Bracketed(const std::string& name) {
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name;
-    return "[" + name + "]";
+    return BracketedName(name);
 }
 
 std::string Alias(const std::string& name) {

@@ -255,6 +255,23 @@ TEST_F(SqlDb, SelectIntoAndExternalTargetsAreReportedForTheEngine) {
               "INSERT INTO [aux].[Archive] ([a]) SELECT [ID] FROM [Orders]");
 }
 
+// A recordset's sort is Jet text: a doubled "]" inside brackets is one, which
+// SQLite's own brackets cannot hold; anything after the terms is refused.
+TEST_F(SqlDb, RecordsetSortNamesAnyFieldAndTakesNothingElse) {
+    Exec(R"(CREATE TABLE S (id INTEGER, "Код [а]" TEXT, "x""y" INTEGER);
+            INSERT INTO S VALUES (1, 'б', 2), (2, 'а', 2), (3, 'в', 1);)");
+    EXPECT_EQ(Rows("SELECT id FROM S ORDER BY " + jet::TranslateSort("[x\"y], [Код [а]]] DESC")),
+              (std::vector<std::string>{"3", "1", "2"}));
+    for (const char* bad : {"", "[a]] DESC", "id; DROP TABLE S", "id DESC x", "id) --"}) {
+        try {
+            const std::string out = jet::TranslateSort(bad);
+            ADD_FAILURE() << bad << " was accepted as " << out;
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.Number(), 3138) << bad << ": " << e.Description();
+        }
+    }
+}
+
 TEST(JetSql, MalformedStatementsAreRefusedWithTheClausesNumber) {
     struct Row {
         const char* Sql;

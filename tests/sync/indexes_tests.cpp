@@ -296,6 +296,35 @@ TEST_F(IndexesTest, BothRepairsForOneIndexLetTheThirdAppendSucceed) {
     EXPECT_EQ(TableRows(p.Working, "T", "ID, Note", "ID"), (Rows{"1|first", "2|only"}));
 }
 
+// Names people give fields with units or codes in brackets, quotes and
+// blanks: both repairs name the key field in their statements.
+class KeyNameRepairTest : public IndexesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyNameRepairTest, BothRepairsWorkWhateverTheKeyFieldIsCalled) {
+    const std::string name = GetParam();
+    std::string quoted;  // for the fixture: a doubled quote stands for itself
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    const std::string field = " field \"" + quoted + "\" text(10)\n";
+    DatabasePair p(
+        "table T\n field ID long\n" + field + " row 1 А-1\n row 2 null\n row 3 А-1\n row 4 Б-2\n",
+        "table T\n field ID long\n" + field + " index PrimaryKey primary unique required on \"" +
+            quoted + "\"\n");
+    db::TableDef t = p.Working.TableDefs()["T"];
+
+    EXPECT_EQ(AddNewIndexes(p.Working, t, p.Template.TableDefs()["T"]), 1);
+
+    EXPECT_EQ(ui_.MessageTexts(), Rows{});
+    EXPECT_TRUE(Settings().IsComplete);
+    p.Reopen();
+    EXPECT_EQ(IndexSummaries(p.Working.TableDefs()["T"]),
+              Rows{"PrimaryKey: primary unique required on " + name});
+    EXPECT_EQ(TableRows(p.Working, "T", "ID", "ID"), (Rows{"1", "4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KeyNameRepairTest,
+                         ::testing::Values("Артикул [код]", "Цена]]", "]", "[к", "к\"л",
+                                           "Код товара"));
+
 TEST_F(IndexesTest, HandleNullKeysTellsTheUserWhenNothingCanBeDeleted) {
     DatabasePair p("table T\n field A long\n field B long\n row 1 1\n row null 2\n", "");
     const db::TableDef t = p.Working.TableDefs()["T"];
