@@ -129,14 +129,23 @@ bool HoldsAny(Connection& conn, const std::string& table, const std::string& whe
 
 }  // namespace
 
-std::vector<std::string> TriggersNaming(const Database& database, const std::string& table) {
+std::vector<std::string> TriggersNaming(const Database& database, const std::string& table,
+                                        const std::vector<std::string>& goingWith) {
     const auto conn = detail::ConnOf(database.Impl());
     conn->CheckOpen();
     std::vector<std::string> found;
-    for (const auto& [name, text] : detail::UserTriggers(*conn)) {
+    sql::Statement st(conn->Db(),
+                      "SELECT name, tbl_name, sql FROM sqlite_schema WHERE type='trigger' AND sql "
+                      "IS NOT NULL AND name NOT LIKE 'su\\_%' ESCAPE '\\' ORDER BY rowid");
+    while (st.Step()) {
+        const std::string on = st.Text(1);
+        if (std::any_of(goingWith.begin(), goingWith.end(),
+                        [&](const std::string& t) { return EqualsNoCase(t, on); }))
+            continue;
+        const std::string text = st.Text(2);
         for (const auto& token : sqltext::Tokenize(text)) {
             if (sqltext::IsName(token) && EqualsNoCase(sqltext::NameText(text, token), table)) {
-                found.push_back(name);
+                found.push_back(st.Text(0));
                 break;
             }
         }

@@ -25,8 +25,11 @@ std::vector<VirtualTable> VirtualTables(const Database& database);
 void MakeVirtualTable(const Database& target, const VirtualTable& table);
 
 // The file's own triggers whose text names the table (one that keeps a
-// full-text index of another table, say): they would fail once it is gone.
-std::vector<std::string> TriggersNaming(const Database& database, const std::string& table);
+// full-text index of another table, say, or writes a log): they would fail
+// once it is gone. Triggers on the tables of `goingWith` go with those
+// tables and are not counted.
+std::vector<std::string> TriggersNaming(const Database& database, const std::string& table,
+                                        const std::vector<std::string>& goingWith = {});
 
 // Deletes the virtual table; its module deletes its shadow tables.
 void DeleteVirtualTable(const Database& database, const VirtualTable& table);

@@ -1,6 +1,7 @@
 #include "sync/TableDefOperations.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -188,6 +189,45 @@ void SyncVirtualTables(const db::Database& working, const db::Database& template
     }
 }
 
+// A table the template lacks that a trigger of another, remaining table
+// names stays: the trigger would fail on every write once it is gone.
+void KeptForTrigger(const std::string& table, const std::string& trigger) {
+    ui::ShowMessage("Таблица " + table + " не удалена: ее использует триггер " + trigger +
+                        ". Измените или удалите триггер, и таблица будет удалена "
+                        "при следующем обновлении.",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+    Settings().IsComplete = false;
+}
+
+// The plain tables the template lacks that stay for a trigger, with the
+// trigger's name. A trigger on a table deleted too goes with it; one on a
+// table kept for this reason keeps the tables it names in turn.
+std::map<std::string, std::string> KeptForTriggers(StepRunner& run, const db::Database& working,
+                                                   const db::Database& templateDb) {
+    std::map<std::string, std::string> kept;
+    run.Step([&] {
+        std::vector<std::string> going;
+        const db::TableDefs tables = working.TableDefs();
+        for (int16_t i = 0; i < tables.Count(); ++i) {
+            const db::TableDef t = tables[i];
+            if (db::IsUserTable(t) && !db::TableExists(t.Name(), templateDb))
+                going.push_back(t.Name());
+        }
+        for (bool more = true; more;) {
+            more = false;
+            for (auto t = going.begin(); t != going.end(); ++t) {
+                const std::vector<std::string> triggers = db::TriggersNaming(working, *t, going);
+                if (triggers.empty()) continue;
+                kept.emplace(*t, triggers.front());
+                going.erase(t);
+                more = true;
+                break;
+            }
+        }
+    });
+    return kept;
+}
+
 }  // namespace
 
 // Virtual tables the template lacks go as any table it lacks, but for one
@@ -208,12 +248,7 @@ void DeleteOldVirtualTables(const db::Database& working, const db::Database& tem
             if (db::TableExists(v.Name, templateDb)) return;
             const std::vector<std::string> triggers = db::TriggersNaming(working, v.Name);
             if (!triggers.empty()) {
-                ui::ShowMessage("Таблица " + v.Name + " не удалена: ее использует триггер " +
-                                    triggers.front() +
-                                    ". Измените или удалите триггер, и таблица будет удалена "
-                                    "при следующем обновлении.",
-                                ui::Buttons::OK, ui::Icon::Exclamation);
-                Settings().IsComplete = false;
+                KeptForTrigger(v.Name, triggers.front());
                 return;
             }
             db::DeleteVirtualTable(working, v);
@@ -299,6 +334,7 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
     int16_t changed = 0;
     ui::BeginProgressRange(count);
     StepRunner run = ObjectRunner();
+    const std::map<std::string, std::string> kept = KeptForTriggers(run, working, templateDb);
     for (auto at = names.rbegin(); at != names.rend(); ++at) {
         TableStep(run, [&] {
             db::TableDef table = tables[*at];
@@ -309,6 +345,8 @@ int16_t DeleteOldTables(const db::Database& working, const db::Database& templat
             if (inTemplate) {
                 const db::TableDef templateTable = templateDb.TableDefs()[name];
                 if (DeleteOldFields(table, templateTable) > 0) ++changed;
+            } else if (const auto k = kept.find(name); k != kept.end()) {
+                KeptForTrigger(name, k->second);
             } else {
                 tables.Delete(name);
                 journal::Line("Таблица удалена: " + name);

@@ -1284,6 +1284,32 @@ const SaidCase kSaid[] = {
        "CREATE VIRTUAL TABLE nc USING fts5(x, content='')\n"},
       {"SELECT rowid FROM f WHERE f MATCH 'документ'", "2\n"},
       {"PRAGMA integrity_check", "ok\n"}}},
+    // A plain table the template lacks stays while a trigger of a remaining
+    // table writes to it (every delete of a client would fail after it), and
+    // so does one that a trigger of such a kept table writes to; a trigger
+    // on a table deleted too goes with it.
+    {"ATableATriggerOfTheFileWritesToStays",
+     "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ФИО TEXT);"
+     "CREATE TABLE Журнал(id INTEGER PRIMARY KEY, что TEXT);"
+     "CREATE TABLE Архив(id INTEGER PRIMARY KEY, что TEXT);"
+     "CREATE TABLE Старая(id INTEGER PRIMARY KEY); CREATE TABLE СтарыйЖурнал(id INTEGER);"
+     "CREATE TRIGGER кл_уд AFTER DELETE ON Клиенты BEGIN INSERT INTO Журнал(что) VALUES("
+     "'удалён ' || old.ФИО); END;"
+     "CREATE TRIGGER жр_вст AFTER INSERT ON Журнал BEGIN INSERT INTO Архив(что) VALUES(new.что);"
+     " END;"
+     "CREATE TRIGGER ст_вст AFTER INSERT ON Старая BEGIN INSERT INTO СтарыйЖурнал VALUES(1); END;"
+     "INSERT INTO Клиенты VALUES(1,'Иванов'),(2,'Петров');",
+     "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ФИО VARCHAR(50));",
+     "",
+     1,
+     {"Таблица Журнал не удалена: ее использует триггер кл_уд.",
+      "Таблица Архив не удалена: ее использует триггер жр_вст.", "Таблица удалена: Старая\n",
+      "Таблица удалена: СтарыйЖурнал\n"},
+     {{"SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type = 'table'"
+       " AND name IN ('Журнал', 'Архив', 'Старая', 'СтарыйЖурнал') ORDER BY name)",
+       "Архив,Журнал\n"},
+      {"DELETE FROM Клиенты WHERE Код = 2", ""},
+      {"SELECT что FROM Архив", "удалён Петров\n"}}},
     // A table the template brings comes with the template's own triggers on
     // it; a table both have keeps the file's (none added).
     {"TheTemplatesTriggersComeWithATableItBrings",
