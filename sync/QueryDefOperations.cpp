@@ -129,6 +129,8 @@ void ReportLostViews(const db::Database& working, const std::vector<std::string>
     const std::vector<std::string> now = db::ViewNames(working);
     for (const std::string& name : before) {
         if (std::find(now.begin(), now.end(), name) != now.end()) continue;
+        // Moved aside for a new table of its name: it is a view under its new name.
+        if (!db::QueryDefExists(name, working)) continue;
         const db::ViewRefused refused = db::WhyNoView(working, name);
         const std::string why = refused.Reason.empty() ? std::string() : ": " + refused.Reason;
         if (!refused.FilesOwn) {

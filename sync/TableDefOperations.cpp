@@ -70,7 +70,69 @@ bool MadeWithAllFields(db::Database& working, const db::TableDef& templateTable)
     });
 }
 
-void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t& changed) {
+// A query of the working file (the user's own view, say) named like a table
+// the template brings would keep the table from being made, on every run: it
+// moves to a free name while the table is made, and back if it was not.
+class QueryMovedAside {
+  public:
+    QueryMovedAside(const db::Database& working, const db::Database& templateDb, std::string table)
+        : working_(working), table_(std::move(table)) {
+        if (!db::QueryDefExists(table_, working)) return;
+        const auto taken = [&](const std::string& name) {
+            return db::TableExists(name, working) || db::QueryDefExists(name, working) ||
+                   db::TableExists(name, templateDb) || db::QueryDefExists(name, templateDb);
+        };
+        std::string aside;
+        for (int n = 1; aside.empty() || taken(aside); ++n)
+            aside = table_ + "_" + std::to_string(n);
+        db::QueryDef query = working.QueryDefs()[table_];
+        from_ = query.Name();
+        query.SetName(aside);
+        to_ = aside;
+    }
+    // An error that left the making: the query goes back where no table
+    // came, and else stays aside (journalled; the error itself is told).
+    ~QueryMovedAside() {
+        if (to_.empty()) return;
+        try {
+            if (!db::TableExists(table_, working_))
+                working_.QueryDefs()[to_].SetName(from_);
+            else
+                Journal();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the error that left is the one told
+        }
+    }
+    QueryMovedAside(const QueryMovedAside&) = delete;
+    QueryMovedAside& operator=(const QueryMovedAside&) = delete;
+
+    // The table is made: the query keeps its new name and the user is told.
+    void Settle() {
+        if (to_.empty()) return;
+        Journal();
+        const std::string from = from_, to = to_;
+        to_.clear();
+        ui::ShowMessage("В рабочей базе есть запрос " + from +
+                            ", а в новой версии базы так называется таблица. Запрос переименован "
+                            "в " +
+                            to + ", его текст не изменен; проверьте, что на него ссылается.",
+                        ui::Buttons::OK, ui::Icon::Exclamation);
+    }
+
+  private:
+    void Journal() {
+        journal::Line("Запрос переименован: " + from_ + " -> " + to_ +
+                      " (так называется новая таблица)");
+        Settings().IsComplete = false;
+    }
+
+    db::Database working_;
+    std::string table_;
+    std::string from_;
+    std::string to_;
+};
+
+void SyncTable(db::Database& working, const db::Database& templateDb,
+               const db::TableDef& templateTable, int16_t& changed) {
     const std::string name = templateTable.Name();
     db::TableDef workingTable;
     bool made = false;
@@ -96,6 +158,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
             ++changed;
         }
     } else {
+        QueryMovedAside aside(working, templateDb, name);
         if (MadeWithAllFields(working, templateTable)) {
             journal::Line("Таблица добавлена: " + name);
             workingTable = working.TableDefs()[name];
@@ -114,6 +177,7 @@ void SyncTable(db::Database& working, const db::TableDef& templateTable, int16_t
             AddMissingChecks(workingTable, templateTable, "");
             workingTable.Fields().Delete(kPlaceholderField);
         }
+        aside.Settle();
         ++changed;
         made = true;
     }
@@ -374,7 +438,7 @@ int16_t SyncTables(db::Database& working, db::Database& templateDb) {
             const db::TableDef templateTable = templateDb.TableDefs()[i];
             if (!db::IsUserTable(templateTable)) return;
             ui::SetDetail(templateTable.Name());
-            SyncTable(working, templateTable, changed);
+            SyncTable(working, templateDb, templateTable, changed);
         });
         db::ReopenDatabases(working, templateDb);
         // A file that did not open again was told with its own message, and

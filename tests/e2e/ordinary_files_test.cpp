@@ -1405,6 +1405,32 @@ const SaidCase kSaid[] = {
      {{"SELECT name FROM sqlite_schema WHERE type = 'view'", "w\n"},
       {"SELECT QueryName, SQL FROM MSysQueries ORDER BY 1",
        "v|SELECT id, b FROM t\nw|SELECT id, a FROM t\n"}}},
+    // A key field named with a unit in brackets: the duplicate repair names
+    // it as any other.
+    {"AKeyFieldWithABracketInItsName",
+     "CREATE TABLE Товары(id INTEGER PRIMARY KEY, \"Артикул [код]\" TEXT, \"Цена [руб.]\" REAL);"
+     "INSERT INTO Товары VALUES(1,'А-1',10),(2,'А-1',12),(3,'Б-2',7);",
+     "CREATE TABLE Товары(id INTEGER PRIMARY KEY, \"Артикул [код]\" VARCHAR(10), \"Цена [руб.]\" "
+     "REAL); CREATE UNIQUE INDEX uАрт ON Товары(\"Артикул [код]\");",
+     "",
+     0,
+     {"Удалены записи: Товары, 1, повторяющиеся значения в полях (Артикул [код]); сохранены в ",
+      "Индекс добавлен: Товары.uАрт"},
+     {{"SELECT id FROM Товары ORDER BY id", "1\n3\n"}}},
+    // The file's own view named like a table the template brings moves aside
+    // with its text; the table is made and the run says so.
+    {"AViewNamedLikeANewTable",
+     "CREATE TABLE Продажи(id INTEGER PRIMARY KEY, сумма REAL); INSERT INTO Продажи VALUES(1,5);"
+     "CREATE VIEW Итоги AS SELECT sum(сумма) AS s FROM Продажи;",
+     "CREATE TABLE Продажи(id INTEGER PRIMARY KEY, сумма REAL);"
+     "CREATE TABLE Итоги(id INTEGER PRIMARY KEY, год INTEGER); CREATE TABLE Новая(id INTEGER);",
+     "",
+     1,
+     {"Запрос переименован: Итоги -> Итоги_1 (так называется новая таблица)",
+      "Таблица добавлена: Новая"},
+     {{"SELECT type, name FROM sqlite_schema WHERE name LIKE 'Итоги%' ORDER BY 2",
+       "table|Итоги\nview|Итоги_1\n"},
+      {"SELECT s FROM Итоги_1", "5.0\n"}}},
     // Two separators with no blank between them swallow the statement: the
     // list ends there, as the INI's rules say, and the journal says so.
     {"AnIniEntryWithoutAStatement",

@@ -161,6 +161,36 @@ TEST_F(TablesTest, AbortBetweenTwoTablesKeepsWhatWasDone) {
     EXPECT_EQ(ui_.MessageTexts(), std::vector<std::string>{"Прервать обновление?"});
 }
 
+// The working file's own query named like a table the template brings: the
+// table is made, the query moves to the first name neither file uses, keeps
+// its text, and the user is told (the run is then not complete).
+TEST_F(TablesTest, QueryNamedLikeANewTableMovesAsideAndTheTableIsMade) {
+    DatabasePair p(
+        "table Продажи\n field ID long\n field Сумма double\n row 1 5\n"
+        "table Итоги_1\n field ID long\n"
+        "query Итоги SELECT Sum(Сумма) AS s FROM Продажи\n",
+        "table Продажи\n field ID long\n field Сумма double\n"
+        "table Итоги\n field ID long\n field Год long\n"
+        "table Итоги_2\n field ID long\n");
+    const std::string text = p.Working.QueryDefs()["Итоги"].SQL();
+    ui_.Answer(ui::kOK);
+    Settings().IsComplete = true;
+
+    SyncTables(p.Working, p.Template);
+
+    p.Reopen();
+    EXPECT_EQ(FieldNames(p.Working.TableDefs()["Итоги"]), "ID Год");
+    EXPECT_FALSE(db::QueryDefExists("Итоги", p.Working));
+    ASSERT_TRUE(db::QueryDefExists("Итоги_3", p.Working));
+    EXPECT_EQ(p.Working.QueryDefs()["Итоги_3"].SQL(), text);
+    EXPECT_EQ(test::QueryRows(p.Working, "SELECT s FROM [Итоги_3]"), Rows{"5"});
+    EXPECT_EQ(ui_.MessageTexts(),
+              Rows{"В рабочей базе есть запрос Итоги, а в новой версии базы так называется "
+                   "таблица. Запрос переименован в Итоги_3, его текст не изменен; проверьте, что "
+                   "на него ссылается."});
+    EXPECT_FALSE(Settings().IsComplete);
+}
+
 // An error met in one table's fields (here while its second field is being
 // added) is reported and ends that table's work alone: the next table is
 // still brought in line, the stage's progress stays at its own level, and
