@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/Internal.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 #include "db/mdb/JetFile.h"
 #include "util/Journal.h"
@@ -553,11 +554,11 @@ Recordset Database::OpenRecordset(const std::string& source, int32_t type) {
     if (auto t = c->FindTable(source)) return Recordset(detail::OpenTableRecordset(c, t, type));
     std::string text;
     if (auto q = c->FindQuery(source)) {
-        text = detail::ViewSelect(*q);
+        text = detail::ViewSelect(*c, *q);
         if (text.empty())
             Raise(detail::kNotUpdatable, "Cannot open an action query as a recordset.");
     } else {
-        text = detail::ToSqlite(source);
+        text = detail::WithFileSpelling(*c, detail::ToSqlite(source));
     }
     return Recordset(detail::OpenSqlRecordset(c, text));
 }

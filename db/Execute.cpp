@@ -8,6 +8,7 @@
 #include <set>
 
 #include "db/Internal.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 #include "util/Text.h"
 #include "util/Utilities.h"
@@ -357,14 +358,16 @@ class SourceAttached {
     std::vector<std::string> views_;
 };
 
-// INSERT INTO name ... with the name taken in the target database itself,
-// where the source's tables of the same names stand in front of it.
-std::string QualifiedInsert(const std::string& text) {
+// INSERT INTO name ... with the name taken in the target database itself
+// (as that file spells it), where the source's tables of the same names
+// stand in front of it.
+std::string QualifiedInsert(Connection& target, const std::string& text) {
     const auto tk = sqltext::Tokenize(text);
     if (tk.size() < 3 || !IsWord(tk[0], "INSERT") || !IsWord(tk[1], "INTO") || !IsName(tk[2]))
         return text;
-    return text.substr(0, tk[2].begin) + "main." + Id(sqltext::NameText(text, tk[2])) +
-           text.substr(tk[2].end);
+    std::string name = sqltext::NameText(text, tk[2]);
+    if (const auto table = target.FindTable(name)) name = table->Name;
+    return text.substr(0, tk[2].begin) + "main." + Id(name) + text.substr(tk[2].end);
 }
 
 std::string AlteredTable(const std::vector<Token>& tk, const std::string& text) {
@@ -390,7 +393,7 @@ std::string SkippingRows(const std::string& text, int32_t options) {
 }
 
 void RunPlain(const std::shared_ptr<Connection>& conn, const std::string& jet, int32_t options) {
-    const std::string text = SkippingRows(ToSqlite(jet), options);
+    const std::string text = SkippingRows(WithFileSpelling(*conn, ToSqlite(jet)), options);
     const auto tk = sqltext::Tokenize(text);
     const std::string keyword = FirstKeyword(tk);
     if (!KnownStatement(keyword)) RaiseSyntax(keyword, "");
@@ -438,7 +441,8 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
         CheckStoredName(p.target);
     else
         CheckName(p.target);
-    const std::string body = ToSqlite(p.body);
+    // The statement reads this database: its names are this file's.
+    const std::string body = WithFileSpelling(*conn, ToSqlite(p.body));
     if (p.kind == Parsed::SelectInto && p.file.empty()) {
         conn->CheckWritable();
         Operation op(*conn);
@@ -459,7 +463,7 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
             affected = target.conn->RecordsAffected;
         } else {
             sql::Statement st;
-            Prepare(target.conn->Db(), SkippingRows(QualifiedInsert(body), options), "INSERT", &st,
+            Prepare(target.conn->Db(), SkippingRows(QualifiedInsert(*target.conn, body), options), "INSERT", &st,
                     false);
             st.Run();
             affected = sqlite3_changes(target.conn->Db());

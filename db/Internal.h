@@ -402,8 +402,9 @@ std::vector<std::pair<std::string, std::string>> UserTriggers(Connection& conn,
                                                               const std::string& table = {});
 std::vector<std::string> DropUserTriggers(Connection& conn);
 void RestoreTriggers(Connection& conn, const std::vector<std::string>& triggers);
-// The SQL statement of a view for a query, or empty when it is not a select.
-std::string ViewSelect(const QueryDefImpl& query);
+// The SQL statement of a view for a query, its names as the file spells
+// them, or empty when it is not a select.
+std::string ViewSelect(Connection& conn, const QueryDefImpl& query);
 void DropAllViews(Connection& conn);
 void CreateResolvingViews(Connection& conn);
 

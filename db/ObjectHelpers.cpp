@@ -1,6 +1,7 @@
 #include "db/ObjectHelpers.h"
 
 #include "db/Internal.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 #include "util/Text.h"
 
@@ -78,7 +79,7 @@ ViewRefused WhyNoView(const Database& db, const std::string& queryName) {
     }
     ViewRefused refused;
     refused.FilesOwn = query.Native;
-    const std::string select = detail::ViewSelect(query);
+    const std::string select = detail::ViewSelect(conn, query);
     if (select.empty()) return refused;
     sqlite3_stmt* probe = nullptr;
     if (sqlite3_prepare_v2(conn.Db(), select.c_str(), static_cast<int>(select.size()), &probe,

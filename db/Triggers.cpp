@@ -7,6 +7,7 @@
 
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 #include "util/Text.h"
 
@@ -337,10 +338,10 @@ void CreateTriggers(Connection& conn, const std::string& tableName) {
 
 // ---- views ------------------------------------------------------------------
 
-std::string ViewSelect(const QueryDefImpl& query) {
+std::string ViewSelect(Connection& conn, const QueryDefImpl& query) {
     std::string text;
     try {
-        text = query.Native ? query.Sql : ToSqlite(query.Sql);
+        text = WithFileSpelling(conn, query.Native ? query.Sql : ToSqlite(query.Sql));
     } catch (const EngineError&) {
         return {};
     }
@@ -384,7 +385,7 @@ void DropAllViews(Connection& conn) {
 
 void CreateResolvingViews(Connection& conn) {
     if (!conn.HasMetadata) return;
-    std::vector<std::pair<std::string, std::string>> wanted;
+    std::vector<QueryDefImpl> wanted;
     {
         StatementUse st(conn.Cached(
             "SELECT QueryName, SQL, Native FROM MSysQueries WHERE QueryName NOT IN (SELECT name "
@@ -394,20 +395,36 @@ void CreateResolvingViews(Connection& conn) {
             q.Name = st->Text(0);
             q.Sql = st->Text(1);
             q.Native = st->Int(2) != 0;
-            std::string select = ViewSelect(q);
-            if (!select.empty()) wanted.emplace_back(q.Name, std::move(select));
+            wanted.push_back(std::move(q));
         }
     }
-    for (const auto& [name, select] : wanted) {
-        // Only a select that resolves now becomes a view.
-        sqlite3_stmt* probe = nullptr;
-        const int rc = sqlite3_prepare_v2(conn.Db(), select.c_str(),
-                                          static_cast<int>(select.size()), &probe, nullptr);
-        sqlite3_finalize(probe);
-        if (rc != SQLITE_OK) continue;
-        try {
-            Exec(conn, "CREATE VIEW main." + Id(name) + " AS " + select);
-        } catch (const EngineError&) {
+    // A query over another query resolves once that one's view is made, so
+    // the list is gone through again while views are made.
+    for (bool made = true; made && !wanted.empty();) {
+        made = false;
+        for (auto q = wanted.begin(); q != wanted.end();) {
+            const std::string select = ViewSelect(conn, *q);
+            // Only a select that resolves now becomes a view.
+            sqlite3_stmt* probe = nullptr;
+            const int rc = select.empty() ? SQLITE_ERROR
+                                          : sqlite3_prepare_v2(conn.Db(), select.c_str(),
+                                                               static_cast<int>(select.size()),
+                                                               &probe, nullptr);
+            sqlite3_finalize(probe);
+            bool viewMade = false;
+            if (rc == SQLITE_OK) {
+                try {
+                    Exec(conn, "CREATE VIEW main." + Id(q->Name) + " AS " + select);
+                    viewMade = true;
+                } catch (const EngineError&) {
+                }
+            }
+            if (viewMade || select.empty()) {
+                made = made || viewMade;
+                q = wanted.erase(q);
+            } else {
+                ++q;
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "ui/ErrorHandle.h"
 #include "util/Journal.h"
 #include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::sync {
 
@@ -60,7 +61,8 @@ bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex)
     const std::string workingSql = workingIndex.NativeSql();
     const std::string templateSql = templateIndex.NativeSql();
     if (!workingSql.empty() || !templateSql.empty())
-        return SqueezedSql(workingSql) == SqueezedSql(templateSql) &&
+        return (SqueezedSql(workingSql) == SqueezedSql(templateSql) ||
+                db::SameClause(workingSql, templateSql)) &&
                workingIndex.Unique() == templateIndex.Unique();
     if (workingIndex.Unique() != templateIndex.Unique()) return false;
     if (workingIndex.Primary() != templateIndex.Primary()) return false;
@@ -73,7 +75,10 @@ bool IndexesEqual(const db::Index& workingIndex, const db::Index& templateIndex)
     for (int i = 0; i < count; ++i) {
         const db::Field w = workingFields[i];
         const db::Field t = templateFields[i];
-        if (w.Name() != t.Name()) return false;  // letter case counts
+        // Names as the engine matches them: a field the template spells in
+        // another letter case is the same field, and the index made again
+        // would take the file's spelling anyway.
+        if (!EqualsNoCase(w.Name(), t.Name())) return false;
         if (w.Attributes() != t.Attributes()) return false;
     }
     return true;

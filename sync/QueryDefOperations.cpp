@@ -106,6 +106,25 @@ int16_t SyncQueryDefs(const db::Database& working, const db::Database& templateD
         });
     }
     work.Commit();
+    // A template query that runs in the template but makes no view here does
+    // not run in the working file: say so, the update is not complete.
+    std::vector<std::string> templateViews, workingViews;
+    if (total > 0 && run.Step([&] {
+            templateViews = db::ViewNames(templateDb);
+            workingViews = db::ViewNames(working);
+        })) {
+        for (const std::string& view : templateViews) {
+            if (std::find(workingViews.begin(), workingViews.end(), view) != workingViews.end())
+                continue;
+            run.Step([&] {
+                if (!db::QueryDefExists(view, working)) return;
+                const db::ViewRefused refused = db::WhyNoView(working, view);
+                if (refused.Reason.empty()) return;
+                journal::Line("Запрос не выполняется: " + view + ": " + refused.Reason);
+                Settings().IsComplete = false;
+            });
+        }
+    }
     ui::SetDetail("");
     ui::EndProgressRange();
     return count;

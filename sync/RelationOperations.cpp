@@ -9,6 +9,7 @@
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
 #include "util/RunSettings.h"
+#include "util/Text.h"
 
 namespace su::sync {
 namespace {
@@ -155,9 +156,12 @@ int16_t SyncRelations(const db::Database& working, const db::Database& templateD
 }
 
 bool RelationsEqual(const db::Relation& first, const db::Relation& second) {
-    // Exact texts, letter case included; pairs by position, not by name.
-    if (first.Table() != second.Table()) return false;
-    if (first.ForeignTable() != second.ForeignTable()) return false;
+    // Names as the engine matches them, in any letter case: a relation made
+    // again takes the file's spelling of its tables and fields, so a template
+    // spelling them otherwise would have it replaced on every run. Pairs by
+    // position, not by name.
+    if (!EqualsNoCase(first.Table(), second.Table())) return false;
+    if (!EqualsNoCase(first.ForeignTable(), second.ForeignTable())) return false;
     if (first.Attributes() != second.Attributes()) return false;
     const db::Fields firstFields = first.Fields();
     const db::Fields secondFields = second.Fields();
@@ -166,7 +170,8 @@ bool RelationsEqual(const db::Relation& first, const db::Relation& second) {
     for (int i = 0; i < count; ++i) {
         const db::Field a = firstFields[i];
         const db::Field b = secondFields[i];
-        if (a.Name() != b.Name() || a.ForeignName() != b.ForeignName()) return false;
+        if (!EqualsNoCase(a.Name(), b.Name()) || !EqualsNoCase(a.ForeignName(), b.ForeignName()))
+            return false;
     }
     return true;
 }

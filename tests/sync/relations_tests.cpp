@@ -108,16 +108,17 @@ const ChangeCase kChangeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RelationChangeTest, ::testing::ValuesIn(kChangeCases));
 
 // The engine gives a relation its tables' own names, so a table name that
-// differs in case comes from the working table itself.
-TEST_F(RelationsTest, TableNameDifferingInCaseCountsAsChanged) {
+// differs in case comes from the working table itself: made again, the
+// relation would be the same, so it stays (a second run changes nothing).
+TEST_F(RelationsTest, TableNameDifferingInCaseIsTheSameRelation) {
     std::string lower = kTables;
     lower.replace(lower.find("table P\n"), 8, "table p\n");
     DatabasePair p(lower + "relation PF p F on A=PA B=PB\n",
                    kTables + "relation PF P F on A=PA B=PB\n");
     ASSERT_EQ(p.Working.Relations()["PF"].Table(), "p");
 
-    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 1);
-    EXPECT_EQ(SyncRelations(p.Working, p.Template), 1);
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 0);
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 0);
 
     p.Reopen();
     ASSERT_TRUE(db::RelationExists("PF", p.Working));
@@ -515,9 +516,9 @@ class KeySpellingTest : public RelationsTest, public ::testing::WithParamInterfa
 };
 
 // The engine matches the fields whatever their letter case, SQLite folds
-// ASCII letters only: the key and the relation are replaced under the
-// working file's own spelling, never lost, and the records stay.
-TEST_P(KeySpellingTest, KeyAndRelationAreRemadeUnderTheFilesOwnSpelling) {
+// ASCII letters only: the key and the relation stay under the working
+// file's own spelling, never lost nor made again, and the records stay.
+TEST_P(KeySpellingTest, KeyAndRelationStayUnderTheFilesOwnSpelling) {
     const SpellingCase& c = GetParam();
     const std::string key = c.WorkingKey;
     const bool two = key.find(' ') != std::string::npos;
@@ -532,14 +533,14 @@ TEST_P(KeySpellingTest, KeyAndRelationAreRemadeUnderTheFilesOwnSpelling) {
     }();
     const std::vector<std::string> relationsBefore = RelationSummaries(p.Working);
 
-    DeleteOldRelations(p.Working, p.Template);
+    EXPECT_EQ(DeleteOldRelations(p.Working, p.Template), 0) << c.Label;
     for (const char* name : {"P", "F"}) {
         db::TableDef working = p.Working.TableDefs()[name];
         const db::TableDef model = p.Template.TableDefs()[name];
-        DeleteChangedIndexes(working, model);
-        AddNewIndexes(p.Working, working, model);
+        EXPECT_EQ(DeleteChangedIndexes(working, model), 0) << c.Label << " " << name;
+        EXPECT_EQ(AddNewIndexes(p.Working, working, model), 0) << c.Label << " " << name;
     }
-    SyncRelations(p.Working, p.Template);
+    EXPECT_EQ(SyncRelations(p.Working, p.Template), 0) << c.Label;
 
     EXPECT_TRUE(ui_.Messages.empty()) << c.Label << ": " << ui_.MessageTexts().front();
     EXPECT_TRUE(Settings().IsComplete) << c.Label;
