@@ -957,6 +957,10 @@ bool CheckAndCopy(sqlite3* src, const std::string& source, const std::string& co
                   SourceChecks& checks, CompactReport* report) {
     const int64_t version = PragmaNumber(src, "data_version", -1);
     const std::string before = report ? detail::ContentStamp(src, source) : std::string();
+    // VACUUM INTO syncs its copy as this connection syncs the source, journal
+    // and folder included, before it returns: the copy is synced once instead,
+    // beside its checks, before it takes any name.
+    TryExec(src, "PRAGMA main.synchronous=OFF");
     bool copied = false;
     const std::exception_ptr copyFailure = Beside([&] { checks.Run(source); },
                                                   [&] {
