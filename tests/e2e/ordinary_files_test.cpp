@@ -1310,6 +1310,38 @@ const SaidCase kSaid[] = {
        "Архив,Журнал\n"},
       {"DELETE FROM Клиенты WHERE Код = 2", ""},
       {"SELECT что FROM Архив", "удалён Петров\n"}}},
+    // The file's own triggers fire on a repair's deletions: one that would
+    // take records of another table with it (a cascade written as a trigger)
+    // leaves the repair undone and the index reported; one that keeps a
+    // full-text index in step does not stop it.
+    {"ARepairTakesNoRecordsWithItThroughTheFilesTriggers",
+     "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, ФИО TEXT);"
+     "CREATE TABLE Контакты(id INTEGER PRIMARY KEY, клиент INT, тел TEXT);"
+     "CREATE TRIGGER кл_уд AFTER DELETE ON Клиенты BEGIN DELETE FROM Контакты WHERE клиент ="
+     " old.Код; END;"
+     "INSERT INTO Клиенты VALUES(1,'7701','Иванов'),(2,'7701','Иванов И.');"
+     "INSERT INTO Контакты VALUES(1,1,'111'),(2,2,'222');"
+     "CREATE TABLE Товары(id INTEGER PRIMARY KEY, арт TEXT, имя TEXT);"
+     "CREATE VIRTUAL TABLE поиск USING fts5(имя, content='Товары', content_rowid='id');"
+     "CREATE TRIGGER тв_уд AFTER DELETE ON Товары BEGIN INSERT INTO поиск(поиск, rowid, имя)"
+     " VALUES('delete', old.id, old.имя); END;"
+     "INSERT INTO Товары VALUES(1,'А1','стол дубовый'),(2,'А1','стол сосновый');"
+     "INSERT INTO поиск(поиск) VALUES('rebuild');",
+     "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН VARCHAR(12), ФИО VARCHAR(50));"
+     "CREATE UNIQUE INDEX uИНН ON Клиенты(ИНН);"
+     "CREATE TABLE Контакты(id INTEGER PRIMARY KEY, клиент INT, тел TEXT);"
+     "CREATE TABLE Товары(id INTEGER PRIMARY KEY, арт VARCHAR(10), имя VARCHAR(50));"
+     "CREATE UNIQUE INDEX uАрт ON Товары(арт);"
+     "CREATE VIRTUAL TABLE поиск USING fts5(имя, content='Товары', content_rowid='id');",
+     "",
+     1,
+     {"Невозможно создать индекс, так как поле (ИНН) в таблице Клиенты содержит дублирующие "
+      "значения.",
+      "Удалены записи: Товары, 1, повторяющиеся значения в полях (арт)"},
+     {{"SELECT count(*) FROM Клиенты", "2\n"},
+      {"SELECT group_concat(id, ',') FROM Контакты", "1,2\n"},
+      {"SELECT group_concat(id, ',') FROM Товары", "1\n"},
+      {"SELECT count(*) FROM поиск WHERE поиск MATCH 'сосновый'", "0\n"}}},
     // A table the template brings comes with the template's own triggers on
     // it; a table both have keeps the file's (none added).
     {"TheTemplatesTriggersComeWithATableItBrings",
