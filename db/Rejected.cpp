@@ -305,10 +305,10 @@ DeletionStaysInTable::DeletionStaysInTable(const TableDef& table) {
             related.push_back(r->ForeignTable);
     }
     // The file's own triggers on the table fire on the deletion: a cascade
-    // or log they write into another table would go unkept, so such a write
-    // fails as a related record does. Virtual tables (a full-text index the
-    // trigger keeps in step) and their shadow tables take it as before.
-    std::vector<std::string> written;
+    // they write into another table (records deleted or changed there) would
+    // go unkept, so it fails as under a relation. A log they add to loses
+    // nothing; virtual tables (a full-text index the trigger keeps in step)
+    // and their shadow tables take the write as before.
     if (!detail::UserTriggers(conn, name).empty()) {
         sql::Statement st(conn.Db(),
                           "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = "
@@ -319,26 +319,11 @@ DeletionStaysInTable::DeletionStaysInTable(const TableDef& table) {
             if (!detail::SameName(other, name) &&
                 std::none_of(related.begin(), related.end(),
                              [&](const std::string& t) { return detail::SameName(t, other); }))
-                written.push_back(std::move(other));
+                related.push_back(std::move(other));
         }
     }
     table_ = table;
     try {
-        for (const std::string& other : written) {
-            const std::string raise =
-                " BEGIN SELECT RAISE(ABORT, " +
-                sql::Str("SU3200 The record cannot be deleted or changed because table '" + other +
-                         "' includes related records.") +
-                "); END";
-            for (const char* event : {" BEFORE INSERT ON main.", " BEFORE UPDATE ON main.",
-                                      " BEFORE DELETE ON main."}) {
-                const std::string trigger = "su_stays_" + std::to_string(triggers_.size());
-                sql::Exec(conn.Db(), "DROP TRIGGER IF EXISTS temp." + trigger +
-                                         "; CREATE TEMP TRIGGER " + trigger + event +
-                                         sql::Id(other) + raise);
-                triggers_.push_back(trigger);
-            }
-        }
         for (const std::string& foreign : related) {
             const std::string raise =
                 " BEGIN SELECT RAISE(ABORT, " +

@@ -43,7 +43,9 @@ class KeptDeletions {
 // While it lives, deleting records of `table` changes no other table: where
 // a relation would take the deletion on into related records (a cascade, or
 // a key set to Null), the deletion fails with 3200 as under a relation that
-// restricts it. A repair thus never takes related records with it unseen.
+// restricts it; so does a trigger of the file's that deletes or changes
+// records of another table. A repair thus never takes related records with
+// it unseen.
 class DeletionStaysInTable {
   public:
     explicit DeletionStaysInTable(const TableDef& table);
