@@ -225,7 +225,11 @@ class WorkingCopy {
         ::unlink((path_ + "-journal").c_str());
         ::unlink((path_ + "-wal").c_str());
         ::unlink((path_ + "-shm").c_str());
-        if (::ftruncate(fd_, 0) != 0) {
+        // Only a leftover is emptied: a file truncated once is flushed by
+        // ext4 at its next close (SQLite's, at the end of VACUUM INTO), on
+        // this thread, instead of by the sync beside the copy's checks.
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd_, 0) != 0)) {
             ::unlink(path_.c_str());
             ::close(fd_);
             throw EngineError(kUnexpectedEngine, "Cannot write '" + destination + "'.");
