@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/Snapshot.h"
 #include "util/Errors.h"
 #include "util/Utilities.h"
 
@@ -51,11 +52,15 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
         const bool folderThere = PathIsFolder(realFolder);
         if (folderThere) std::filesystem::create_directory(mirror_);
         if (PathIsFile(work)) {
-            CopyFileOver(work, copy);
-            // Committed pages still in a write-ahead log, and a journal a
-            // crash left, belong to the file as SQLite shows it.
-            for (const char* side : {"-wal", "-journal"})
-                if (PathIsFile(work + side)) CopyFileOver(work + side, copy + side);
+            // Taken as a reader takes it, so a program writing the file
+            // meanwhile cannot tear the copy. A file SQLite cannot read as
+            // it lies is copied with a journal a crash left, and a log, as
+            // the update would meet them.
+            if (!db::CopyCommittedState(work, copy)) {
+                CopyFileOver(work, copy);
+                for (const char* side : {"-wal", "-journal"})
+                    if (PathIsFile(work + side)) CopyFileOver(work + side, copy + side);
+            }
             if (IsWriteProtected(work))
                 std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::group_read |
@@ -110,6 +115,16 @@ std::string UpdatePlan::CannotStartText(const EngineError& error, const std::str
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     std::string text = "План обновления составить нельзя: ";
+    // Another run, or a program that keeps writing: its state in the middle
+    // of that work is nothing the update would meet.
+    if (error.Number() == kOpenedExclusively || error.Number() == kTableLocked ||
+        error.Number() == kDbFileLocked) {
+        return text + "рабочая база " + workName +
+               " занята другой программой, и копию ее состояния снять не удалось.\n\n" +
+               error.Description() +
+               "\n\nЗапустите план, когда другая программа закончит работу с базой. Рабочая "
+               "база не изменена.";
+    }
     if (error.Number() != kDiskFull) {
         return text + "копию рабочей базы " + workName + " во временной папке " + folder +
                " сделать не удалось.\n\n" + error.Description();

@@ -10,11 +10,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
 
+#include "db/FileLock.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace su::e2e {
@@ -399,20 +401,31 @@ TEST(Journal, PlanEndsAsTheUpdateWhereTheFolderStopsIt) {
 }
 
 // A plan whose copies cannot be made says so plainly, also on standard
-// output, and ends with status 2 without asking anything.
+// output, and ends with status 2 without asking anything: TMPDIR missing, or
+// the file held by a run (its state in the middle of that run is none the
+// update would meet).
 TEST(Journal, APlanThatCannotMakeItsCopySaysWhyAndEndsFailed) {
-    Folder folder;
-    const std::string work = folder.File("KRX.MDB");
-    fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
-    std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
-    arguments.push_back("--plan");
-    const Finished plan = RunProgram(arguments, "", {{"TMPDIR", folder.File("нет")}});
-    EXPECT_EQ(plan.Status, 2) << plan.Output;
-    EXPECT_NE(plan.Output.find("План обновления составить нельзя: копию рабочей базы " + work),
-              std::string::npos)
-        << plan.Output;
-    EXPECT_EQ(plan.Output.find("Продолжать"), std::string::npos) << plan.Output;
-    EXPECT_EQ(Listing(folder.Path()), "KRX.MDB\n");
+    for (const bool held : {false, true}) {
+        Folder folder;
+        const std::string work = folder.File("KRX.MDB");
+        fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+        std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
+        arguments.push_back("--plan");
+        std::optional<db::DatabaseLock> run;
+        if (held) run = db::DatabaseLock::Acquire(work, true, false);
+        const Finished plan = RunProgram(
+            arguments, "", {{"TMPDIR", held ? folder.Path().string() : folder.File("нет")}});
+        run.reset();
+        EXPECT_EQ(plan.Status, 2) << plan.Output;
+        EXPECT_NE(plan.Output.find(held ? "План обновления составить нельзя: рабочая база " + work +
+                                              " занята другой программой"
+                                        : "План обновления составить нельзя: копию рабочей базы " +
+                                              work),
+                  std::string::npos)
+            << plan.Output;
+        EXPECT_EQ(plan.Output.find("Продолжать"), std::string::npos) << plan.Output;
+        EXPECT_EQ(Listing(folder.Path()), "KRX.MDB\n");
+    }
 }
 
 // The plan's last lines count what the INI statements delete: the repairs'
