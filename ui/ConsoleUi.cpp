@@ -1,6 +1,7 @@
 #include "ui/ConsoleUi.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "ui/Preface.h"
 #include "ui/Signals.h"
 #include "util/Text.h"
+#include "util/Utilities.h"
 
 namespace su::ui {
 
@@ -33,6 +35,27 @@ bool StandardStreamsAreTerminal() {
 // to the terminal itself, or nobody would see them.
 bool QuestionsGoToTheTerminal() {
     return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) == 0;
+}
+
+// A name as a shell would take it from what was typed or pasted (terminals
+// paste a dropped file in quotes): one pair of enclosing quotes goes, and an
+// unquoted leading "~/" is the home folder. A name that is there as typed
+// stays as typed.
+std::string TypedFileName(const std::string& typed) {
+    const std::string name = TrimSpace(typed);
+    if (name.empty() || PathExists(name)) return name;
+    if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"') &&
+        name.back() == name.front())
+        return name.substr(1, name.size() - 2);
+    if (name.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        std::string folder = home != nullptr ? home : "";
+        if (folder.empty())
+            if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
+                folder = user->pw_dir;
+        if (!folder.empty()) return folder + name.substr(1);
+    }
+    return name;
 }
 
 std::string ButtonList(const MessageBoxRequest& request) {
@@ -440,8 +463,15 @@ void ConsoleUi::RunPreface(PrefaceData& data) {
                 ask << "\n";
                 return;
             }
-            if (!TrimSpace(typed).empty()) {
-                (command == "1" ? form.WorkName : form.TemplateName) = typed;
+            const std::string name = TypedFileName(typed);
+            if (!name.empty()) {
+                (command == "1" ? form.WorkName : form.TemplateName) = name;
+                // Said at once: a working name that names no file makes a
+                // new database, which the user may not have meant (a missing
+                // template is told by the Update check).
+                if (command == "1" && !FileExists(name) && !PathIsFile(name))
+                    ask << "Файл не найден: " << name
+                        << "\nПри обновлении рабочая база будет создана из образца.\n";
             }
         } else if (command == "3") {
             form.IsBackup = !form.IsBackup;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/Fixture.h"
 #include "ui/ConsoleUi.h"
@@ -249,6 +251,52 @@ TEST_F(ConsolePrefaceTest, FailedCheckKeepsTheFormOpen) {
     EXPECT_FALSE(data.IsOK);
     EXPECT_EQ(data.TemplateName, before.TemplateName);
     EXPECT_NE(console.out.str().find("Файл не найден: " + before.TemplateName), std::string::npos);
+}
+
+// A name typed as a shell user types it, or as a terminal pastes a dropped
+// file: one pair of quotes goes, a leading "~/" is the home folder, a name
+// that is there as typed stays so; a working name that still names no file
+// is told at once (the update would create it).
+TEST_F(ConsolePrefaceTest, TypedNamesAreTakenAsAShellTakesThem) {
+    const std::string spaced = dir.File("w w.db");
+    std::ofstream(spaced) << "x";
+    const std::string quoted = dir.File("'q.db'");
+    std::ofstream(quoted) << "x";
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", dir.Path().c_str(), 1);
+    struct Row {
+        std::string typed;
+        std::string taken;
+        bool toldMissing;
+    };
+    const std::vector<Row> rows = {
+        {"'" + spaced + "'", spaced, false},
+        {"\"" + spaced + "\"", spaced, false},
+        {"  '" + spaced + "'  ", spaced, false},
+        {"~/w w.db", spaced, false},
+        {quoted, quoted, false},                           // there as typed
+        {"'" + spaced + "\"", "'" + spaced + "\"", true},  // quotes that do not match
+        {"'~/w w.db'", "~/w w.db", true},                  // quoted: no home folder
+        {"'" + dir.File("нет.db") + "'", dir.File("нет.db"), true},
+    };
+    for (const Row& row : rows) {
+        Console console("1\n" + row.typed + "\n\n", true);
+        PrefaceData copy = data;
+        console.ui.RunPreface(copy);
+        EXPECT_TRUE(copy.IsOK) << row.typed;
+        EXPECT_EQ(copy.WorkName, row.taken) << row.typed;
+        EXPECT_EQ(console.out.str().find("Файл не найден: " + row.taken +
+                                         "\nПри обновлении рабочая база будет создана из "
+                                         "образца.") != std::string::npos,
+                  row.toldMissing)
+            << row.typed << "\n"
+            << console.out.str();
+    }
+    if (home != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST_F(ConsolePrefaceTest, EndOfInputLeaves) {
