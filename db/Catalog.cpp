@@ -42,6 +42,8 @@
 // how an ordinary SQLite file opens.
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -290,10 +292,30 @@ void Connection::CheckWritable() const {
     if (ReadOnly) Raise(kReadOnly);
 }
 
+namespace {
+
+// Whether the journal beside the file holds nothing that could be played
+// back: none, or one whose header its connection's last commit zeroed.
+bool JournalIsCold(const std::string& path) {
+    static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::ifstream in(path + "-journal", std::ios::binary);
+    if (!in) return true;
+    unsigned char head[sizeof kMagic] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return in.gcount() != static_cast<std::streamsize>(sizeof head) ||
+           std::memcmp(head, kMagic, sizeof head) != 0;
+}
+
+}  // namespace
+
 void Connection::Close() noexcept {
     if (!Open) return;
     LetGoOfObjects();
     Cache.clear();
+    // SQLite syncs the journal before it removes it at a close; outside a
+    // transaction, with the header zeroed, that sync guards nothing.
+    if (sqlite3* db = Db(); db && !ReadOnly && sqlite3_get_autocommit(db) && JournalIsCold(Path))
+        sqlite3_exec(db, "PRAGMA main.synchronous=OFF", nullptr, nullptr, nullptr);
     handle.reset();
     Lock.Release();
     LegacyImport.reset();

@@ -12,6 +12,7 @@
 
 #include "db/Internal.h"
 #include "db/NameSpelling.h"
+#include "db/RejectedOriginals.h"
 #include "db/SqlText.h"
 #include "db/mdb/JetFile.h"
 #include "util/Journal.h"
@@ -216,7 +217,8 @@ std::shared_ptr<Connection> OpenConnection(const std::string& name, const std::s
 
 // Whether the connection holds nothing that a close would end: no
 // transaction, no statement outside the engine's cache, no temporary
-// object, no attached file.
+// object but the notes of what records held before the run (kept for a
+// later repair), no attached file.
 bool HoldsNothingOfItsOwn(Connection& conn) {
     sqlite3* db = conn.Db();
     if (db == nullptr || conn.TransLevel != 0 || conn.OpDepth != 0 || conn.FieldWorkDepth != 0 ||
@@ -234,9 +236,31 @@ bool HoldsNothingOfItsOwn(Connection& conn) {
         ++statements;
     if (statements != cached) return false;
     sql::Statement own(db,
-                       "SELECT (SELECT count(*) FROM temp.sqlite_schema) + (SELECT count(*) FROM "
-                       "pragma_database_list WHERE name NOT IN ('main', 'temp'))");
+                       "SELECT (SELECT count(*) FROM temp.sqlite_schema WHERE tbl_name NOT IN (?1, "
+                       "?2)) + (SELECT count(*) FROM pragma_database_list WHERE name NOT IN "
+                       "('main', 'temp'))");
+    own.Bind(1, std::string(kOriginals)).Bind(2, std::string(kOriginalSets));
     return own.Step() && own.Int(0) == 0;
+}
+
+// An exclusive connection keeps its journal after a commit, with its header
+// zeroed, where a close removes it. Removed here as a close would (no sync:
+// nothing in it can be played back), keeping the connection: the file's
+// lock goes for a moment, as between a close and an open, and is taken again
+// at once. False when the journal stays or another program wrote the file
+// meanwhile (a close and an open then show the file as it is).
+bool DropOwnJournal(Connection& conn, const std::string& journal) {
+    sqlite3* db = conn.Db();
+    auto version = [db] {
+        sql::Statement v(db, "PRAGMA main.data_version");
+        return v.Step() ? v.Int(0) : -1;
+    };
+    const int64_t before = version();
+    sql::Exec(db, "PRAGMA locking_mode=NORMAL; SELECT count(*) FROM main.sqlite_schema");
+    struct stat st {};
+    const bool gone = lstat(journal.c_str(), &st) != 0;
+    sql::Exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT");
+    return gone && version() == before;
 }
 
 std::string VersionText(int64_t code) {
@@ -301,13 +325,15 @@ Database DBEngine::ReopenInPlace(const Database& db, const std::string& name) {
         static_cast<uint64_t>(st.st_ino) != old->FileInode)
         return {};
     if (!old->ReadOnly && IsWriteProtected(path)) return {};
-    // An exclusive connection keeps its journal after a commit, where a close
-    // removes it: after writes the file is closed, so that no journal stays
-    // beside it (a program that ends at once leaves the folder as it was).
+    // No journal stays beside the file, as after a close (a program that ends
+    // at once leaves the folder as it was).
+    const std::string journalName = path + "-journal";
     struct stat journal {};
-    if (lstat((path + "-journal").c_str(), &journal) == 0) return {};
+    const bool journalled = lstat(journalName.c_str(), &journal) == 0;
+    if (journalled && (old->ReadOnly || !S_ISREG(journal.st_mode))) return {};
     try {
         if (!detail::HoldsNothingOfItsOwn(*old)) return {};
+        if (journalled && !detail::DropOwnJournal(*old, journalName)) return {};
         // The settings an open makes, in case a failed call left one changed.
         sql::Exec(old->Db(),
                   "PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; PRAGMA "
@@ -491,6 +517,12 @@ std::string Database::Version() const {
 
 TableDefs Database::TableDefs() const {
     return db::TableDefs(std::make_shared<detail::TableDefsImpl>(detail::ConnOf(impl_)));
+}
+
+Relations RelationsOf(const TableDef& table) {
+    if (!table.Impl() || !table.Impl()->conn) Raise(kObjectInvalid);
+    table.Impl()->conn->CheckOpen();
+    return db::Relations(std::make_shared<detail::RelationsImpl>(table.Impl()->conn));
 }
 
 Relations Database::Relations() const {

@@ -299,6 +299,9 @@ class Relation {
 };
 using Relations = Collection<Relation>;
 
+// The relations of the database the table belongs to.
+Relations RelationsOf(const TableDef& table);
+
 class QueryDef {
   public:
     QueryDef() = default;
@@ -392,11 +395,12 @@ void CompactDatabase(const std::string& source, const std::string& destination,
 bool CheckCompacted(const std::string& name);
 // `db` opened again under `name` without closing the file, where that is
 // the same as a close and an open: the handle is an exclusive open of the
-// file `name` still names, writable only if the file still is, with no
-// journal beside it (nothing written since it was opened), in no
+// file `name` still names, writable only if the file still is, in no
 // transaction, and its connection holds nothing of its own (no temporary
-// object, no attached file, no statement but the engine's cache). The new
-// handle then takes the connection over and `db` is closed (3420 on use).
+// object but the notes of values before the run, no attached file, no
+// statement but the engine's cache). The journal its commits left is
+// removed as a close removes it. The new handle then takes the connection
+// over and `db` is closed (3420 on use).
 // Otherwise nothing is returned and `db` is left as it was.
 Database ReopenInPlace(const Database& db, const std::string& name);
 void BeginTrans();

@@ -119,11 +119,6 @@ std::string OwnFieldName(const std::string& wanted, const std::vector<Column>& c
 namespace detail {
 namespace {
 
-// One set of noted values per column of a table, each noted value under
-// its set and the record's rowid: written in rowid order, cheaply.
-constexpr const char* kOriginals = "su_values_before";
-constexpr const char* kOriginalSets = "su_value_sets";
-
 // Whether the value a record gets is what it held: the same value, or a
 // number or date whose stored text it was (a text '12' read as 12). Any
 // other change is noted; noting one too many costs only its row.

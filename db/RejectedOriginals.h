@@ -4,8 +4,9 @@
 // read from a text, a value no conversion keeps), so that a repair deleting
 // the record later in the run keeps in KRX.REJ what the user had, not what
 // the run made of it. The notes live in the connection's temporary schema,
-// inside its transactions: an undone change takes its notes with it, and a
-// reopened file holds none (its records are then kept as they are).
+// inside its transactions: an undone change takes its notes with it. A
+// reopening that keeps the connection keeps them; a file closed and opened
+// again holds none (its records are then kept as they are).
 
 #include <sqlite3.h>
 
@@ -18,6 +19,11 @@
 #include "util/Variant.h"
 
 namespace su::db::detail {
+
+// One set of noted values per column of a table, each noted value under
+// its set and the record's rowid: written in rowid order, cheaply.
+inline constexpr const char* kOriginals = "su_values_before";
+inline constexpr const char* kOriginalSets = "su_value_sets";
 
 class OriginalValues {
   public:

@@ -15,6 +15,7 @@
 #include "db/ObjectHelpers.h"
 #include "db/SqlText.h"
 #include "sync/IndexOperations.h"
+#include "sync/RelationOperations.h"
 #include "ui/ErrorHandle.h"
 #include "ui/MessageShowing.h"
 #include "util/Journal.h"
@@ -347,6 +348,23 @@ bool KeyRepairMayFollow(const db::TableDef& workingTable, const db::TableDef& te
     return false;
 }
 
+// Whether the relations stage may delete records of the table as having no
+// related record: a template relation on it that the working file lacks as
+// it is.
+bool RelationRepairMayFollow(const db::TableDef& workingTable, const db::TableDef& templateTable) {
+    const db::Relations relations = db::RelationsOf(templateTable);
+    const db::Relations own = db::RelationsOf(workingTable);
+    const int16_t count = relations.Count();
+    for (int16_t i = 0; i < count; ++i) {
+        const db::Relation relation = relations[i];
+        if (!EqualsNoCase(relation.ForeignTable(), templateTable.Name())) continue;
+        if (!db::ItemExists(relation.Name(), own) ||
+            !RelationsEqual(own[relation.Name()], relation))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
@@ -359,7 +377,9 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
     db::FieldWork work(workingTable);
     // What a record held before the run matters only to a repair that may
     // delete it afterwards; noting it costs a write per changed value.
-    if (KeyRepairMayFollow(workingTable, templateTable)) work.NoteOriginals();
+    if (KeyRepairMayFollow(workingTable, templateTable) ||
+        RelationRepairMayFollow(workingTable, templateTable))
+        work.NoteOriginals();
     // The replacements go first, together in one pass of the table where
     // they can: each touches only its own field, whatever comes before it.
     struct Replaced {

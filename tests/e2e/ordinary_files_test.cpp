@@ -762,6 +762,17 @@ const BeforeTheRun kBeforeTheRun[] = {
      "CREATE TABLE d(day DATETIME, shop VARCHAR(10), s DOUBLE, PRIMARY KEY(day, shop));",
      "SELECT day, shop, s FROM d ORDER BY s", "вчера|A|3.0\n2020-13-01|B|4.0\n",
      "SELECT day, shop FROM d", "2020-01-01 00:00:00|A\n"},
+    // Deleted by the relations stage, after the tables stage's reopenings.
+    {"OrphansOfANewRelation",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO c VALUES(1,'Иванов');"
+     "CREATE TABLE o(id INTEGER PRIMARY KEY, client TEXT, note TEXT);"
+     "INSERT INTO o VALUES(1,'1','доставить до 10 утра'),(2,'7','оплачен наличными'),"
+     "(3,'К-3','оплата по счёту 17/2020');",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, name TEXT);"
+     "CREATE TABLE o(id INTEGER PRIMARY KEY, client INT REFERENCES c(id), note VARCHAR(9));",
+     "SELECT id, typeof(client), client, note FROM o ORDER BY id",
+     "2|integer|7|оплачен наличными\n3|text|К-3|оплата по счёту 17/2020\n",
+     "SELECT id, client, note FROM o", "1|1|доставить\n"},
 };
 
 void PrintTo(const BeforeTheRun& c, std::ostream* os) {
