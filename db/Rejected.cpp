@@ -284,6 +284,48 @@ int64_t KeptDeletions::Keep() {
     return count;
 }
 
+namespace {
+
+// A transfer into a new database leaves the file's relations out; until the
+// template's are made, a record one of them protected is kept all the same:
+// its deletion fails as under the relation.
+void GuardFormerReferences(detail::Connection& conn, const std::string& name,
+                           std::vector<std::string>& triggers) {
+    const auto hasColumn = [&](const std::string& table, const std::string& column) {
+        sql::Statement st(conn.Db(),
+                          "SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2 COLLATE "
+                          "NOCASE");
+        st.Bind(1, table);
+        st.Bind(2, column);
+        return st.Step();
+    };
+    for (const FormerReference& r : Settings().FormerReferences) {
+        if (!detail::SameName(r.Table, name) || detail::SameName(r.ForeignTable, name) ||
+            r.Fields.empty())
+            continue;
+        std::string match;
+        bool present = true;
+        for (const auto& [key, foreign] : r.Fields) {
+            present = present && hasColumn(name, key) && hasColumn(r.ForeignTable, foreign);
+            if (!match.empty()) match += " AND ";
+            match += "f." + sql::Id(foreign) + " = old." + sql::Id(key);
+        }
+        if (!present) continue;
+        const std::string trigger = "su_stays_" + std::to_string(triggers.size());
+        sql::Exec(conn.Db(),
+                  "DROP TRIGGER IF EXISTS temp." + trigger + "; CREATE TEMP TRIGGER " + trigger +
+                      " BEFORE DELETE ON main." + sql::Id(name) +
+                      " WHEN EXISTS (SELECT 1 FROM main." + sql::Id(r.ForeignTable) +
+                      " AS f WHERE " + match + ") BEGIN SELECT RAISE(ABORT, " +
+                      sql::Str("SU3200 The record cannot be deleted or changed because table '" +
+                               r.ForeignTable + "' includes related records.") +
+                      "); END");
+        triggers.push_back(trigger);
+    }
+}
+
+}  // namespace
+
 DeletionStaysInTable::DeletionStaysInTable(const TableDef& table) {
     if (table.IsNothing()) return;
     detail::Connection& conn = *table.Impl()->conn;
@@ -319,6 +361,7 @@ DeletionStaysInTable::DeletionStaysInTable(const TableDef& table) {
     }
     table_ = table;
     try {
+        GuardFormerReferences(conn, name, triggers_);
         for (const std::string& foreign : related) {
             const std::string raise =
                 " BEGIN SELECT RAISE(ABORT, " +

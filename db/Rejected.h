@@ -44,8 +44,9 @@ class KeptDeletions {
 // a relation would take the deletion on into related records (a cascade, or
 // a key set to Null), the deletion fails with 3200 as under a relation that
 // restricts it; so does a trigger of the file's that deletes or changes
-// records of another table. A repair thus never takes related records with
-// it unseen.
+// records of another table. A record a relation of the file protected
+// before this run's transfer left the relations out is kept likewise. A
+// repair thus never takes related records with it unseen.
 class DeletionStaysInTable {
   public:
     explicit DeletionStaysInTable(const TableDef& table);

@@ -73,6 +73,25 @@ std::vector<std::string> CopyQueryDefs(const db::Database& source, db::Database&
     return names;
 }
 
+// The file's enforced relations, which the copy of its tables leaves out.
+std::vector<FormerReference> FormerReferences(const db::Database& source) {
+    std::vector<FormerReference> found;
+    StepRunner run(IgnoreErrors);  // a guard only: the template's relations decide
+    run.Step([&] {
+        const db::Relations relations = source.Relations();
+        for (int16_t i = 0; i < relations.Count(); ++i) {
+            const db::Relation r = relations[i];
+            if (r.Attributes() & db::dbRelationDontEnforce) continue;
+            FormerReference ref{r.Table(), r.ForeignTable(), {}};
+            const db::Fields fields = r.Fields();
+            for (int16_t f = 0; f < fields.Count(); ++f)
+                ref.Fields.emplace_back(fields[f].Name(), fields[f].ForeignName());
+            found.push_back(std::move(ref));
+        }
+    });
+    return found;
+}
+
 }  // namespace
 
 bool CheckEngineVersion(const std::string& workName, const std::string& templateName,
@@ -133,6 +152,7 @@ bool TransferPossible(const std::string& workName) {
 }
 
 bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
+    Settings().FormerReferences.clear();
     const std::string folder = AddBackslash(GetFolderName(workName));
     db::Database source = db::OpenDatabaseChecked(workName, false, false);
     if (source.IsNothing()) return false;
@@ -158,6 +178,7 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
         return false;
     }
     const bool result = CopyTablesData(source, newDb);
+    if (result) Settings().FormerReferences = FormerReferences(source);
     // An ordinary file's own triggers go with its tables; the copy of a
     // table carries none.
     if (result)

@@ -151,6 +151,41 @@ TEST_F(UpdateRunTest, RefreshMovesTheDataIntoANewFile) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// The transfer leaves the file's relations out until the template's come
+// back: its repairs still keep a customer that orders refer to, as a run
+// without the transfer does (the index is reported instead).
+class ReferredRecordsTest : public UpdateRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReferredRecordsTest, StayWithOrWithoutTheTransfer) {
+    const auto orders = [](const std::string& rows) {
+        return "table Orders\n field ID long\n field CID long\n"
+               "  index PrimaryKey primary unique required on ID\n" +
+               rows + "relation CO Customers Orders on ID=CID\n";
+    };
+    const std::string customers =
+        "table Customers\n field ID long\n field Mail text(20)\n"
+        "  index PrimaryKey primary unique required on ID\n";
+    std::filesystem::remove(work_);
+    std::filesystem::remove(template_);
+    MakePair(customers + "  row 1 a@x\n  row 2 a@x\n" + orders("  row 1 2\n"),
+             customers + "  index ByMail unique on Mail\n" + orders(""));
+    Settings().IsRepair = true;
+    Settings().IsRefresh = GetParam();
+    ui_.Answer(ui::kOK);
+
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(Settings().IsComplete);
+    db::Database db = db::DBEngine::OpenDatabase(work_, true, true);
+    EXPECT_EQ(test::TableRows(db, "Customers", "ID", "ID"), (Rows{"1", "2"}));
+    EXPECT_EQ(test::TableRows(db, "Orders", "CID", "ID"), (Rows{"2"}));
+    db.Close();
+    ASSERT_FALSE(ui_.Messages.empty());
+    EXPECT_EQ(ui_.Messages[0].Text.rfind("Невозможно создать индекс", 0), 0U)
+        << ui_.Messages[0].Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, ReferredRecordsTest, ::testing::Bool());
+
 TEST_F(UpdateRunTest, AbortInStageOneEndsTheRunIncomplete) {
     ui_.OnDoEvents = [&] {
         if (!ui_.Titles.empty() && ui_.Titles.back() == "Удаляются старые таблицы")
