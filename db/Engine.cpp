@@ -525,6 +525,10 @@ Relations RelationsOf(const TableDef& table) {
     return db::Relations(std::make_shared<detail::RelationsImpl>(table.Impl()->conn));
 }
 
+bool ExecuteAttachesFile(const std::string& jetSql) {
+    return detail::AttachesFile(jetSql);
+}
+
 Relations Database::Relations() const {
     return db::Relations(std::make_shared<detail::RelationsImpl>(detail::ConnOf(impl_)));
 }

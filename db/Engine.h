@@ -302,6 +302,10 @@ using Relations = Collection<Relation>;
 // The relations of the database the table belongs to.
 Relations RelationsOf(const TableDef& table);
 
+// Whether Execute of the Jet statement reads or writes another file (an IN
+// clause): it attaches that file, which SQLite refuses inside a transaction.
+bool ExecuteAttachesFile(const std::string& jetSql);
+
 class QueryDef {
   public:
     QueryDef() = default;

@@ -463,8 +463,8 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
             affected = target.conn->RecordsAffected;
         } else {
             sql::Statement st;
-            Prepare(target.conn->Db(), SkippingRows(QualifiedInsert(*target.conn, body), options), "INSERT", &st,
-                    false);
+            Prepare(target.conn->Db(), SkippingRows(QualifiedInsert(*target.conn, body), options),
+                    "INSERT", &st, false);
             st.Run();
             affected = sqlite3_changes(target.conn->Db());
         }
@@ -473,6 +473,15 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
     attached.reset();
     target.conn->InvalidateAll();
     conn->RecordsAffected = affected;
+}
+
+bool AttachesFile(const std::string& jetSql) {
+    try {
+        const Parsed p = Parse(jetSql);
+        return p.kind != Parsed::Plain && !p.file.empty();
+    } catch (const EngineError&) {
+        return false;  // refused before anything is attached
+    }
 }
 
 void CheckQuerySyntax(Connection& conn, const std::string& jetSql) {

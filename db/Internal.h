@@ -498,5 +498,6 @@ void FlushRecordset(RecordsetImpl& rs);
 void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text, int32_t options);
 // 3129..3145 for a syntax error; names that do not resolve are accepted.
 void CheckQuerySyntax(Connection& conn, const std::string& jetSql);
+bool AttachesFile(const std::string& jetSql);
 
 }  // namespace su::db::detail

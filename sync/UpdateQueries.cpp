@@ -1,5 +1,8 @@
 #include "sync/UpdateQueries.h"
 
+#include <optional>
+
+#include "sync/CommittedWork.h"
 #include "ui/ErrorHandle.h"
 #include "util/Errors.h"
 #include "util/Journal.h"
@@ -117,8 +120,16 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         }
         bool copied = false;
         run.Step([&] { copied = CopyTemplateTable(working, templateDb, entry); });
+        // The statement and the copy's deletion are one commit (the copy
+        // attaches the template, which SQLite refuses inside a transaction,
+        // so it commits on its own before), unless the statement itself
+        // attaches a file. A failure that undoes the transaction undoes no
+        // more than the statement, which comes first in it.
+        std::optional<CommittedWork> work;
+        if (copied && !db::ExecuteAttachesFile(entry.Statement)) work.emplace();
         run.Step([&] { ExecuteJournalled(working, key, entry.Statement); });
         if (copied) run.Step([&] { DeleteCopiedTable(working, entry); });
+        if (work) run.Step([&] { work->Commit(); });
     }
     run.Step([] { db::DBEngine::Idle(1); });
 }

@@ -124,6 +124,34 @@ TEST_F(UpdateQueriesTest, UpdateEntryCopiesTheTemplateTableForItsStatement) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// With its copy the statement is one commit (the copy commits before, as its
+// attachment needs): a statement that fails still has its copy deleted, and
+// each is journalled as alone.
+TEST_F(UpdateQueriesTest, StatementsWithACopyKeepTheirOutcomes) {
+    MakePair("table A\n field K long\n field B long\n row 1 0\n row 2 0\n",
+             "table A\n field K long\n field B long\n"
+             "table T_SRC\n field K long\n row 2\n");
+    WriteIni(
+        "[QUERIES KRX]\n"
+        "UPDATE00=T_SRC;T_TMP;UPDATE A SET B=1 WHERE K IN (SELECT K FROM T_TMP)\n"
+        "UPDATE01=T_SRC;T_TMP;UPDATE NO_SUCH SET B=2\n"
+        "UPDATE02=T_SRC;T_TMP;UPDATE A SET B=B+10 WHERE K IN (SELECT K FROM T_TMP)\n");
+    Open();
+    run::UpdateJournal journal(run::UpdateJournal::Kind::Update, work_, template_, false);
+    RunUpdateQueries(working_, templateDb_);
+
+    EXPECT_EQ(test::TableRows(working_, "A", "K, B", "K"), (Rows{"1|0", "2|11"}));
+    EXPECT_FALSE(db::TableExists("T_TMP", working_));
+    std::vector<std::string> iniLines;
+    for (const std::string& line : journal.Block())
+        if (line.find("TARVIS.INI") != std::string::npos)
+            iniLines.push_back(line.substr(0, line.find(": The ")));
+    EXPECT_EQ(iniLines, (Rows{"Запрос TARVIS.INI выполнен: UPDATE00, записей: 1",
+                              "Запрос TARVIS.INI не выполнен: UPDATE01",
+                              "Запрос TARVIS.INI выполнен: UPDATE02, записей: 1"}));
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 TEST_F(UpdateQueriesTest, AFailedCopyIsReportedAndTheStatementRunsAlone) {
     MakePair("table A\n field B long\n row 0\n", "table A\n field B long\n");
     WriteIni("[QUERIES KRX]\nUPDATE00=NO_SUCH;T_TMP;UPDATE A SET B=5\n");
