@@ -40,9 +40,14 @@ class KeptRepair {
                 e.Description() + kCrLf + "Записи таблицы " + table.Name() + " не удалены.",
                 ui::Buttons::OK, ui::Icon::Exclamation);
     }
-    // Inside the deletion's transaction, before its commit.
+    // Inside the deletion's transaction, before its commit. More records
+    // kept than the repair deleted: a trigger of the file took others of the
+    // table with it (a manager's staff), which the repair must not do.
     void Deleted(int64_t count) {
         const int64_t kept = kept_.Keep();
+        if (kept_.Active() && kept > count)
+            Raise(kRelatedRecords, "The record cannot be deleted or changed because table '" +
+                                       table_ + "' includes related records.");
         journal::Repair(table_, count, reason_, kept_.Active() && kept == count);
     }
 

@@ -1322,8 +1322,9 @@ const SaidCase kSaid[] = {
       {"DELETE FROM Клиенты WHERE Код = 2", ""},
       {"SELECT что FROM Архив", "удалён Петров\n"}}},
     // The file's own triggers fire on a repair's deletions: one that would
-    // take records of another table with it (a cascade written as a trigger)
-    // leaves the repair undone and the index reported; one that keeps a
+    // take other records with it (a cascade written as a trigger, into
+    // another table or the same) leaves the repair undone and the index
+    // reported; one that keeps a
     // full-text index in step does not stop it.
     {"ARepairTakesNoRecordsWithItThroughTheFilesTriggers",
      "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, ФИО TEXT);"
@@ -1337,19 +1338,28 @@ const SaidCase kSaid[] = {
      "CREATE TRIGGER тв_уд AFTER DELETE ON Товары BEGIN INSERT INTO поиск(поиск, rowid, имя)"
      " VALUES('delete', old.id, old.имя); END;"
      "INSERT INTO Товары VALUES(1,'А1','стол дубовый'),(2,'А1','стол сосновый');"
-     "INSERT INTO поиск(поиск) VALUES('rebuild');",
+     "INSERT INTO поиск(поиск) VALUES('rebuild');"
+     "CREATE TABLE Сотрудники(Код INTEGER PRIMARY KEY, ИНН TEXT, Начальник INT);"
+     "CREATE TRIGGER ст_уд AFTER DELETE ON Сотрудники BEGIN DELETE FROM Сотрудники WHERE"
+     " Начальник = old.Код; END;"
+     "INSERT INTO Сотрудники VALUES(1,'7701',NULL),(2,'7701',NULL),(3,'7703',2);",
      "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН VARCHAR(12), ФИО VARCHAR(50));"
      "CREATE UNIQUE INDEX uИНН ON Клиенты(ИНН);"
      "CREATE TABLE Контакты(id INTEGER PRIMARY KEY, клиент INT, тел TEXT);"
      "CREATE TABLE Товары(id INTEGER PRIMARY KEY, арт VARCHAR(10), имя VARCHAR(50));"
      "CREATE UNIQUE INDEX uАрт ON Товары(арт);"
-     "CREATE VIRTUAL TABLE поиск USING fts5(имя, content='Товары', content_rowid='id');",
+     "CREATE VIRTUAL TABLE поиск USING fts5(имя, content='Товары', content_rowid='id');"
+     "CREATE TABLE Сотрудники(Код INTEGER PRIMARY KEY, ИНН VARCHAR(12), Начальник INT);"
+     "CREATE UNIQUE INDEX uСтИНН ON Сотрудники(ИНН);",
      "",
      1,
      {"Невозможно создать индекс, так как поле (ИНН) в таблице Клиенты содержит дублирующие "
       "значения.",
-      "Удалены записи: Товары, 1, повторяющиеся значения в полях (арт)"},
+      "Удалены записи: Товары, 1, повторяющиеся значения в полях (арт)",
+      "Невозможно создать индекс, так как поле (ИНН) в таблице Сотрудники содержит дублирующие "
+      "значения."},
      {{"SELECT count(*) FROM Клиенты", "2\n"},
+      {"SELECT group_concat(Код, ',') FROM Сотрудники", "1,2,3\n"},
       {"SELECT group_concat(id, ',') FROM Контакты", "1,2\n"},
       {"SELECT group_concat(id, ',') FROM Товары", "1\n"},
       {"SELECT count(*) FROM поиск WHERE поиск MATCH 'сосновый'", "0\n"}}},
