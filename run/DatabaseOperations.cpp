@@ -128,6 +128,9 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
     // Declared first, so the file goes back into WAL mode only after every
     // handle and lock of the run has let it go.
     db::WriteAheadLogSetAside walSetAside;
+    // The compactions' replaced files, let go beside the run (and before the
+    // file goes back into WAL mode).
+    LetGoBeside letGo;
     // Let go only when the run ends, also through a restart.
     UnfinishedRunMark unfinished;
     BackupInWaiting backup(workName, backupName, unfinished);
@@ -299,7 +302,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         if (!step([] { ui::StepProgress(); })) return;  // 10 %
 
         if (s.IsRepair) {
-            if (!step([&] { result = CompactWorkDatabase(workName, &backup); })) return;
+            if (!step([&] { result = CompactWorkDatabase(workName, &backup, &letGo); })) return;
         } else {
             result = true;
         }
@@ -334,7 +337,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
             if (!step([&] { db::CloseDatabases({working}); })) return;
             // Abort at this compaction's error box ends the run as at the
             // other two; the changes of stage 1 stay.
-            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+            if (!step([&] { result = CompactWorkDatabase(workName, nullptr, &letGo); })) return;
             if (!result) return;
             if (!step([&] {
                     working = db::Database();
@@ -358,7 +361,7 @@ bool UpdateDatabase(const std::string& workName, const std::string& templateName
         if (!step([] { ui::StepProgress(); })) return;  // 95 %
 
         if (s.IsRepair || s.IsRefresh) {
-            if (!step([&] { result = CompactWorkDatabase(workName); })) return;
+            if (!step([&] { result = CompactWorkDatabase(workName, nullptr, &letGo); })) return;
         }
         if (!step([] { ui::CheckAbort(); })) return;
         if (!step([] { ui::SetStageIcon(102); })) return;

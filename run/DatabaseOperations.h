@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/Engine.h"
 #include "db/ServiceUtilities.h"
@@ -81,14 +83,31 @@ bool TransferPossible(const std::string& workName);
 bool TransferToNewDatabase(const std::string& workName, int32_t& format);
 bool CopyTablesData(const db::Database& source, const db::Database& newDb);
 
+// What a compaction replaced, let go beside the run's next steps: the old
+// file's last handles, whose closing frees its blocks (about a quarter of a
+// second for 300 MB). Waited for when it goes.
+class LetGoBeside {
+  public:
+    LetGoBeside() = default;
+    LetGoBeside(const LetGoBeside&) = delete;
+    LetGoBeside& operator=(const LetGoBeside&) = delete;
+    ~LetGoBeside();
+    void Add(db::WriteHold hold);
+
+  private:
+    std::vector<std::jthread> threads_;
+};
+
 // A backup `waiting` is settled before the file is replaced or any question
-// is asked (a false result when the user gave up there).
-bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting = nullptr);
+// is asked (a false result when the user gave up there); `letGo` takes the
+// replaced file's handles.
+bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting = nullptr,
+                         LetGoBeside* letGo = nullptr);
 bool RecoverWorkDatabase(const std::string& fileName);
 // `done`, when given, says whether the file was compacted (or found unchanged
 // since this run's last compaction) rather than passed over after an error.
 bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done = nullptr,
-                          BackupInWaiting* waiting = nullptr);
+                          BackupInWaiting* waiting = nullptr, LetGoBeside* letGo = nullptr);
 // `error` is the error being handled; acts only on 3201.
 int16_t HandleCompactIntegrityError(const EngineError& error);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "db/FileLock.h"
@@ -109,8 +111,18 @@ std::string FileStamp(const std::string& fileName) {
 
 }  // namespace
 
+LetGoBeside::~LetGoBeside() = default;
+
+void LetGoBeside::Add(db::WriteHold hold) {
+    try {
+        threads_.emplace_back([h = std::move(hold)]() mutable { h = db::WriteHold(); });
+    } catch (const std::system_error&) {
+        // No second thread: the hold went with the lambda, here and now.
+    }
+}
+
 bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* done,
-                          BackupInWaiting* waiting) {
+                          BackupInWaiting* waiting, LetGoBeside* letGo) {
     bool result = true;
     if (done) *done = false;
     bool retried3049 = false;  // the one silent retry of this call
@@ -222,12 +234,23 @@ bool RepairAndCompactFile(const std::string& fileName, int32_t options, bool* do
     }
     // The complete, closed copy takes the file's place in one rename, so the
     // file is never half written.
+    struct stat held {};
+    const bool heldKnown = ::stat(ResolvePath(fileName).c_str(), &held) == 0;
+    bool renamed = false;
     if (run.Step(
             [&] { db::ReplaceDatabaseFile(ResolvePath(tempName), ResolvePath(fileName), hold); })) {
         Settings().CompactedStamp = FileStamp(fileName);
         if (done) *done = true;
+        struct stat now {};
+        renamed = heldKnown && ::stat(ResolvePath(fileName).c_str(), &now) == 0 &&
+                  (now.st_ino != held.st_ino || now.st_dev != held.st_dev);
     }
-    hold = db::WriteHold();
+    // The hold is the old file's last handle once the copy took its name:
+    // what frees its blocks need not be waited for.
+    if (renamed && letGo)
+        letGo->Add(std::move(hold));
+    else
+        hold = db::WriteHold();
     run.Step([&] {
         if (FileExists(tempName)) DeleteFile(tempName);
     });
@@ -288,13 +311,14 @@ int16_t HandleCompactIntegrityError(const EngineError& error) {
     return result;
 }
 
-bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting) {
+bool CompactWorkDatabase(const std::string& fileName, BackupInWaiting* waiting,
+                         LetGoBeside* letGo) {
     bool result = false;
     bool done = false;
     StepRunner run(IgnoreErrors);
     run.Step([] { ui::SetDetail("Восстанавливается и сжимается база"); });
     run.Step([] { ui::BeginBusy(); });
-    run.Step([&] { result = RepairAndCompactFile(fileName, 0, &done, waiting); });
+    run.Step([&] { result = RepairAndCompactFile(fileName, 0, &done, waiting, letGo); });
     // An error passed over before the compaction got that far.
     if (waiting && waiting->Pending()) run.Step([&] { result = waiting->Settle() && result; });
     // A compaction passed over (Ignore) lets the run go on, but was not made.
