@@ -359,7 +359,10 @@ Database DBEngine::ReopenInPlace(const Database& db, const std::string& name) {
 }
 
 Database DBEngine::CreateDatabase(const std::string& name, const std::string& locale,
-                                  int32_t options) {
+                                  int32_t options, const std::string& textEncoding) {
+    if (!textEncoding.empty() && textEncoding != "UTF-8" && textEncoding != "UTF-16le" &&
+        textEncoding != "UTF-16be")
+        Raise(detail::kInvalidArgument, "Invalid argument.");
     namespace fs = std::filesystem;
     detail::PrepareSqlite();
     const std::string path = detail::ResolveName(name);
@@ -401,6 +404,9 @@ Database DBEngine::CreateDatabase(const std::string& name, const std::string& lo
         sql::ConnectionHandle db(raw);
         if (rc != SQLITE_OK) sql::RaiseSqlite(raw, rc);
         detail::ConfigureConnection(db.get());
+        // Before the first table, or SQLite keeps its UTF-8.
+        if (!textEncoding.empty())
+            sql::Exec(db.get(), "PRAGMA encoding = " + sql::Str(textEncoding));
         sql::Exec(db.get(), "BEGIN");
         auto conn = std::make_shared<Connection>();
         conn->handle.reset(db.release());
@@ -513,6 +519,10 @@ std::string Database::Version() const {
     StatementUse st(c->Cached("SELECT Value FROM MSysDatabase WHERE Property='Format'"));
     if (!st->Step()) return "4.0";
     return detail::VersionText(st->Int(0));
+}
+
+std::string Database::TextEncoding() const {
+    return sql::TextEncoding(detail::ConnOf(impl_)->Db());
 }
 
 TableDefs Database::TableDefs() const {

@@ -335,6 +335,9 @@ class Database {
 
     std::string Name() const;     // the file name as opened
     std::string Version() const;  // "1.0", "1.1", "2.0", "3.0", "4.0"
+    // How the file stores its texts: "UTF-8", "UTF-16le" or "UTF-16be". SQLite
+    // attaches no file of another encoding to it.
+    std::string TextEncoding() const;
     db::TableDefs TableDefs() const;
     db::Relations Relations() const;
     db::QueryDefs QueryDefs() const;
@@ -385,8 +388,10 @@ namespace DBEngine {
 // 3356/3045/3186 held by another user (user '...' on machine '...').
 Database OpenDatabase(const std::string& name, bool exclusive = false, bool readOnly = false,
                       const std::string& connect = "");
-// 3204 when the file exists. Options: a format code (64 when 0).
-Database CreateDatabase(const std::string& name, const std::string& locale, int32_t options = 0);
+// 3204 when the file exists. Options: a format code (64 when 0). The texts
+// are stored in `textEncoding` (as TextEncoding() names it), UTF-8 when empty.
+Database CreateDatabase(const std::string& name, const std::string& locale, int32_t options = 0,
+                        const std::string& textEncoding = "");
 // Source closed, destination absent (3204); 3049 damage it cannot repair;
 // 3201 orphan records of an enforced relation (table '...'). A report, when
 // given, says what a repair of a damaged source could not copy.

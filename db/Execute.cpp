@@ -311,9 +311,42 @@ TargetDatabase OpenTarget(const std::string& file) {
     return t;
 }
 
+// A source table or view as a temporary table of the target connection:
+// its columns with their declared types and collations, and its records.
+void CopyAcross(sqlite3* from, sqlite3* to, const std::string& name) {
+    std::string columns;
+    std::string parameters;
+    {
+        sql::Statement info(from, "SELECT name FROM pragma_table_info(?1, 'main')");
+        info.Bind(1, name);
+        while (info.Step()) {
+            const std::string column = info.Text(0);
+            const char* type = nullptr;
+            const char* collation = nullptr;
+            if (sqlite3_table_column_metadata(from, "main", name.c_str(), column.c_str(), &type,
+                                              &collation, nullptr, nullptr, nullptr) != SQLITE_OK)
+                type = collation = nullptr;
+            columns += (columns.empty() ? "" : ", ") + Id(column);
+            if (type && *type) columns += std::string(" ") + type;
+            if (collation && *collation) columns += " COLLATE " + Id(collation);
+            parameters += parameters.empty() ? "?" : ", ?";
+        }
+    }
+    sql::Exec(to, "CREATE TEMP TABLE " + Id(name) + " (" + columns + ")");
+    sql::Statement rows(from, "SELECT * FROM main." + Id(name));
+    sql::Statement insert(to, "INSERT INTO temp." + Id(name) + " VALUES (" + parameters + ")");
+    while (rows.Step()) {
+        for (int i = 0; i < rows.Columns(); ++i)
+            sqlite3_bind_value(insert.Get(), i + 1, sqlite3_column_value(rows.Get(), i));
+        insert.Run();
+    }
+}
+
 // Attaches the source file to the target connection and shadows the target's
 // names with temporary views of the source's tables, so that the statement's
-// unqualified names read the source.
+// unqualified names read the source. SQLite attaches no file whose texts are
+// stored otherwise: the tables the statement names are then copied into
+// temporary tables instead, the texts read through the source's connection.
 class SourceAttached {
   public:
     // Only the names the statement mentions get a view.
@@ -322,14 +355,18 @@ class SourceAttached {
         std::vector<std::string> mentioned;
         for (const auto& t : sqltext::Tokenize(statement))
             if (IsName(t)) mentioned.push_back(sqltext::NameText(statement, t));
-        sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_source");
-        attach.Bind(1, source.Path).Run();
-        attached_ = true;
+        copied_ = sql::TextEncoding(target_.Db()) != sql::TextEncoding(source.Db());
+        if (!copied_) {
+            sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_source");
+            attach.Bind(1, source.Path).Run();
+            attached_ = true;
+        }
         std::vector<std::string> names;
         {
-            sql::Statement st(target_.Db(),
-                              "SELECT name FROM su_source.sqlite_schema WHERE type IN "
-                              "('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+            sql::Statement st(copied_ ? source.Db() : target_.Db(),
+                              std::string("SELECT name FROM ") + (copied_ ? "main" : "su_source") +
+                                  ".sqlite_schema WHERE type IN ('table','view') AND name NOT "
+                                  "LIKE 'sqlite\\_%' ESCAPE '\\'");
             while (st.Step()) names.push_back(st.Text(0));
         }
         for (const auto& n : names) {
@@ -338,23 +375,33 @@ class SourceAttached {
             if (std::none_of(mentioned.begin(), mentioned.end(),
                              [&](const std::string& m) { return SameName(m, n); }))
                 continue;
-            Exec(target_, "CREATE TEMP VIEW " + Id(n) + " AS SELECT * FROM su_source." + Id(n));
             views_.push_back(n);
+            if (copied_)
+                CopyAcross(source.Db(), target_.Db(), n);
+            else
+                Exec(target_, "CREATE TEMP VIEW " + Id(n) + " AS SELECT * FROM su_source." + Id(n));
         }
     }
     ~SourceAttached() {
         for (const auto& v : views_)
-            sqlite3_exec(target_.Db(), ("DROP VIEW IF EXISTS temp." + Id(v)).c_str(), nullptr,
-                         nullptr, nullptr);
+            sqlite3_exec(
+                target_.Db(),
+                ((copied_ ? "DROP TABLE IF EXISTS temp." : "DROP VIEW IF EXISTS temp.") + Id(v))
+                    .c_str(),
+                nullptr, nullptr, nullptr);
         if (attached_)
             sqlite3_exec(target_.Db(), "DETACH DATABASE su_source", nullptr, nullptr, nullptr);
     }
     SourceAttached(const SourceAttached&) = delete;
     SourceAttached& operator=(const SourceAttached&) = delete;
 
+    // The schema the source's tables are read from on the target connection.
+    const char* Schema() const { return copied_ ? "temp" : "su_source"; }
+
   private:
     Connection& target_;
     bool attached_ = false;
+    bool copied_ = false;
     std::vector<std::string> views_;
 };
 
@@ -459,7 +506,7 @@ void ExecuteJet(const std::shared_ptr<Connection>& conn, const std::string& text
         Operation op(*target.conn);
         target.conn->Refresh();
         if (p.kind == Parsed::SelectInto) {
-            SelectInto(target.conn, *conn, sameFile ? "main" : "su_source", p.target, body);
+            SelectInto(target.conn, *conn, sameFile ? "main" : attached->Schema(), p.target, body);
             affected = target.conn->RecordsAffected;
         } else {
             sql::Statement st;

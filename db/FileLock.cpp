@@ -1282,11 +1282,6 @@ bool CopyDatabaseBytes(const std::string& path, int out) {
     return ok;
 }
 
-namespace {
-
-// Waits, until `until`, for other programs' reads of the file to end (their
-// SQLite shared locks), taking no lock that would keep new reads out. False
-// when one still reads.
 bool WaitForReaders(const std::string& path, std::chrono::steady_clock::time_point until) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return true;  // the write meets what is wrong
@@ -1300,8 +1295,6 @@ bool WaitForReaders(const std::string& path, std::chrono::steady_clock::time_poi
     CloseLookingDescriptor(fd);
     return ended;
 }
-
-}  // namespace
 
 void WriteHold::WriteInto(const std::string& source, const std::string& destination,
                           int readersMilliseconds) {

@@ -32,6 +32,7 @@
 //
 // Paths are POSIX paths as the file layer resolved them (su::ResolvePath).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ inline constexpr int kLockPollMilliseconds = 20;
 // waited out for this long before the copy of a compaction is written into
 // the file it reads.
 inline constexpr int kReadersMilliseconds = 30000;
+
+// Waits, until `until`, for other programs' reads of the database file to
+// end (their SQLite shared locks), taking no lock that would keep new reads
+// out. False when one still reads.
+bool WaitForReaders(const std::string& path, std::chrono::steady_clock::time_point until);
 
 // The lock file of a database: the base name with extension LDB, lower case
 // when the name's extension (or, without one, the base name) is lower case:

@@ -1,10 +1,13 @@
 #include "db/Rejected.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
+#include "db/FileLock.h"
 #include "db/Internal.h"
 #include "db/RejectedOriginals.h"
 #include "util/RunSettings.h"
@@ -22,10 +25,12 @@ struct Column {
     int32_t Size;
 };
 
-// The rejected-records table of `table`, made or widened for its fields.
-void PrepareTable(const std::string& rejectsFile, const std::string& table,
-                  const std::vector<Column>& columns, const std::string& runTimeName,
-                  const std::string& reasonName) {
+// The rejected-records database, open and exclusive, with the table of
+// `table` made or widened for its fields. A new file stores its texts as the
+// working file does (`encoding`).
+Database PrepareTable(const std::string& rejectsFile, const std::string& table,
+                      const std::vector<Column>& columns, const std::string& runTimeName,
+                      const std::string& reasonName, const std::string& encoding) {
     const auto unusable = [&](const std::string& what) {
         Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile + " " + what +
                                     ": удаляемые записи некуда сохранить.");
@@ -45,12 +50,19 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
     // An empty file holds no records yet: it is what `sqlite3 KRX.REJ` leaves
     // where there was none, and the engine refuses to open it (3049).
     if (present && st.st_size == 0) DeleteFile(rejectsFile);
+    const bool existing = present && st.st_size > 0;
+    // Records kept safe from change (write-protected, or another user's).
+    if (existing && access(path.c_str(), W_OK) != 0) unusable("доступен только для чтения");
     Database rejects;
     try {
-        if (present && st.st_size > 0) {
+        if (existing) {
+            // A program showing the records of an earlier run reads the file:
+            // its read is waited out as the working file's are.
+            WaitForReaders(path, std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(kReadersMilliseconds));
             rejects = DBEngine::OpenDatabase(rejectsFile, true, false);
         } else {
-            rejects = DBEngine::CreateDatabase(rejectsFile, dbLangGeneral);
+            rejects = DBEngine::CreateDatabase(rejectsFile, dbLangGeneral, 0, encoding);
             // The deleted records are the working file's users' to restore.
             ShareLike(path, Settings().WorkName);
         }
@@ -59,6 +71,16 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
     } catch (const EngineError& e) {
         if (e.Number() == kAbort) throw;
         unusable("не удается открыть (" + e.Description() + ")");
+    }
+    // Another program's database under the name is not this program's to
+    // change: one it made has the engine's tables (or holds nothing at all).
+    if (existing && !rejects.Impl()->conn->HasMetadata) {
+        sql::Statement objects(rejects.Impl()->conn->Db(), "SELECT count(*) FROM sqlite_schema");
+        if (objects.Step() && objects.Int(0) > 0) {
+            rejects.Close();
+            unusable(
+                "создан другой программой (в нем нет служебных таблиц) и оставлен без изменений");
+        }
     }
     TableDefs tables = rejects.TableDefs();
     TableDef kept;
@@ -97,7 +119,7 @@ void PrepareTable(const std::string& rejectsFile, const std::string& table,
         kept.Fields().Append(f);
     }
     if (!exists) rejects.TableDefs().Append(kept);
-    rejects.Close();
+    return rejects;
 }
 
 constexpr const char* kRows = "su_kept_rows";
@@ -199,8 +221,12 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
     const std::string runTimeName = OwnFieldName(kRejectedRunTime, columns);
     const std::string reasonName = OwnFieldName(kRejectedReason, columns);
     table_ = source.Name();
+    detail::Connection& conn = *source.Impl()->conn;
+    conn.CheckOpen();
+    sqlite3* db = conn.Db();
     try {
-        PrepareTable(rejectsFile, table_, columns, runTimeName, reasonName);
+        rejects_ = PrepareTable(rejectsFile, table_, columns, runTimeName, reasonName,
+                                sql::TextEncoding(db));
     } catch (const EngineError& e) {
         if (e.Number() == kAbort || e.Number() == kRejectsUnusable) throw;
         Raise(kRejectsUnusable, "Файл отклоненных записей " + rejectsFile +
@@ -209,12 +235,17 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
     }
 
     source_ = source;
-    detail::Connection& conn = *source.Impl()->conn;
-    conn.CheckOpen();
     conn.Quiesce();
-    sqlite3* db = conn.Db();
-    sql::Statement attach(db, "ATTACH DATABASE ?1 AS " + std::string(kSchema));
-    attach.Bind(1, ResolvePath(rejectsFile)).Run();
+    // SQLite attaches no file whose texts are stored otherwise (a file made
+    // before the working file was, or by an earlier version): the records
+    // then go through the file's own connection.
+    const bool attachable = sql::TextEncoding(rejects_.Impl()->conn->Db()) == sql::TextEncoding(db);
+    if (attachable) {
+        rejects_.Close();
+        rejects_ = Database();
+        sql::Statement attach(db, "ATTACH DATABASE ?1 AS " + std::string(kSchema));
+        attach.Bind(1, ResolvePath(rejectsFile)).Run();
+    }
     active_ = true;
     try {
         // What the run's field changes made of a record's values is not
@@ -223,8 +254,10 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
         if (!source.Impl()->WithoutRowid) noted = detail::NotedColumns(db, table_);
         std::string names;
         std::string values;
+        std::string parameters;
         for (const Column& c : columns) {
             names += (names.empty() ? "" : ", ") + sql::Id(c.Name);
+            parameters += (parameters.empty() ? "?" : ", ?");
             const auto original = std::find_if(noted.begin(), noted.end(),
                                                [&](const auto& n) { return n.first == c.Name; });
             values += (values.empty() ? "" : ", ") +
@@ -238,10 +271,15 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
                           " (" + names + "); CREATE TEMP TRIGGER " + kTrigger +
                           " BEFORE DELETE ON main." + sql::Id(table_) + " BEGIN INSERT INTO " +
                           kRows + " VALUES (" + values + "); END");
-        moveStatement_ = "INSERT INTO " + std::string(kSchema) + "." + sql::Id(table_) + " (" +
-                         names + ", " + sql::Id(runTimeName) + ", " + sql::Id(reasonName) +
-                         ") SELECT " + names + ", " + sql::Str(runTime) + ", " + sql::Str(reason) +
-                         " FROM temp." + kRows + "; DELETE FROM temp." + kRows;
+        const std::string added = ", " + sql::Id(runTimeName) + ", " + sql::Id(reasonName) + ")";
+        const std::string stamp = ", " + sql::Str(runTime) + ", " + sql::Str(reason);
+        if (attachable)
+            moveStatement_ = "INSERT INTO " + std::string(kSchema) + "." + sql::Id(table_) + " (" +
+                             names + added + " SELECT " + names + stamp + " FROM temp." + kRows +
+                             "; DELETE FROM temp." + kRows;
+        else
+            moveStatement_ = "INSERT INTO main." + sql::Id(table_) + " (" + names + added +
+                             " VALUES (" + parameters + stamp + ")";
     } catch (...) {
         Release();
         throw;
@@ -264,8 +302,10 @@ void KeptDeletions::Release() noexcept {
                   "; DROP TABLE IF EXISTS temp." + kRows)
                      .c_str(),
                  nullptr, nullptr, nullptr);
-    sqlite3_exec(db, ("DETACH DATABASE " + std::string(kSchema)).c_str(), nullptr, nullptr,
-                 nullptr);
+    if (rejects_.IsNothing())
+        sqlite3_exec(db, ("DETACH DATABASE " + std::string(kSchema)).c_str(), nullptr, nullptr,
+                     nullptr);
+    rejects_ = Database();
 }
 
 int64_t KeptDeletions::Keep() {
@@ -276,10 +316,24 @@ int64_t KeptDeletions::Keep() {
         sql::Statement rows(db, "SELECT count(*) FROM temp." + std::string(kRows));
         if (rows.Step()) count = rows.Int(0);
     }
-    if (count > 0) {
+    if (count > 0 && rejects_.IsNothing()) {
         const int64_t before = sqlite3_total_changes64(db);
         sql::Exec(db, moveStatement_);
         source_.Impl()->conn->ChangedElsewhere(before);
+    } else if (count > 0) {
+        // Committed there before the deletion is here: a deletion undone
+        // after it leaves a record in both files, never in neither.
+        sqlite3* to = rejects_.Impl()->conn->Db();
+        sql::Statement rows(db, "SELECT * FROM temp." + std::string(kRows));
+        sql::Statement insert(to, moveStatement_);
+        sql::Savepoint all(to, "su_kept");
+        while (rows.Step()) {
+            for (int i = 0; i < rows.Columns(); ++i)
+                sqlite3_bind_value(insert.Get(), i + 1, sqlite3_column_value(rows.Get(), i));
+            insert.Run();
+        }
+        all.Release();
+        sql::Exec(db, "DELETE FROM temp." + std::string(kRows));
     }
     return count;
 }

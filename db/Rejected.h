@@ -36,6 +36,9 @@ class KeptDeletions {
 
     TableDef source_;
     std::string table_;
+    // Open while the rejected-records file cannot be attached to the
+    // working file's connection (its texts are stored otherwise).
+    Database rejects_;
     std::string moveStatement_;
     bool active_ = false;
 };

@@ -217,6 +217,11 @@ void RefuseQuotedTexts(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
 }
 
+std::string TextEncoding(sqlite3* db) {
+    Statement st(db, "PRAGMA main.encoding");
+    return st.Step() ? st.Text(0) : std::string("UTF-8");
+}
+
 void Exec(sqlite3* db, const std::string& sql) {
     const char* p = sql.c_str();
     const char* end = p + sql.size();

@@ -85,6 +85,9 @@ void RefuseQuotedTexts(sqlite3* db);
 
 // Runs statements without results; raises on failure.
 void Exec(sqlite3* db, const std::string& sql);
+// How the main database of a connection stores its texts: "UTF-8",
+// "UTF-16le" or "UTF-16be".
+std::string TextEncoding(sqlite3* db);
 
 // A savepoint that rolls back in its destructor unless released.
 class Savepoint {

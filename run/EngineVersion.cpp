@@ -172,7 +172,9 @@ bool TransferToNewDatabase(const std::string& workName, int32_t& format) {
     for (const std::string& leftover : {newName, newName + "-journal"})
         if (FileExists(leftover)) DeleteFile(leftover);
     if (format == 0) format = GetFormatVersion(workName);
-    db::Database newDb = db::DBEngine::CreateDatabase(newName, db::dbLangCyrillic, format);
+    // In the working file's text encoding: SQLite copies only between files of one.
+    db::Database newDb =
+        db::DBEngine::CreateDatabase(newName, db::dbLangCyrillic, format, source.TextEncoding());
     if (newDb.IsNothing()) {
         db::CloseObject(source);
         return false;

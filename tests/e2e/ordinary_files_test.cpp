@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eSupport.h"
@@ -846,6 +847,20 @@ const UnusableStore kStores[] = {
     {"EmptyKeyDamaged",
      "CREATE TABLE c(code TEXT, n TEXT); INSERT INTO c VALUES('к1','а'),(NULL,'пусто');",
      "CREATE TABLE c(code TEXT PRIMARY KEY, n TEXT);", "c", "damaged", "не удается открыть"},
+    // Another program's database under the name, with a table of the same
+    // name that could never take the records.
+    {"DuplicatesForeignFile",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, n TEXT); INSERT INTO c VALUES(1,'а'),(2,'а'),(3,'б');",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, n TEXT); CREATE UNIQUE INDEX ix_n ON c(n);", "c",
+     "foreign", "создан другой программой"},
+    // Rejected records an earlier run kept, write-protected since.
+    {"OrphanReadOnly",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES(1);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT, n TEXT);"
+     "INSERT INTO c VALUES(1,1,'а'),(2,5,'сирота');",
+     "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), n TEXT);",
+     "c", "readonly", "доступен только для чтения"},
 };
 
 void PrintTo(const UnusableStore& c, std::ostream* os) {
@@ -864,7 +879,27 @@ TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
     RunSql(work, c.Work);
     RunSql(templ, c.Template);
     const std::string kind = c.Store;
-    if (kind == "damaged") {
+    const bool root = geteuid() == 0;
+    if (kind == "readonly" && root && !fs::exists("/usr/sbin/runuser"))
+        GTEST_SKIP() << "no runuser to be nobody";
+    if (kind == "readonly") {
+        // An earlier run's file: one repair kept there.
+        Folder earlier;
+        RunSql(earlier.File("WORK.DB"), c.Work);
+        const Finished first = RunProgram(UpdateArguments(earlier.File("WORK.DB"), templ), "",
+                                          {{"SU_INI_DIR", earlier.Path().string()}});
+        ASSERT_EQ(first.Status, 0) << first.Output;
+        fs::copy_file(earlier.File("WORK.REJ"), store);
+        fs::permissions(store,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(folder.Path(), fs::perms::all);
+        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::group_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+    } else if (kind == "foreign") {
+        RunSql(store,
+               "CREATE TABLE c(x TEXT NOT NULL, y BLOB); INSERT INTO c VALUES('мои', x'00');");
+    } else if (kind == "damaged") {
         std::string junk(5000, '\0');
         for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
         std::ofstream(store, std::ios::binary) << junk;
@@ -880,16 +915,25 @@ TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
     }
     const std::string records = "SELECT * FROM " + std::string(c.Table) + " ORDER BY rowid";
     const std::string before = Rows(work, records);
-    const std::string storeBefore = kind == "damaged" ? Bytes(store) : "";
-    const Finished run =
-        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    const bool file = kind == "damaged" || kind == "foreign" || kind == "readonly";
+    const std::string storeBefore = file ? Bytes(store) : "";
+    // Write-protection binds no root: such a run is another user's.
+    std::vector<std::string> arguments = UpdateArguments(work, templ);
+    std::string program = SU_EXECUTABLE;
+    if (kind == "readonly" && root) {
+        arguments.insert(arguments.begin(), {"-u", "nobody", "--", SU_EXECUTABLE});
+        program = "/usr/sbin/runuser";
+    }
+    Child child(arguments, {{"SU_INI_DIR", folder.Path().string()}}, false, program);
+    child.CloseInput();
+    const Finished run = child.Wait();
     EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_NE(run.Output.find("Файл отклоненных записей " + store + " " + c.What),
               std::string::npos)
         << run.Output;
     EXPECT_EQ(run.Output.find("Ошибка"), std::string::npos) << run.Output;
     EXPECT_EQ(Rows(work, records), before);
-    if (kind == "damaged") {
+    if (file) {
         EXPECT_EQ(Bytes(store), storeBefore);
     }
     if (kind == "link") {
@@ -902,6 +946,115 @@ TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RejectedStore, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Files that store their texts in UTF-16 (what programs made with SQLite's
+// UTF-16 interface get): the rejected records, the template's table the INI
+// copies and the records themselves meet across encodings.
+struct EncodingCase {
+    const char* Name;
+    const char* Work;      // the working file's encoding
+    const char* Template;  // the template's
+    bool OlderStore;       // KRX.REJ from an earlier run on a UTF-8 file
+};
+
+const EncodingCase kEncodings[] = {
+    {"Utf16leWork", "UTF-16le", "UTF-8", false},
+    {"Utf16beWork", "UTF-16be", "UTF-8", false},
+    {"Utf16leWorkOlderStore", "UTF-16le", "UTF-8", true},
+    {"Utf16beTemplate", "UTF-8", "UTF-16be", false},
+    {"Utf16leBoth", "UTF-16le", "UTF-16le", true},
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class TextEncodings : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(TextEncodings, RepairsAndTheIniCopyKeepEveryRecord) {
+    const EncodingCase& c = GetParam();
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    const std::string store = folder.File("WORK.REJ");
+    const std::string tables =
+        "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
+        "CREATE TABLE Справка(Код INTEGER PRIMARY KEY, Имя TEXT);";
+    RunSql(work, std::string("PRAGMA encoding='") + c.Work + "';" + tables +
+                     "INSERT INTO Клиенты VALUES(1,'77','Иван'),(2,'77','Пётр'),(3,'78','Ёлка');"
+                     "INSERT INTO Справка VALUES(1,'старое');");
+    RunSql(templ, std::string("PRAGMA encoding='") + c.Template + "';" + tables +
+                      "CREATE UNIQUE INDEX ByINN ON Клиенты(ИНН);"
+                      "INSERT INTO Справка VALUES(1,'новое'),(2,'Щука');");
+    std::ofstream(folder.File("TARVIS.INI"))
+        << "[QUERIES WORK]\nUPDATE00=[Справка];[ТмпСправка];INSERT INTO Справка SELECT * FROM "
+           "ТмпСправка WHERE Код NOT IN (SELECT Код FROM Справка)\n";
+    if (c.OlderStore) {
+        Folder earlier;
+        RunSql(earlier.File("WORK.DB"),
+               "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
+               "INSERT INTO Клиенты VALUES(7,'5','Старый'),(8,'5','Прежний');");
+        RunSql(earlier.File("TEMPLATE.DB"),
+               "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
+               "CREATE UNIQUE INDEX ByINN ON Клиенты(ИНН);");
+        const Finished first =
+            RunProgram(UpdateArguments(earlier.File("WORK.DB"), earlier.File("TEMPLATE.DB")), "",
+                       {{"SU_INI_DIR", earlier.Path().string()}});
+        ASSERT_EQ(first.Status, 0) << first.Output;
+        fs::copy_file(earlier.File("WORK.REJ"), store);
+    }
+
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(work, "PRAGMA encoding"), std::string(c.Work) + "\n");
+    EXPECT_EQ(Rows(work, "SELECT Код, Имя FROM Клиенты ORDER BY Код"), "1|Иван\n3|Ёлка\n");
+    EXPECT_EQ(Rows(work, "SELECT Код, Имя FROM Справка ORDER BY Код"), "1|старое\n2|Щука\n");
+    // An older file stays as it was made, and takes the new records too.
+    EXPECT_EQ(Rows(store, "PRAGMA encoding"), std::string(c.OlderStore ? "UTF-8" : c.Work) + "\n");
+    EXPECT_EQ(Rows(store, "SELECT Код, Имя, Reason FROM Клиенты ORDER BY Код"),
+              std::string("2|Пётр|повторяющиеся значения в полях (ИНН)\n") +
+                  (c.OlderStore ? "8|Прежний|повторяющиеся значения в полях (ИНН)\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextEncodings, ::testing::ValuesIn(kEncodings),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A program showing KRX.REJ (a read of it under way) is waited out as the
+// working file's readers are: the repair keeps its records there.
+TEST(RejectedRecords, AReaderOfTheFileIsWaitedOut) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    const std::string store = folder.File("WORK.REJ");
+    RunSql(templ,
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, k TEXT); CREATE UNIQUE INDEX rk ON r(k);");
+    for (const char* rows : {"(1,'а'),(2,'а')", "(3,'б'),(4,'б')"}) {
+        fs::remove(work);
+        RunSql(work, std::string("CREATE TABLE r(id INTEGER PRIMARY KEY, k TEXT); INSERT INTO r "
+                                 "VALUES") +
+                         rows + ";");
+        if (!fs::exists(store)) {
+            const Finished first = RunProgram(UpdateArguments(work, templ), "",
+                                              {{"SU_INI_DIR", folder.Path().string()}});
+            ASSERT_EQ(first.Status, 0) << first.Output;
+        }
+    }
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM r;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    Child child(UpdateArguments(work, templ), {{"SU_INI_DIR", folder.Path().string()}});
+    child.CloseInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    const Finished run = child.Wait();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(Rows(work, "SELECT id FROM r ORDER BY id"), "3\n");
+    EXPECT_EQ(Rows(store, "SELECT id FROM r ORDER BY id"), "2\n4\n");
+}
 
 // A working name that is a link: nothing is written through it, and the
 // compaction's copy of the data does not stay beside it.

@@ -108,6 +108,29 @@ TEST_F(EngineVersionTest, TransferKeepsDataAndSkipsOnlyTheEngineTables) {
     EXPECT_TRUE(ui_.Messages.empty());
 }
 
+// The new file stores its texts as the working file does: SQLite copies
+// only between files of one encoding (it refused every table before).
+TEST_F(EngineVersionTest, TransferKeepsTheWorkingFilesTextEncoding) {
+    for (const char* encoding : {"UTF-16le", "UTF-16be", "UTF-8"}) {
+        const std::string work = dir_.File(std::string("W") + encoding + ".MDB");
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(work.c_str(), &raw), SQLITE_OK);
+        sqlite3_close(raw);
+        test::RawSql(work, std::string("PRAGMA encoding='") + encoding +
+                               "'; CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, Имя TEXT);"
+                               "INSERT INTO Клиенты VALUES(1,'Ёлкин'),(2,'Щукин');"
+                               "CREATE VIEW Итог AS SELECT count(*) AS n FROM Клиенты;");
+        int32_t format = 0;
+        ASSERT_TRUE(TransferToNewDatabase(work, format)) << encoding;
+        db::Database db = db::DBEngine::OpenDatabase(work, true, true);
+        EXPECT_EQ(db.TextEncoding(), encoding);
+        EXPECT_EQ(test::TableRows(db, "Клиенты", "Код, Имя", "Код"), (Rows{"1|Ёлкин", "2|Щукин"}));
+        EXPECT_EQ(test::QueryRows(db, "SELECT n FROM Итог"), Rows{"2"});
+        db.Close();
+    }
+    EXPECT_TRUE(ui_.Messages.empty());
+}
+
 // A transfer killed half way leaves its copy with a hot journal: the
 // journal goes with the copy, instead of being rolled back into the next
 // copy made under that name (which then failed to open, 3049, on every run).
