@@ -24,6 +24,9 @@ bool FieldChanges(const db::Database& working, const db::Database& templateDb,
     if (!db::TableExists(table, templateDb)) return false;
     const db::TableDef templateTable = templateDb.TableDefs()[table];
     if (!db::FieldExists(field, templateTable)) return true;
+    // A relation of the file may name a table it lacks (SQLite lets a foreign
+    // key do so): nothing of it is there to change, the table comes in stage 2.
+    if (!db::TableExists(table, working)) return false;
     const db::TableDef workingTable = working.TableDefs()[table];
     if (!db::FieldExists(field, workingTable)) return false;
     return NeedsReplacement(workingTable.Fields()[field], templateTable.Fields()[field]);

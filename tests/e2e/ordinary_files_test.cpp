@@ -1623,6 +1623,17 @@ const SaidCase kSaid[] = {
      {"Удалены записи: Товары, 1, повторяющиеся значения в полях (Артикул [код]); сохранены в ",
       "Индекс добавлен: Товары.uАрт"},
      {{"SELECT id FROM Товары ORDER BY id", "1\n3\n"}}},
+    // The file's foreign key names a table it lacks (SQLite allows it); the
+    // template brings that table.
+    {"AForeignKeyToATableTheFileLacks",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, sid INTEGER REFERENCES s(id), имя TEXT);"
+     "INSERT INTO c VALUES(1, NULL, 'Анна');",
+     "CREATE TABLE s(id INTEGER PRIMARY KEY, адрес TEXT);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, sid INTEGER REFERENCES s(id), имя TEXT, n TEXT);",
+     "",
+     0,
+     {"Таблица добавлена: s", "Поле добавлено: c.n"},
+     {{"SELECT id, sid, имя, n FROM c", "1||Анна|\n"}}},
     // The file's own view named like a table the template brings moves aside
     // with its text; the table is made and the run says so.
     {"AViewNamedLikeANewTable",
