@@ -433,7 +433,7 @@ Database DBEngine::CreateDatabase(const std::string& name, const std::string& lo
 void DBEngine::BeginTrans() {
     const int level = detail::g_transLevel + 1;
     for (auto& c : detail::OpenConnections()) {
-        if (c->ReadOnly) continue;
+        if (c->ReadOnly || c->OwnCommits) continue;
         c->Quiesce();
         sql::Exec(c->Db(), "SAVEPOINT " + Id("su_trans" + std::to_string(level)));
         c->TransLevel = level;

@@ -211,7 +211,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool Exclusive = false;
     bool Open = false;
     int TransLevel = 0;  // DBEngine transaction levels on this connection
-    int OpDepth = 0;     // nesting of engine calls that change the file
+    // Joins no DBEngine transaction: what it writes is committed at once
+    // (KRX.REJ's rows before the deletion they keep is).
+    bool OwnCommits = false;
+    int OpDepth = 0;  // nesting of engine calls that change the file
     // While the engine changes the file (an operation or a transaction of
     // its own), SQLite's cache holds more changed pages before it spills
     // them: a statement that changes many records spills less often, and

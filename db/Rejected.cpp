@@ -245,6 +245,10 @@ KeptDeletions::KeptDeletions(const TableDef& source, const std::string& rejectsF
         rejects_ = Database();
         sql::Statement attach(db, "ATTACH DATABASE ?1 AS " + std::string(kSchema));
         attach.Bind(1, ResolvePath(rejectsFile)).Run();
+    } else {
+        // The deletion's transaction must not hold these rows back: were
+        // they committed after it, a kill between would keep them nowhere.
+        rejects_.Impl()->conn->OwnCommits = true;
     }
     active_ = true;
     try {

@@ -24,6 +24,7 @@
 #include "db/Describe.h"
 #include "db/Engine.h"
 #include "db/FileLock.h"
+#include "db/Rejected.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/OtherProgram.h"
 #include "util/Errors.h"
@@ -235,6 +236,51 @@ TEST(FilesCrashLeftover, KilledCreationsTemporaryIsRemovedByTheNextCreation) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".OTHER.MDB.new-Ab12Cd",
                                                fs::path(live).filename().string(), "~NEW.MDB"}));
+}
+
+// KRX.REJ in another text encoding than the working file takes the records
+// through its own connection: they are committed there before the deletion
+// commits here, so a kill in between keeps them in both files, never in
+// neither (the deletion's transactions held them back, and a kill between
+// the two files' commits lost them).
+TEST(FilesCrashRejects, RecordsKeptInAnotherEncodingAreCommittedBeforeTheDeletion) {
+    test::TempDir dir;
+    const std::string work = dir.File("WORK.DB");
+    const std::string store = dir.File("WORK.REJ");
+    DBEngine::CreateDatabase(work, dbLangGeneral, 0, "UTF-16le").Close();
+    DBEngine::CreateDatabase(store, dbLangGeneral, 0, "UTF-8").Close();
+    Database w = DBEngine::OpenDatabase(work, false, false);
+    w.Execute("CREATE TABLE r (id LONG, k TEXT(10))", dbFailOnError);
+    w.Execute("INSERT INTO r VALUES (1, 'а')", dbFailOnError);
+    w.Execute("INSERT INTO r VALUES (2, 'а')", dbFailOnError);
+    const auto keptThere = [&] {
+        sqlite3* other = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(store.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        int64_t count = -1;
+        if (sqlite3_prepare_v2(other, "SELECT count(*) FROM r", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(other);
+        return count;
+    };
+    {
+        KeptDeletions kept(w.TableDefs()["r"], store, "2026-12-25 10:00:00", "повтор");
+        DBEngine::Transaction outer;
+        outer.Begin();
+        DBEngine::Transaction deletion;
+        deletion.Begin();
+        w.Execute("DELETE FROM r WHERE id = 2", dbFailOnError);
+        EXPECT_EQ(kept.Keep(), 1);
+        // Undone here after that (as a kill undoes it): the deletion goes,
+        // the kept record stays.
+        deletion.Rollback();
+        outer.Rollback();
+    }
+    EXPECT_EQ(test::TableRows(w, "r", "id", "id"), (std::vector<std::string>{"1", "2"}));
+    w.Close();
+    EXPECT_EQ(keptThere(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FilesCrash, ::testing::Values(0, 1, 2));
