@@ -1,6 +1,7 @@
 #include "db/NameSpelling.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "db/Internal.h"
@@ -27,13 +28,22 @@ bool HasWideName(const std::vector<sqltext::Token>& tk) {
 namespace sqltext {
 namespace {
 
-std::string Quoted(const std::string& name) {
-    std::string out = "\"";
+// The file's spelling written as the token was: bare, in brackets or quotes.
+std::string Written(std::string_view token, const std::string& name) {
+    const char open = token.empty() ? '"' : token.front();
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || std::isalnum(u) || c == '_';
+    });
+    if (open != '"' && open != '[' && open != '`' && plain) return name;
+    if (open == '[' && name.find(']') == std::string::npos) return "[" + name + "]";
+    const char quote = open == '`' ? '`' : '"';
+    std::string out(1, quote);
     for (char c : name) {
-        if (c == '"') out += '"';
+        if (c == quote) out += quote;
         out += c;
     }
-    return out + '"';
+    return out + quote;
 }
 
 // Words that follow a table's name without being its alias.
@@ -245,7 +255,7 @@ std::string WithFileSpelling(std::string_view sql, const FileNames& names) {
         }
         if (spelling.empty()) continue;
         out.append(sql.substr(copied, tk[i].begin - copied));
-        out += Quoted(spelling);
+        out += Written(sql.substr(tk[i].begin, tk[i].end - tk[i].begin), spelling);
         copied = tk[i].end;
     }
     if (copied == 0) return std::string(sql);

@@ -5,6 +5,7 @@
 
 #include "db/Internal.h"
 #include "db/JetExpressions.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 #include "db/TextCollation.h"
 #include "util/Text.h"
@@ -141,7 +142,8 @@ void CreateNativeIndex(Connection& conn, TableDefImpl& t, IndexImpl& ix) {
     }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const std::string& text = ix.NativeSql;
+    // Its columns as this table spells them.
+    const std::string text = WithFileSpelling(conn, ix.NativeSql);
     const int prepared =
         sqlite3_prepare_v2(conn.Db(), text.c_str(), static_cast<int>(text.size()), &raw, &tail);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
@@ -450,6 +452,9 @@ void TableFieldsImpl::Append(const Field& object) {
     if (FindIn(t.Fields, f->Name)) Raise(kFieldDefinedTwice);
     FieldImpl before = *f;
     PrepareNewField(*f);
+    // A generated column's expression from another file names the columns
+    // as this table spells them.
+    if (!f->Generated.empty()) f->Generated = WithFileSpelling(conn, f->Generated, t.Name);
     if (!f->PositionSet) f->OrdinalPosition = static_cast<int16_t>(t.Fields.size());
     try {
         Operation op(conn);

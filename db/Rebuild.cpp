@@ -4,6 +4,7 @@
 // trigger or a cascade on the records.
 
 #include "db/Internal.h"
+#include "db/NameSpelling.h"
 #include "db/SqlText.h"
 
 namespace su::db::detail {
@@ -132,7 +133,10 @@ void AddStoredColumn(Connection& conn, const std::string& table, const std::stri
 }
 
 void AddCheckClause(Connection& conn, const std::string& table, const std::string& column,
-                    const std::string& clause) {
+                    const std::string& given) {
+    // A clause from another file may spell the columns in another letter
+    // case: it names them as this table does.
+    const std::string clause = WithFileSpelling(conn, given, table);
     const std::string condition = sqltext::CheckCondition(clause);
     if (condition.empty()) Raise(kInvalidArgument, "Invalid argument: not a CHECK clause.");
     // Only a rule the records already keep: a CHECK that stored records

@@ -476,8 +476,9 @@ bool SameTokens(const std::string& a, const std::string& b) {
     const auto y = Tokenize(b);
     if (x.size() != y.size()) return false;
     for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i].kind != y[i].kind) return false;
-        const bool name = x[i].kind == Token::Word || x[i].kind == Token::QuotedName;
+        // A name is the same name bare or quoted.
+        const bool name = IsName(x[i]) && IsName(y[i]);
+        if (!name && x[i].kind != y[i].kind) return false;
         if (name ? !EqualsNoCase(x[i].text, y[i].text) : x[i].text != y[i].text) return false;
     }
     return true;

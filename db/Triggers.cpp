@@ -214,9 +214,11 @@ void CreateTriggers(Connection& conn, const std::string& tableName) {
         std::string row;
         for (const auto& f : t.Fields)
             row += (row.empty() ? "" : ", ") + ("NEW." + Id(f->Name)) + " AS " + Id(f->Name);
-        const std::string cond = "NOT coalesce((SELECT (" +
-                                 jet::TranslateTableRule(t.ValidationRule) + ") FROM (SELECT " +
-                                 row + ")), 1)";
+        // A rule naming a field in another letter case names it as the table does.
+        const std::string rule =
+            WithFileSpelling(conn, jet::TranslateTableRule(t.ValidationRule), T);
+        const std::string cond =
+            "NOT coalesce((SELECT (" + rule + ") FROM (SELECT " + row + ")), 1)";
         const std::string msg =
             RuleMessage(3316, t.ValidationText, t.ValidationRule, "'" + T + "'");
         insertChecks.push_back({cond, msg});

@@ -45,29 +45,30 @@ TEST_P(NameSpelling, NamesTakeTheFilesSpellingWhereExactlyOneFits) {
 
 const SpellingCase kCases[] = {
     {"bare names", "SELECT фио FROM клиенты WHERE сумма > 0",
-     "SELECT \"ФИО\" FROM \"Клиенты\" WHERE \"Сумма\" > 0"},
-    {"bracketed names", "UPDATE [КЛИЕНТЫ] SET [сумма] = 1", "UPDATE \"Клиенты\" SET \"Сумма\" = 1"},
+     "SELECT ФИО FROM Клиенты WHERE Сумма > 0"},
+    {"bracketed and quoted names keep their quotes", "UPDATE [КЛИЕНТЫ] SET \"сумма\" = 1",
+     "UPDATE [Клиенты] SET \"Сумма\" = 1"},
     {"written as the file has them", "SELECT [ФИО] FROM Клиенты", nullptr},
     {"strings and comments stay",
      "SELECT фио FROM Клиенты WHERE Город = 'клиенты' -- фио\n/* сумма */",
-     "SELECT \"ФИО\" FROM Клиенты WHERE Город = 'клиенты' -- фио\n/* сумма */"},
+     "SELECT ФИО FROM Клиенты WHERE Город = 'клиенты' -- фио\n/* сумма */"},
     {"ASCII names are SQLite's to match", "SELECT name FROM CLIENTS", nullptr},
     {"qualified by table and by alias",
      "SELECT клиенты.фио, к.сумма FROM Клиенты AS К WHERE К.КОД = 1",
-     "SELECT \"Клиенты\".\"ФИО\", \"К\".\"Сумма\" FROM Клиенты AS К WHERE К.\"Код\" = 1"},
+     "SELECT Клиенты.ФИО, К.Сумма FROM Клиенты AS К WHERE К.Код = 1"},
     {"an alias is never rewritten, and wins over a column in another case",
      "SELECT Сумма * 2 AS сумма FROM Клиенты ORDER BY сумма", nullptr},
     {"two spellings in the file: left as written", "SELECT сумма FROM Двойные", nullptr},
     {"a table and a field alike: the clause decides",
      "SELECT ГОРОД FROM Клиенты JOIN город ON Клиенты.код = ГОРОД.КОД",
-     "SELECT \"Город\" FROM Клиенты JOIN \"Город\" ON Клиенты.\"Код\" = \"Город\".\"Код\""},
+     "SELECT Город FROM Клиенты JOIN Город ON Клиенты.Код = Город.Код"},
     {"names a statement defines stay", "ALTER TABLE клиенты RENAME COLUMN фио TO ФИо",
-     "ALTER TABLE \"Клиенты\" RENAME COLUMN \"ФИО\" TO ФИо"},
+     "ALTER TABLE Клиенты RENAME COLUMN ФИО TO ФИо"},
     {"a new table's columns stay and are its names",
      "CREATE TABLE Новая(сумма REAL CHECK (СУММА > 0))",
-     "CREATE TABLE Новая(сумма REAL CHECK (\"сумма\" > 0))"},
+     "CREATE TABLE Новая(сумма REAL CHECK (сумма > 0))"},
     {"a name nothing in the file fits stays", "SELECT нет FROM клиенты",
-     "SELECT нет FROM \"Клиенты\""},
+     "SELECT нет FROM Клиенты"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, NameSpelling, ::testing::ValuesIn(kCases));
 
@@ -76,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NameSpelling, ::testing::ValuesIn(kCases));
 TEST(NameSpellingOfAClause, ColumnsInScopeAreTheTablesOwn) {
     FileNames names = Names();
     names.columns = {"Цена", "Кол"};
-    EXPECT_EQ(WithFileSpelling("CHECK (цена >= 0 AND КОЛ <> 'цена')", names),
-              "CHECK (\"Цена\" >= 0 AND \"Кол\" <> 'цена')");
-    EXPECT_EQ(WithFileSpelling("AS (цена * кол) STORED", names), "AS (\"Цена\" * \"Кол\") STORED");
+    EXPECT_EQ(WithFileSpelling("CHECK (цена >= 0 AND [КОЛ] <> 'цена')", names),
+              "CHECK (Цена >= 0 AND [Кол] <> 'цена')");
+    EXPECT_EQ(WithFileSpelling("AS (цена * кол) STORED", names), "AS (Цена * Кол) STORED");
 }
 
 }  // namespace

@@ -28,16 +28,19 @@ void RunSql(const std::string& file, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
 }
 
-// A query's rows as the sqlite3 shell lists them ('|' between values).
+// A query's rows as the sqlite3 shell lists them ('|' between values), or
+// the error that stopped it; what the query writes is taken back.
 std::string Rows(const std::string& file, const std::string& query) {
     sqlite3* db = nullptr;
-    su::test::OpenWithExtension(file, &db, SQLITE_OPEN_READONLY);
+    su::test::OpenWithExtension(file, &db, SQLITE_OPEN_READWRITE);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);  // what a check writes goes again
     sqlite3_stmt* st = nullptr;
     std::string out;
     if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         out = std::string("error: ") + sqlite3_errmsg(db);
     } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
                 if (i > 0) out += "|";
                 const unsigned char* text = sqlite3_column_text(st, i);
@@ -45,8 +48,10 @@ std::string Rows(const std::string& file, const std::string& query) {
             }
             out += "\n";
         }
+        if (rc != SQLITE_DONE) out += std::string("error: ") + sqlite3_errmsg(db);
     }
     sqlite3_finalize(st);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return out;
 }
@@ -74,7 +79,7 @@ struct Check {
 struct SpellingCase {
     const char* Name;
     const char* Work;      // SQL that builds the working file
-    const char* Template;  // the template, described for the engine's fixture builder
+    const char* Template;  // the template: SQL, or a description for the fixture builder
     const char* Ini;       // the [QUERIES WORK] section's entries
     int Status;            // exit status of both runs
     std::vector<Check> Checks;
@@ -139,6 +144,37 @@ const SpellingCase kCases[] = {
      0,
      {{"SELECT Ид, Имя FROM T ORDER BY Ид", "1|а\n2|б\n"},
       {"SELECT count(*) FROM MSysRelations", "1\n"}}},
+    // A template's CHECK clauses, generated column and partial index over
+    // fields it spells otherwise hold on the file's fields.
+    {"ChecksGeneratedColumnAndIndexOverFieldsSpelledInAnotherCase",
+     "CREATE TABLE T(Ид INTEGER PRIMARY KEY, Цена REAL, Кол INTEGER);"
+     "INSERT INTO T VALUES(1,10,2),(2,5,3);",
+     "CREATE TABLE T(Ид INTEGER PRIMARY KEY, цена REAL CHECK (цена >= 0), кол INTEGER,"
+     " Итого REAL AS (цена * кол), CHECK (кол >= 0)); CREATE INDEX ix ON T(цена) WHERE кол > 0;",
+     "",
+     0,
+     {{"SELECT Ид, Цена, Кол, Итого FROM T ORDER BY Ид", "1|10.0|2|20.0\n2|5.0|3|15.0\n"},
+      {"SELECT count(*) FROM sqlite_schema WHERE name = 'ix'", "1\n"},
+      {"INSERT INTO T(Ид, Цена, Кол) VALUES(3, -1, 1)",
+       "error: CHECK constraint failed: Цена >= 0"},
+      {"INSERT INTO T(Ид, Цена, Кол) VALUES(3, 1, -1)",
+       "error: CHECK constraint failed: Кол >= 0"}}},
+    // The engine's validation rules over fields spelled otherwise.
+    {"ValidationRulesOverFieldsSpelledInAnotherCase",
+     "CREATE TABLE Период(Код INTEGER PRIMARY KEY, Начало INTEGER, Конец INTEGER, Цена REAL);"
+     "INSERT INTO Период VALUES(1, 1, 2, 5);",
+     "table Период\n validation \"[начало] <= [КОНЕЦ]\" \"Начало после конца\"\n field Код long "
+     "auto\n"
+     " field начало long\n field конец long\n field цена double rule=\">= 0\"\n"
+     " index PrimaryKey primary unique required on Код\n",
+     "",
+     0,
+     {{"SELECT * FROM Период", "1|1|2|5.0\n"},
+      {"INSERT INTO Период VALUES(2, 3, 4, 1) RETURNING Код", "2\n"},
+      {"INSERT INTO Период VALUES(3, 5, 4, 1)", "error: SU3316 Начало после конца"},
+      {"INSERT INTO Период VALUES(4, 1, 4, -1)",
+       "error: SU3317 One or more values are prohibited by the validation rule '>= 0' set for "
+       "'Период.Цена'. Enter a value that the expression for this field can accept."}}},
 };
 
 class SpelledOtherwise : public ::testing::TestWithParam<SpellingCase> {};
@@ -149,7 +185,10 @@ TEST_P(SpelledOtherwise, WorksOnTheFilesOwnNamesAndASecondRunChangesNothing) {
     const std::string work = folder.File("WORK.DB");
     const std::string templ = folder.File("TEMPLATE.DB");
     RunSql(work, c.Work);
-    su::test::BuildDatabase(templ, c.Template);
+    if (std::string(c.Template).rfind("CREATE", 0) == 0)
+        RunSql(templ, c.Template);
+    else
+        su::test::BuildDatabase(templ, c.Template);
     std::ofstream(folder.Path() / "TARVIS.INI") << "[QUERIES WORK]\n" << c.Ini;
     const std::map<std::string, std::string> ini = {{"SU_INI_DIR", folder.Path().string()}};
 
