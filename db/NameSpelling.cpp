@@ -219,6 +219,7 @@ std::string WithFileSpelling(std::string_view sql, const FileNames& names) {
     auto qualified = [&](const std::string& qualifier) {
         std::string spelling;
         std::vector<std::string> aliasNames;
+        aliasNames.reserve(aliasObjects.size());
         for (const auto& [alias, object] : aliasObjects) aliasNames.push_back(alias);
         const Fit fit = FitIn(aliasNames, qualifier, spelling);
         if (fit == Fit::Exact) spelling = qualifier;
