@@ -799,6 +799,20 @@ TEST_P(RejectedBeforeTheRun, KeepTheValuesTheRecordHad) {
 INSTANTIATE_TEST_SUITE_P(Changes, RejectedBeforeTheRun, ::testing::ValuesIn(kBeforeTheRun),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// KRX.REJ as an earlier run on another file left it (a repair kept there),
+// copied to `store`.
+void EarlierRunsRejects(const std::string& work, const std::string& templ,
+                        const std::string& store) {
+    Folder earlier;
+    RunSql(earlier.File("WORK.DB"), work);
+    RunSql(earlier.File("TEMPLATE.DB"), templ);
+    const Finished first =
+        RunProgram(UpdateArguments(earlier.File("WORK.DB"), earlier.File("TEMPLATE.DB")), "",
+                   {{"SU_INI_DIR", earlier.Path().string()}});
+    ASSERT_EQ(first.Status, 0) << first.Output;
+    fs::copy_file(earlier.File("WORK.REJ"), store);
+}
+
 // A KRX.REJ that cannot take records: each repair that would delete is left
 // out and reported under its key or relation (status 1), the message names
 // the file, nothing is deleted and nothing written to or through the file.
@@ -884,12 +898,7 @@ TEST_P(RejectedStore, ThatCannotTakeRecordsLeavesTheRepairOutAndSaysSo) {
         GTEST_SKIP() << "no runuser to be nobody";
     if (kind == "readonly") {
         // An earlier run's file: one repair kept there.
-        Folder earlier;
-        RunSql(earlier.File("WORK.DB"), c.Work);
-        const Finished first = RunProgram(UpdateArguments(earlier.File("WORK.DB"), templ), "",
-                                          {{"SU_INI_DIR", earlier.Path().string()}});
-        ASSERT_EQ(first.Status, 0) << first.Output;
-        fs::copy_file(earlier.File("WORK.REJ"), store);
+        ASSERT_NO_FATAL_FAILURE(EarlierRunsRejects(c.Work, c.Template, store));
         fs::permissions(store,
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::permissions(folder.Path(), fs::perms::all);
@@ -990,18 +999,12 @@ TEST_P(TextEncodings, RepairsAndTheIniCopyKeepEveryRecord) {
         << "[QUERIES WORK]\nUPDATE00=[Справка];[ТмпСправка];INSERT INTO Справка SELECT * FROM "
            "ТмпСправка WHERE Код NOT IN (SELECT Код FROM Справка)\n";
     if (c.OlderStore) {
-        Folder earlier;
-        RunSql(earlier.File("WORK.DB"),
-               "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
-               "INSERT INTO Клиенты VALUES(7,'5','Старый'),(8,'5','Прежний');");
-        RunSql(earlier.File("TEMPLATE.DB"),
-               "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
-               "CREATE UNIQUE INDEX ByINN ON Клиенты(ИНН);");
-        const Finished first =
-            RunProgram(UpdateArguments(earlier.File("WORK.DB"), earlier.File("TEMPLATE.DB")), "",
-                       {{"SU_INI_DIR", earlier.Path().string()}});
-        ASSERT_EQ(first.Status, 0) << first.Output;
-        fs::copy_file(earlier.File("WORK.REJ"), store);
+        ASSERT_NO_FATAL_FAILURE(
+            EarlierRunsRejects("CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
+                               "INSERT INTO Клиенты VALUES(7,'5','Старый'),(8,'5','Прежний');",
+                               "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, ИНН TEXT, Имя TEXT);"
+                               "CREATE UNIQUE INDEX ByINN ON Клиенты(ИНН);",
+                               store));
     }
 
     const Finished run =
