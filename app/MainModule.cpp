@@ -5,6 +5,7 @@
 
 #include "app/ProductDiscovery.h"
 #include "app/UpdatePlan.h"
+#include "db/Engine.h"
 #include "db/FileLock.h"
 #include "run/DatabaseOperations.h"
 #include "run/UpdateJournal.h"
@@ -184,6 +185,14 @@ int Main(const std::string& argumentText, const LongOptions& options, const Main
     // An error report's No ends the program at once: the plan still shows
     // its block and its private folder goes, and no lock file stays behind.
     journal.AtProgramEnd([&] {
+        // The folder as a run that ends otherwise leaves it: the stopped
+        // work undone, no journal beside the file, a WAL file in WAL mode.
+        db::LeaveOpenDatabases();
+        try {
+            db::WriteAheadLogSetAside::PutBack(ResolvePath(settings.WorkName));
+        } catch (
+            const EngineError&) {  // NOLINT(bugprone-empty-catch): no file, nothing to put back
+        }
         if (plan) {
             UpdatePlan::Print(std::cout, journal);
             std::cout.flush();

@@ -500,6 +500,49 @@ void DBEngine::Rollback() {
     }
 }
 
+StatementStop::StatementStop(const Database& db, std::function<bool()> stop)
+    : stop_(std::move(stop)) {
+    if (db.IsNothing() || !db.Impl()->conn || !db.Impl()->conn->Open) return;
+    sqlite3* handle = db.Impl()->conn->Db();
+    if (handle == nullptr || sqlite3_get_autocommit(handle) == 0) return;
+    conn_ = db.Impl()->conn;
+    constexpr int kStepsBetweenChecks = 4000;
+    sqlite3_progress_handler(handle, kStepsBetweenChecks, &StatementStop::Check, this);
+}
+
+StatementStop::~StatementStop() {
+    if (conn_ && conn_->Db() != nullptr) sqlite3_progress_handler(conn_->Db(), 0, nullptr, nullptr);
+}
+
+int StatementStop::Check(void* self) {
+    auto* watch = static_cast<StatementStop*>(self);
+    if (watch->stopped_ || !watch->stop_()) return 0;
+    watch->stopped_ = true;
+    return 1;
+}
+
+void LeaveOpenDatabases() noexcept {
+    try {
+        for (const auto& c : detail::OpenConnections()) {
+            sqlite3* db = c->Db();
+            if (db == nullptr) continue;
+            for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr;
+                 st = sqlite3_next_stmt(db, st))
+                sqlite3_reset(st);
+            if (sqlite3_get_autocommit(db) == 0)
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            c->InvalidateAll();
+            // Out of exclusive mode, the read's end deletes the journal that
+            // mode kept and lets the file's locks go.
+            if (c->Exclusive)
+                sqlite3_exec(db, "PRAGMA locking_mode=NORMAL; SELECT count(*) FROM sqlite_schema",
+                             nullptr, nullptr, nullptr);
+        }
+    } catch (...) {
+        // What is left is what a crash leaves: SQLite undoes it at the next open.
+    }
+}
+
 void DBEngine::Idle(int32_t action) {
     (void)action;
     for (auto& c : detail::OpenConnections()) sqlite3_db_release_memory(c->Db());

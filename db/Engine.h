@@ -453,6 +453,35 @@ class Transaction {
 };
 }  // namespace DBEngine
 
+// While it stands, a statement run on `db` ends as soon as `stop` says so
+// (asked every few thousand of SQLite's steps; for a request the user made
+// meanwhile, a Ctrl+C). SQLite then undoes the statement's work. Only where
+// no transaction is open when it is made: an interrupted change takes the
+// whole transaction back, so inside one nothing is stopped. Move-less.
+class StatementStop {
+  public:
+    StatementStop(const Database& db, std::function<bool()> stop);
+    ~StatementStop();
+    StatementStop(const StatementStop&) = delete;
+    StatementStop& operator=(const StatementStop&) = delete;
+    // Whether a statement was stopped while it stood.
+    bool Stopped() const noexcept { return stopped_; }
+
+  private:
+    static int Check(void* self);
+    std::shared_ptr<detail::Connection> conn_;
+    std::function<bool()> stop_;
+    bool stopped_ = false;
+};
+
+// For a program that ends at once (an error report's No): every database
+// this process has open gives up its unfinished work (what SQLite would undo
+// at the next open after a crash), and an exclusive open lets go of its
+// locks and of the journal it keeps beside the file, so no file of the run
+// stays behind. The handles stay valid; their transactions are gone. Never
+// raises.
+void LeaveOpenDatabases() noexcept;
+
 // The user's own triggers of `source` (those the engine did not make), made
 // again in `target` in their order, for a copy of its tables (the transfer
 // into a new database); returns the names of those `target` refused.

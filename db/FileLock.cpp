@@ -1221,6 +1221,18 @@ WriteAheadLogSetAside::~WriteAheadLogSetAside() {
     Return();
 }
 
+void WriteAheadLogSetAside::PutBack(const std::string& path) noexcept {
+    try {
+        struct stat st {};
+        if (::lstat(WalMarkName(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        for (const LockHolder& holder : LockHolders(path))
+            if (holder.pid != ::getpid()) return;
+        WriteAheadLogSetAside(path).Return();
+    } catch (...) {
+        // Left for the next run, which puts it back.
+    }
+}
+
 void WriteAheadLogSetAside::Return() noexcept {
     if (path_.empty()) return;
     const std::string path = std::exchange(path_, std::string());

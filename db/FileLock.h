@@ -169,6 +169,9 @@ class WriteAheadLogSetAside {
     // Back into WAL mode; a file another program holds at that moment stays
     // in rollback-journal mode (nothing of it is lost).
     ~WriteAheadLogSetAside();
+    // The same for a program that ends without unwinding: a file whose mark
+    // stands goes back into WAL mode unless another run holds it. Never raises.
+    static void PutBack(const std::string& path) noexcept;
     bool Held() const noexcept { return !path_.empty(); }
 
   private:

@@ -4,6 +4,8 @@
 
 #include "sync/CommittedWork.h"
 #include "ui/ErrorHandle.h"
+#include "ui/MessageShowing.h"
+#include "ui/UserInterface.h"
 #include "util/Errors.h"
 #include "util/Journal.h"
 #include "util/Text.h"
@@ -52,11 +54,31 @@ void JournalCutEntry(const std::string& key) {
 void ExecuteJournalled(const db::Database& working, const std::string& key,
                        const std::string& statement) {
     db::Database target = working;  // a handle to the same database
-    try {
-        target.Execute(statement);
-    } catch (const EngineError& e) {
-        journal::Line("Запрос TARVIS.INI не выполнен: " + key + ": " + e.Description());
-        throw;
+    // A long statement answers Ctrl+C (or a stop signal) at once: it is
+    // stopped, SQLite undoes its work, and the abort question comes. A No
+    // runs it again from the start, which is running it once.
+    for (;;) {
+        bool stopped = false;
+        try {
+            db::StatementStop stop(target, [] { return ui::Ui().IsAbort(); });
+            try {
+                target.Execute(statement);
+            } catch (const EngineError&) {
+                stopped = stop.Stopped();
+                if (!stopped) throw;
+            }
+        } catch (const EngineError& e) {
+            journal::Line("Запрос TARVIS.INI не выполнен: " + key + ": " + e.Description());
+            throw;
+        }
+        if (!stopped) break;
+        try {
+            ui::CheckAbort();
+        } catch (const EngineError&) {
+            journal::Line("Запрос TARVIS.INI не выполнен: " + key +
+                          ": прерван по просьбе пользователя, его изменения отменены");
+            throw;
+        }
     }
     journal::Line("Запрос TARVIS.INI выполнен: " + key +
                   ", записей: " + std::to_string(working.RecordsAffected()));

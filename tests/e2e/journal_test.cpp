@@ -345,6 +345,40 @@ TEST(Journal, ARunStoppedFromAnErrorReportEndsItsBlockAndLeavesNothingBehind) {
                                                              "w.db", "w.db~", "w.log"}));
 }
 
+// A run stopped from an error report late in its work (a copy the INI file
+// asks for over a table the file has: 3010, No) leaves the folder as a run
+// that ends otherwise: no journal beside the file, a WAL file back in WAL
+// mode without its mark, the file sound.
+TEST(Journal, AStoppedRunLeavesNoJournalAndPutsAWalFileBack) {
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "WAL file" : "rollback-journal file");
+        Folder folder;
+        const std::string work = folder.File("KRX.MDB");
+        fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+        if (wal) MakeFiles({std::pair{work, "PRAGMA journal_mode=WAL"}});
+        std::ofstream(folder.File("TARVIS.INI"))
+            << "[QUERIES KRX]\nUPDATE00=[Regions];[Clients];SELECT 1\n";
+        const Finished stopped = RunProgram(UpdateArguments(work, TemplateFile()), "",
+                                            {{"SU_INI_DIR", folder.Path().string()}});
+        EXPECT_EQ(stopped.Status, 4) << stopped.Output;
+        EXPECT_NE(stopped.Output.find("Ошибка 3010"), std::string::npos) << stopped.Output;
+        for (const char* side : {"-journal", "-wal", "-shm"})
+            EXPECT_FALSE(fs::exists(work + side)) << side;
+        EXPECT_FALSE(fs::exists(folder.File(".KRX.MDB.wal")));
+        EXPECT_FALSE(fs::exists(folder.File("KRX.LDB")));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(work.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                  wal ? "wal" : "delete");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        EXPECT_EQ(IntegrityReport(work), "ok");
+    }
+}
+
 // The plan meets the working folder as the update would: it ends with the
 // same outcome and status where the folder is missing, the file is
 // write-protected or something other than a file stands under the backup's
@@ -417,11 +451,11 @@ TEST(Journal, APlanThatCannotMakeItsCopySaysWhyAndEndsFailed) {
             arguments, "", {{"TMPDIR", held ? folder.Path().string() : folder.File("нет")}});
         run.reset();
         EXPECT_EQ(plan.Status, 2) << plan.Output;
-        EXPECT_NE(plan.Output.find(held ? "План обновления составить нельзя: рабочая база " + work +
-                                              " занята другой программой"
-                                        : "План обновления составить нельзя: копию рабочей базы " +
-                                              work),
-                  std::string::npos)
+        EXPECT_NE(
+            plan.Output.find(held ? "План обновления составить нельзя: рабочая база " + work +
+                                        " занята другой программой"
+                                  : "План обновления составить нельзя: копию рабочей базы " + work),
+            std::string::npos)
             << plan.Output;
         EXPECT_EQ(plan.Output.find("Продолжать"), std::string::npos) << plan.Output;
         EXPECT_EQ(Listing(folder.Path()), "KRX.MDB\n");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <utility>
 
 #include "tests/e2e/E2eSupport.h"
 #include "util/Text.h"
@@ -159,6 +161,54 @@ TEST(Interrupt, AtATerminalAsksAndASecondCtrlCIsYes) {
     EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_EQ(Entries(folder.Path()),
               (std::vector<std::string>{".KRX.MD~.unfinished", "KRX.MDB", "KRX.MD~"}));
+    EXPECT_EQ(IntegrityReport(work), "ok");
+}
+
+// A long TARVIS.INI statement answers Ctrl+C at once: it is stopped (its
+// work undone) and the abort question comes; a No runs it again from the
+// start, and a SIGTERM then stops it and the run, the records as before.
+TEST(Interrupt, ALongIniStatementIsStoppedAndItsWorkUndone) {
+    Folder folder;
+    const std::string work = folder.File("База.mdb");
+    const std::string templ = folder.File("SMP.mdb");
+    for (const auto& [file, sql] :
+         {std::pair{work,
+                    "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, Сумма REAL); WITH RECURSIVE "
+                    "c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 30000) INSERT "
+                    "INTO Клиенты SELECT i, i FROM c"},
+          std::pair{templ,
+                    "CREATE TABLE Клиенты(Код INTEGER PRIMARY KEY, Сумма REAL, Флаг INTEGER)"}}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // Quadratic: about a minute, far longer than the test waits.
+    std::ofstream(folder.File("TARVIS.INI"))
+        << "[QUERIES БАЗА]\nALARM00=UPDATE [Клиенты] SET [Сумма] = (SELECT COUNT(*) FROM "
+           "[Клиенты] AS [k] WHERE [k].[Сумма] < [Клиенты].[Сумма])\n";
+    Child child(UpdateArguments(work, templ), {{"SU_INI_DIR", folder.Path().string()}}, true);
+    ASSERT_TRUE(child.WaitFor("15%", 60s)) << child.Output();  // the stages begin
+    std::this_thread::sleep_for(500ms);
+    size_t from = child.Output().size();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Прервать обновление?", 15s, from)) << child.Output();
+    ASSERT_TRUE(child.WaitFor("Enter: Нет\r\n> ", 5s, from)) << child.Output();
+    from = child.Output().size();
+    child.Write("н\n");
+    ASSERT_TRUE(child.WaitFor("Выбрано: Нет (7)", 10s, from)) << child.Output();
+    std::this_thread::sleep_for(500ms);  // the statement runs again
+    child.Signal(SIGTERM);  // its summary then takes OK by itself
+    const Finished run = child.Wait(30s);
+    EXPECT_EQ(run.Signal, 0) << run.Output;
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    const std::string journal = ReadFile(folder.File("База.log"));
+    EXPECT_NE(journal.find("Запрос TARVIS.INI не выполнен: ALARM00: прерван по просьбе "
+                           "пользователя, его изменения отменены\n"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(journal.find("Запрос TARVIS.INI выполнен: ALARM00"), std::string::npos) << journal;
+    EXPECT_EQ(CountRecords(work, "Клиенты", "Сумма = Код"), 30000);
     EXPECT_EQ(IntegrityReport(work), "ok");
 }
 
