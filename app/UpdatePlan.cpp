@@ -30,6 +30,30 @@ std::string JoinName(const std::string& folderWithSeparator, const std::string& 
     return folderWithSeparator == "." ? leaf : folderWithSeparator + leaf;
 }
 
+// What the plan takes in its private folder at most: the copy, and beside it
+// the update's backup and the compaction's copy (or a journal as large),
+// with the template when it is copied too. 0 when the sizes cannot be read.
+uintmax_t SpaceNeeded(const std::string& workName, const std::string& templateName) {
+    uintmax_t work = 0;
+    uintmax_t templ = 0;
+    std::error_code ec;
+    try {
+        const std::string path = ResolvePath(workName);
+        for (const char* side : {"", "-wal", "-journal"}) {
+            const uintmax_t size = std::filesystem::file_size(path + side, ec);
+            if (!ec) work += size;
+        }
+        const std::string templPath = ResolvePath(templateName);
+        if (FolderPart(templPath) == FolderPart(path)) {
+            const uintmax_t size = std::filesystem::file_size(templPath, ec);
+            if (!ec) templ = size;
+        }
+    } catch (const EngineError&) {
+        return 0;
+    }
+    return 3 * work + templ;
+}
+
 }  // namespace
 
 UpdatePlan::UpdatePlan(RunSettings& settings)
@@ -49,6 +73,13 @@ UpdatePlan::UpdatePlan(RunSettings& settings)
         // meet it: missing, read-only, the file write-protected, something
         // other than a file under the backup's name. The run then fails
         // there as it would in the real folder, with the same messages.
+        // A plan that runs out of room half way would tell of a full disk
+        // the update itself never meets.
+        const uintmax_t needed = SpaceNeeded(workName_, templateName_);
+        std::error_code ec;
+        const std::filesystem::space_info space = std::filesystem::space(folder_, ec);
+        if (!ec && needed > space.available)
+            Raise(kDiskFull, StandardDescription(kDiskFull) + ": " + folder_);
         const bool folderThere = PathIsFolder(realFolder);
         if (folderThere) std::filesystem::create_directory(mirror_);
         if (PathIsFile(work)) {
@@ -129,30 +160,16 @@ std::string UpdatePlan::CannotStartText(const EngineError& error, const std::str
         return text + "копию рабочей базы " + workName + " во временной папке " + folder +
                " сделать не удалось.\n\n" + error.Description();
     }
-    // What the copies take: the file with its sides, and a template beside it.
-    uintmax_t needed = 0;
+    const uintmax_t needed = SpaceNeeded(workName, templateName);
     std::error_code ec;
-    try {
-        const std::string work = ResolvePath(workName);
-        for (const char* side : {"", "-wal", "-journal"}) {
-            const uintmax_t size = std::filesystem::file_size(work + side, ec);
-            if (!ec) needed += size;
-        }
-        const std::string templ = ResolvePath(templateName);
-        if (FolderPart(templ) == FolderPart(work)) {
-            const uintmax_t size = std::filesystem::file_size(templ, ec);
-            if (!ec) needed += size;
-        }
-    } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): the sizes stay unsaid
-    }
     const std::filesystem::space_info space = std::filesystem::space(folder, ec);
     constexpr uintmax_t kMb = 1024 * 1024;
     auto mb = [](uintmax_t bytes) { return std::to_string((bytes + kMb - 1) / kMb); };
     text += "копия рабочей базы " + workName + " не помещается во временной папке " + folder;
-    // The update of the copy compacts it into a second one.
+    // The update of the copy makes its backup and compacts it beside it.
     if (needed > 0 && !ec)
-        text +=
-            " (нужно не меньше " + mb(2 * needed) + " МБ, свободно " + mb(space.available) + " МБ)";
+        text += " вместе с копиями, которые делает обновление (нужно не меньше " + mb(needed) +
+                " МБ, свободно " + mb(space.available) + " МБ)";
     return text +
            ".\n\nОсвободите место или укажите в переменной TMPDIR другую папку и запустите "
            "план снова. Рабочая база не изменена.";

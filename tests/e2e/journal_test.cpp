@@ -435,27 +435,35 @@ TEST(Journal, PlanEndsAsTheUpdateWhereTheFolderStopsIt) {
 }
 
 // A plan whose copies cannot be made says so plainly, also on standard
-// output, and ends with status 2 without asking anything: TMPDIR missing, or
-// the file held by a run (its state in the middle of that run is none the
-// update would meet).
+// output, and ends with status 2 without asking anything: TMPDIR missing, the
+// file held by a run (its state in the middle of that run is none the update
+// would meet), or the copy with the update's own copies beside it not fitting
+// in TMPDIR (a sparse file larger than a third of the free space: refused
+// before anything is copied).
 TEST(Journal, APlanThatCannotMakeItsCopySaysWhyAndEndsFailed) {
-    for (const bool held : {false, true}) {
+    enum class Why { NoTmpdir, Held, NoRoom };
+    for (const Why why : {Why::NoTmpdir, Why::Held, Why::NoRoom}) {
         Folder folder;
         const std::string work = folder.File("KRX.MDB");
         fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", work);
+        if (why == Why::NoRoom)
+            fs::resize_file(work, fs::space(folder.Path()).available / 2 + (1u << 20));
         std::vector<std::string> arguments = UpdateArguments(work, TemplateFile());
         arguments.push_back("--plan");
         std::optional<db::DatabaseLock> run;
-        if (held) run = db::DatabaseLock::Acquire(work, true, false);
+        if (why == Why::Held) run = db::DatabaseLock::Acquire(work, true, false);
         const Finished plan = RunProgram(
-            arguments, "", {{"TMPDIR", held ? folder.Path().string() : folder.File("нет")}});
+            arguments, "",
+            {{"TMPDIR", why == Why::NoTmpdir ? folder.File("нет") : folder.Path().string()}});
         run.reset();
         EXPECT_EQ(plan.Status, 2) << plan.Output;
-        EXPECT_NE(
-            plan.Output.find(held ? "План обновления составить нельзя: рабочая база " + work +
-                                        " занята другой программой"
-                                  : "План обновления составить нельзя: копию рабочей базы " + work),
-            std::string::npos)
+        const std::string said =
+            why == Why::NoTmpdir ? "копию рабочей базы " + work + " во временной папке"
+            : why == Why::Held
+                ? "рабочая база " + work + " занята другой программой"
+                : "копия рабочей базы " + work + " не помещается во временной папке " +
+                      folder.Path().string() + " вместе с копиями, которые делает обновление";
+        EXPECT_NE(plan.Output.find("План обновления составить нельзя: " + said), std::string::npos)
             << plan.Output;
         EXPECT_EQ(plan.Output.find("Продолжать"), std::string::npos) << plan.Output;
         EXPECT_EQ(Listing(folder.Path()), "KRX.MDB\n");
