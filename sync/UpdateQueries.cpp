@@ -149,7 +149,16 @@ void RunUpdateQueries(const db::Database& working, const db::Database& templateD
         // more than the statement, which comes first in it.
         std::optional<CommittedWork> work;
         if (copied && !db::ExecuteAttachesFile(entry.Statement)) work.emplace();
-        run.Step([&] { ExecuteJournalled(working, key, entry.Statement); });
+        run.Step([&] {
+            try {
+                ExecuteJournalled(working, key, entry.Statement);
+            } catch (const EngineError& e) {
+                // A statement stopped by the user leaves no copy behind
+                // (one inside the transaction is never stopped).
+                if (e.Number() == kAbort && copied && !work) DeleteCopiedTable(working, entry);
+                throw;
+            }
+        });
         if (copied) run.Step([&] { DeleteCopiedTable(working, entry); });
         if (work) run.Step([&] { work->Commit(); });
     }
