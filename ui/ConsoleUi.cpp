@@ -42,7 +42,7 @@ bool QuestionsGoToTheTerminal() {
 // unquoted leading "~/" is the home folder. A name that is there as typed
 // stays as typed.
 std::string TypedFileName(const std::string& typed) {
-    const std::string name = TrimSpace(typed);
+    std::string name = TrimSpace(typed);
     if (name.empty() || PathExists(name)) return name;
     if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"') &&
         name.back() == name.front())
