@@ -126,6 +126,34 @@ void RollBackHotJournal(const std::string& path) {
                              "recognizes, or the file may be corrupt.");
 }
 
+// A WAL file SQLite can read only beside a -shm it may create: in a folder
+// no one here may write (a template installed on read-only media or in
+// another user's folder) with no -wal beside it, nothing can change the
+// file, and it is read as it stands. The name then goes as a URI.
+std::string ReadableAsItStands(const std::string& path) {
+    unsigned char header[20] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    const bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    if (!whole || header[18] != 2 || header[19] != 2) return {};
+    struct stat st {};
+    if (lstat((path + "-wal").c_str(), &st) == 0) return {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) return {};
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // Opens the SQLite connection of `conn` and takes the locks an exclusive open
 // keeps. False, with nothing left open, when another program holds the file
 // at this moment; raises for every other failure.
@@ -134,10 +162,12 @@ bool ConnectSqlite(Connection& conn, const std::string& name, const std::string&
     sqlite3* raw = nullptr;
     // A link is never written through; read through it is harmless (a template
     // installed elsewhere and linked beside the program).
+    const std::string asItStands = readOnly ? ReadableAsItStands(path) : std::string();
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
-        SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+        SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX | (asItStands.empty() ? 0 : SQLITE_OPEN_URI);
+    const int rc = sqlite3_open_v2(asItStands.empty() ? path.c_str() : asItStands.c_str(), &raw,
+                                   flags, nullptr);
     conn.handle.reset(raw);
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -415,4 +416,43 @@ TEST_F(FilesBadInput, MetadataDefinitionChangedWhileOpenIsReadAgain) {
 }
 
 }  // namespace
+// A file SQLite keeps in WAL mode, in a folder the reader may not write (a
+// template installed read-only): read as it stands, since no one can change
+// it there, instead of failing for the -shm SQLite cannot make.
+TEST(FilesReadOnlyFolder, AWalFileThereIsRead) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.Path() / "образец ?#%";
+    std::filesystem::create_directory(folder);
+    const std::string file = (folder / "SMP.DB").string();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE t(n TEXT); INSERT INTO t "
+                           "VALUES('образец');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(file.c_str(), 0644);
+    // Root may write anywhere: the reader is another user then.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        try {
+            Database db = DBEngine::OpenDatabase(file, false, true);
+            Recordset rs = db.OpenRecordset("SELECT n FROM t");
+            ::_exit(!rs.Eof() && rs.Fields()[0].Value().AsText() == "образец" ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace su::db
