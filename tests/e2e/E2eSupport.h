@@ -138,4 +138,8 @@ std::string CheckRecords(const Snapshot& old, const Snapshot& result,
 // cannot be read.
 long CountRecords(const std::string& file, const std::string& table, const std::string& where = "");
 
+// Runs SQL on a file (created when missing) as the sqlite3 shell would;
+// fails the test on an error.
+void RunSql(const std::string& file, const std::string& sql);
+
 }  // namespace su::e2e

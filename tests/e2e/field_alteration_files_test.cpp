@@ -14,17 +14,6 @@
 namespace su::e2e {
 namespace {
 
-void RunSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
 // The rows of a query, each as its values joined by '|' (NULL for Null).
 std::vector<std::string> Query(const std::string& file, const std::string& sql) {
     std::vector<std::string> rows;

@@ -17,17 +17,6 @@
 namespace su::e2e {
 namespace {
 
-void RunSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-}
-
 // A query's rows as the sqlite3 shell lists them ('|' between values), or
 // the error that stopped it; what the query writes is taken back.
 std::string Rows(const std::string& file, const std::string& query) {

@@ -23,18 +23,6 @@
 namespace su::e2e {
 namespace {
 
-// Runs SQL on a file (created when missing); fails the test on an error.
-void RunSql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-}
-
 // The rows of a query (which may write) as the sqlite3 shell lists them: values joined by
 // '|', NULL as nothing, one row a line.
 std::string Rows(const std::string& file, const std::string& query) {
