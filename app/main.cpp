@@ -266,10 +266,14 @@ int WriteScreenshots(const std::string& folder) {
         for (const std::string& file : missing) {
             std::cerr << "structupdate: " << file << " не записан\n";
         }
-        if (status != su::app::kExitComplete) {
+        // The sample's release is updated, if not completely: the numbers
+        // read from its texts in part are counted.
+        const bool updated =
+            status == su::app::kExitComplete || status == su::app::kExitIncomplete;
+        if (!updated) {
             std::cerr << "structupdate: обновление образца завершилось с кодом " << status << '\n';
         }
-        return missing.empty() && status == su::app::kExitComplete ? 0 : su::app::kExitFailed;
+        return missing.empty() && updated ? 0 : su::app::kExitFailed;
     } catch (const su::EngineError& e) {
         std::cerr << "structupdate: " << e.Description() << " (" << e.Number() << ")\n";
     } catch (const std::exception& e) {

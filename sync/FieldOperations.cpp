@@ -76,13 +76,22 @@ void JournalFieldChange(const std::string& table, const std::string& field,
     if (carried.lost > 0 || carried.shortened > 0) Settings().IsComplete = false;
 }
 
-// The numeric rule's first half: the value as a double.
-double NumberOf(const Variant& value) {
+// The numeric rule's first half: the value as a double. A text that is not
+// a number as a whole (blanks between digits aside, "1 234") keeps only its
+// leading number, and a text without one ('К-1') becomes 0: the first kept
+// part of the value, the second none of it.
+double NumberOf(const Variant& value, Carried& carried) {
     switch (value.GetKind()) {
         case Variant::Kind::Text:
         case Variant::Kind::Bytes: {
             const std::string text = value.AsText();
             if (auto n = ParseNumber(text)) return *n;
+            std::string packed;
+            for (const char c : text)
+                if (c != ' ' && c != '\t' && c != '\n') packed += c;
+            if (auto n = ParseNumber(packed)) return *n;
+            double ignored = 0;
+            carried = ScanDecimal(packed, ignored) > 0 ? Carried::Shortened : Carried::Lost;
             return LeadingNumber(text);
         }
         default:
@@ -117,9 +126,9 @@ Variant ToNumericType(double d, int16_t type) {
 }
 
 // The numeric rule as for every other numeric type ("1,5" is 1, as for a Double).
-Variant ToCurrency(const Variant& value) {
+Variant ToCurrency(const Variant& value, Carried& carried) {
     if (value.GetKind() == Variant::Kind::Currency) return value;
-    const double d = NumberOf(value);
+    const double d = NumberOf(value, carried);
     if (!(std::fabs(d) < 922337203685477.5807)) return Variant();
     return Variant(Currency::FromDouble(d));
 }
@@ -344,6 +353,15 @@ bool KeyRepairMayFollow(const db::TableDef& workingTable, const db::TableDef& te
         if (!db::IndexExists(index.Name(), workingTable) ||
             !IndexesEqual(workingTable.Indexes()[index.Name()], index))
             return true;
+        // A key the file has is made again over a field that changes type,
+        // and the converted values may repeat ('К-1' and 'К-2' both 0).
+        const db::Fields keyFields = index.Fields();
+        for (int16_t k = 0; k < keyFields.Count(); ++k) {
+            const std::string name = keyFields[k].Name();
+            if (db::FieldExists(name, workingTable) && db::FieldExists(name, templateTable) &&
+                NeedsReplacement(workingTable.Fields()[name], templateTable.Fields()[name]))
+                return true;
+        }
     }
     return false;
 }
@@ -982,6 +1000,7 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
         value = Variant(value.AsDate().Serial);
     Variant result;
     bool shortened = false;
+    Carried read = Carried::Whole;  // how much of a text the numeric rule read
     switch (type) {
         case db::dbBoolean: {
             bool truth = false;  // failure gives false
@@ -999,17 +1018,17 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
                 if (*whole > INT64_MIN && *whole < INT64_MAX) result = Variant(*whole);
                 break;
             }
-            result = ToNumericType(NumberOf(value), type);
+            result = ToNumericType(NumberOf(value, read), type);
             break;
         case db::dbByte:
         case db::dbInteger:
         case db::dbLong:
         case db::dbSingle:
         case db::dbDouble:
-            result = ToNumericType(NumberOf(value), type);
+            result = ToNumericType(NumberOf(value, read), type);
             break;
         case db::dbCurrency:
-            result = ToCurrency(value);
+            result = ToCurrency(value, read);
             break;
         case db::dbDate:
             if (value.GetKind() == Variant::Kind::Date) {
@@ -1057,6 +1076,8 @@ Variant ConvertValue(const Variant& given, int16_t type, int16_t size, bool requ
         carried = Carried::Lost;
     else if (shortened)
         carried = Carried::Shortened;
+    else if (read != Carried::Whole)
+        carried = read;
     if (result.IsNull() && required) {
         switch (type) {
             case db::dbByte:

@@ -75,6 +75,10 @@ const fs::path& SampleFolder();
 // The sample's template, and the environment that makes runs read its TARVIS.INI.
 std::string TemplateFile();
 std::map<std::string, std::string> SampleIni();
+// Every release of the sample has texts the numeric rule reads only in part
+// or not at all ('5%', 'нет', 'новый'): the journal counts them, so a
+// release's update is not complete (its summary box is shown).
+constexpr int kReleaseUpdateStatus = 1;
 
 // A file's bytes, for comparing a file before and after a run.
 std::string Bytes(const fs::path& file);

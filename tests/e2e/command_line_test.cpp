@@ -35,7 +35,7 @@ TEST(Names, PosixNamesAreUsedAsWrittenBesideACaseDifferentFile) {
 
     const Finished run =
         RunProgram(UpdateArguments(folder.File("krx.mdb"), TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     EXPECT_NE(run.Output.find("Объект: " + folder.File("krx.mdb")), std::string::npos)
         << run.Output;
     // The file named was updated; the other one is untouched.
@@ -61,7 +61,7 @@ TEST(Names, AFileFoundWithoutRegardToCaseNamesItsJournalAsOnDisk) {
     fs::copy_file(SampleFolder() / "V2" / "KRX.MDB", folder.Path() / "krx.mdb");
     const Finished run =
         RunProgram(UpdateArguments(folder.File("KRX.MDB"), TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     EXPECT_EQ(Entries(folder),
               (std::vector<std::string>{"KRX.MD~", "krx.log", "krx.mdb", "krx.rej"}));
     EXPECT_NE(

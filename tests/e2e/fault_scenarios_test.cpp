@@ -52,7 +52,7 @@ TEST(Kill, UpdateKilledAtRandomMomentsLosesNothingAndCompletesLater) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(
             RunProgram(UpdateArguments(f.File("KRX.MDB"), TemplateFile()), "", SampleIni()).Status,
-            0);
+            kReleaseUpdateStatus);
         seconds[r] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         (void)Release(r);
@@ -90,7 +90,10 @@ TEST(Kill, UpdateKilledAtRandomMomentsLosesNothingAndCompletesLater) {
         }
         const Finished completing =
             RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-        EXPECT_EQ(completing.Status, 0) << completing.Output;
+        // Whether the killed run had carried the release's values over decides
+        // whether this one counts them.
+        EXPECT_TRUE(completing.Status == 0 || completing.Status == kReleaseUpdateStatus)
+            << completing.Output;
         EXPECT_EQ(DescribeComparable(work, TemplateFile()), Describe(TemplateFile()));
         EXPECT_EQ(CheckRecords(Release(release), ReadSnapshot(work, TemplateFile()), TemplateFile(),
                                true),

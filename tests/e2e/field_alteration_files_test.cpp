@@ -136,7 +136,7 @@ const Case kCases[] = {
      " WITHOUT ROWID;",
      "SELECT id, v, r FROM k ORDER BY id",
      {"1|12|a", "2|0|zz", "3|8|c"},
-     0},
+     1},  // 'x' holds no number: counted
     {"WITHOUT ROWID: key columns named like the engine's own keyset row",
      "CREATE TABLE kv(k TEXT, K2 INTEGER, v INT, PRIMARY KEY(K2, k)) WITHOUT ROWID;"
      "INSERT INTO kv VALUES('a',1,1),('b',2,'2.5'),('c',3,NULL);",

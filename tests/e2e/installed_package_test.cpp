@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/E2eSupport.h"
 #include "tests/support/Fixture.h"
 
 namespace su::e2e {
@@ -91,7 +92,8 @@ TEST_F(InstalledTest, RunsFromItsInstalledPlaces) {
     const std::string sample = dir_.File("elsewhere") + "/s";
     for (const char* file : {"SMP_KRX.MDB", "TARVIS.INI", "V1/KRX.MDB", "V2/KRX.MDB", "V3/KRX.MDB"})
         EXPECT_TRUE(fs::is_regular_file(sample + "/" + file)) << file;
-    EXPECT_EQ(Installed("--console --auto --work s/V2/KRX.MDB --template s/SMP_KRX.MDB"), 0)
+    EXPECT_EQ(Installed("--console --auto --work s/V2/KRX.MDB --template s/SMP_KRX.MDB"),
+              kReleaseUpdateStatus)
         << ReadText(log_);
     EXPECT_NE(ReadText(log_).find("обновлена"), std::string::npos) << ReadText(log_);
     // SU_SAMPLE_DIR still decides where it is set.

@@ -134,7 +134,7 @@ TEST(Journal, UpdateListsTheChangesAndKeepsEveryDeletedRecord) {
     const std::vector<std::string> before = TableNames(Describe(work));
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     const std::vector<std::string> journal = Lines(Bytes(folder.Path() / "KRX.LOG"));
     ASSERT_FALSE(journal.empty());
     const std::string text = Bytes(folder.Path() / "KRX.LOG");
@@ -159,7 +159,7 @@ TEST(Journal, UpdateListsTheChangesAndKeepsEveryDeletedRecord) {
     EXPECT_NE(text.find("\nЗапрос заменен: qLargeOrders\n"), std::string::npos);
     EXPECT_NE(text.find("\nЗапрос TARVIS.INI выполнен: UPDATE00, записей: "), std::string::npos);
     EXPECT_NE(text.find("\nЗапрос TARVIS.INI не выполнен: ALARM00: "), std::string::npos);
-    EXPECT_NE(text.find("; код завершения 0\n==== "), std::string::npos) << text;
+    EXPECT_NE(text.find("; код завершения 1\n==== "), std::string::npos) << text;
 
     // The repairs' counts are the records gone, and KRX.REJ holds exactly
     // those: each kept record is one of the backup's, none is still in place.
@@ -226,7 +226,7 @@ TEST(Journal, PlanPrintsWhatTheUpdateThenDoesAndLeavesTheFolderAsItWas) {
     Child plan(arguments, SampleIni());
     plan.CloseInput();
     const Finished planned = plan.Wait();
-    ASSERT_EQ(planned.Status, 0) << planned.Output;
+    ASSERT_EQ(planned.Status, kReleaseUpdateStatus) << planned.Output;
     EXPECT_EQ(Bytes(work), original);
     EXPECT_EQ(fs::last_write_time(work), stamp);
     std::vector<std::string> entries;
@@ -242,7 +242,7 @@ TEST(Journal, PlanPrintsWhatTheUpdateThenDoesAndLeavesTheFolderAsItWas) {
         << planned.Output;
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     // The plan's block is the one the update wrote, time lines aside.
     const std::vector<std::string> written = Lines(Bytes(folder.Path() / "KRX.LOG"));
     std::vector<std::string> printed;
@@ -251,7 +251,13 @@ TEST(Journal, PlanPrintsWhatTheUpdateThenDoesAndLeavesTheFolderAsItWas) {
         if (!printed.empty() && line.find(" Конец") != std::string::npos) break;
     }
     ASSERT_FALSE(printed.empty()) << planned.Output;
-    EXPECT_EQ(Timeless(printed), Timeless({written.begin(), written.end() - 1}));
+    // The update's summary box is journalled with its answer; the plan prints
+    // what it would say instead.
+    std::vector<std::string> answered;
+    for (auto line = written.begin(); line != written.end() - 1; ++line)
+        if (line->rfind("Сообщение: Обновление структуры рабочей базы завершено.", 0) != 0)
+            answered.push_back(*line);
+    EXPECT_EQ(Timeless(printed), Timeless(answered));
 }
 
 TEST(Journal, AJournalThatCannotBeWrittenDoesNotStopTheUpdate) {
@@ -261,7 +267,7 @@ TEST(Journal, AJournalThatCannotBeWrittenDoesNotStopTheUpdate) {
     fs::create_directory(folder.Path() / "KRX.LOG");  // no file can be written there
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     const std::string log = folder.File("KRX.LOG");
     EXPECT_EQ(Occurrences(run.Output, "Журнал обновления " + log + " записать не удалось\n"), 1u)
         << run.Output;

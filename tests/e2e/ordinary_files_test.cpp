@@ -558,7 +558,7 @@ const FileCase kCases[] = {
     {"NamesWithControlCharactersOrBytesNoUtf8ChangeTypeLikeAnyOther",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, \"цена\tруб\" TEXT, \"a\nb\" TEXT,"
      " \"\xff\xfe"
-     "ц\" TEXT); INSERT INTO t VALUES(1,'12','5','7'),(2,'x',NULL,'8');",
+     "ц\" TEXT); INSERT INTO t VALUES(1,'12','5','7'),(2,'04',NULL,'8');",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, \"цена\tруб\" INT, \"a\nb\" INT,"
      " \"\xff\xfe"
      "ц\" INT, \"кол\x01во\" INT); CREATE INDEX \"i\tx\" ON t(\"a\nb\");"
@@ -566,7 +566,7 @@ const FileCase kCases[] = {
      0,
      {{"SELECT id, \"цена\tруб\", typeof(\"a\nb\"), \"\xff\xfe"
        "ц\" FROM t ORDER BY id",
-       "1|12|integer|7\n2|0|null|8\n"},
+       "1|12|integer|7\n2|4|null|8\n"},
       {"SELECT group_concat(name || ' ' || type, ',') FROM pragma_table_info('t')",
        "id INTEGER,цена\tруб INTEGER,a\nb INTEGER,\xff\xfe"
        "ц INTEGER,кол\x01во INTEGER\n"},
@@ -762,6 +762,12 @@ const BeforeTheRun kBeforeTheRun[] = {
      "SELECT id, typeof(client), client, note FROM o ORDER BY id",
      "2|integer|7|оплачен наличными\n3|text|К-3|оплата по счёту 17/2020\n",
      "SELECT id, client, note FROM o", "1|1|доставить\n"},
+    // The key the file has is made again over the changed field.
+    {"CodesWithoutANumberUnderTheFilesOwnKey",
+     "CREATE TABLE k(код TEXT PRIMARY KEY, фио TEXT);"
+     "INSERT INTO k VALUES('К-1','Иванов'),('К-2','Петров'),('15','Сидоров');",
+     "CREATE TABLE k(код INT PRIMARY KEY, фио TEXT);", "SELECT код, фио FROM k",
+     "К-2|Петров\n", "SELECT код, фио FROM k ORDER BY код", "0|Иванов\n15|Сидоров\n"},
 };
 
 void PrintTo(const BeforeTheRun& c, std::ostream* os) {
@@ -779,7 +785,8 @@ TEST_P(RejectedBeforeTheRun, KeepTheValuesTheRecordHad) {
     RunSql(templ, c.Template);
     const Finished run =
         RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
-    EXPECT_LE(run.Status, 1) << run.Output;
+    // Each changed value is counted: the run is not complete.
+    EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_EQ(Rows(folder.File("WORK.REJ"), c.Kept), c.KeptRows) << run.Output;
     EXPECT_EQ(Rows(work, c.Stays), c.StaysRows) << run.Output;
 }
@@ -1348,7 +1355,7 @@ const SaidCase kSaid[] = {
      "CREATE TABLE u(id INTEGER PRIMARY KEY, n INTEGER CHECK (n <> 0));",
      "",
      1,
-     {"Поле изменено: t.n Memo -> Long, не перенесено значений: 0",
+     {"Поле изменено: t.n Memo -> Long, не перенесено значений: 1",
       "Условие не добавлено: t.n CHECK (n <> 0)",
       "Условие проверки CHECK (n <> 0) не восстановлено в поле t.n после изменения его типа",
       "Условие не добавлено: u.n CHECK (n <> 0)",

@@ -150,7 +150,7 @@ TEST(HeldByAnotherProgram, BackupOfAHotJournalOrAnUnheldWalIsConsistent) {
         ASSERT_TRUE(fs::exists(work + "-journal") || fs::exists(work + "-wal")) << c.Sql;
 
         const Finished f = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-        EXPECT_EQ(f.Status, 0) << f.Output;
+        EXPECT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
         const std::string backup = folder.File("KRX.MD~");
         ASSERT_TRUE(fs::exists(backup)) << f.Output;
         EXPECT_FALSE(fs::exists(backup + "-journal"));
@@ -175,7 +175,7 @@ TEST(UsersFiles, HiddenFileOfAnotherOwnerKeepsRecordsOwnerAndMode) {
     ASSERT_EQ(chmod(work.c_str(), 0660), 0);
     const Snapshot before = ReadSnapshot(work, TemplateFile());
     const Finished f = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(f.Status, 0) << f.Output;
+    ASSERT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
     EXPECT_EQ(f.Output.find("создана"), std::string::npos) << f.Output;
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
     std::vector<std::string> files = {work};
@@ -268,8 +268,10 @@ TEST(TwoRuns, SecondRunLeavesTheFirstRunsBackupAlone) {
     EXPECT_EQ(Bytes(backup), firstBackup);
 
     first.Write("7\r");  // No: the first run goes on
+    ASSERT_TRUE(first.WaitFor("Enter: ОК", 60s)) << first.Output();
+    first.Write("\r");  // the summary
     const Finished f = first.Wait();
-    EXPECT_EQ(f.Status, 0) << f.Output;
+    EXPECT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
     EXPECT_EQ(IntegrityReport(work), "ok");
     EXPECT_EQ(CountRecords(backup, "Clients"), 10000);
 
@@ -312,7 +314,7 @@ TEST(KilledRun, ItsBackupIsKeptByTheNextRun) {
     ASSERT_FALSE(before.empty());
 
     const Finished next = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    EXPECT_EQ(next.Status, 0) << next.Output;
+    EXPECT_EQ(next.Status, kReleaseUpdateStatus) << next.Output;
     EXPECT_NE(next.Output.find("предыдущее обновление базы данных"), std::string::npos)
         << next.Output;
     EXPECT_EQ(Bytes(backup), before);
@@ -337,7 +339,7 @@ TEST(IniStatements, InsertOverExistingKeysAddsOnlyTheNewRows) {
            "SELECT [ID], [Name], [Code] FROM [TmpRegions]\n";
     const Finished f = RunProgram(UpdateArguments(work, TemplateFile()), "",
                                   {{"SU_INI_DIR", folder.Path().string()}});
-    EXPECT_EQ(f.Status, 0) << f.Output;
+    EXPECT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
     EXPECT_EQ(CountRecords(work, "Regions"), 20) << f.Output;
     EXPECT_EQ(CountRecords(work, "TmpRegions"), -1);
 }

@@ -82,7 +82,7 @@ TEST(Screenshots, PicturesComeFromARealUpdateOfTheSample) {
 
     const std::vector<std::string> summary = Shown(run.Output, "summary.png");
     ASSERT_EQ(summary.size(), 2u) << run.Output;
-    for (const char* said : {"/V2/KRX.MDB / успешно обновлена.", "/V2/KRX.MD~",
+    for (const char* said : {"/V2/KRX.MDB / обновлена не до конца.", "/V2/KRX.MD~",
                              "сохранено удаленных записей: ", "Журнал обновления: "}) {
         EXPECT_NE(summary[1].find(said), std::string::npos) << said << "\n" << summary[1];
     }

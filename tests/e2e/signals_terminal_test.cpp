@@ -268,8 +268,8 @@ TEST(Terminal, QuestionsGoToTheTerminalWhenStandardErrorIsAFile) {
     ASSERT_TRUE(child.WaitFor("Enter: ОК", 60s)) << child.Output();
     child.Write("\n");
     const Finished run = child.Wait();
-    EXPECT_EQ(run.Status, 0) << run.Output << ReadFile(log);
-    EXPECT_NE(run.Output.find("успешно обновлена."), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Status, kReleaseUpdateStatus) << run.Output << ReadFile(log);
+    EXPECT_NE(run.Output.find("обновлена не до конца."), std::string::npos) << run.Output;
     const std::string written = ReadFile(log);
     EXPECT_EQ(written.find("Номер пункта"), std::string::npos) << written;
     const size_t full = written.find("\n100%  ");
@@ -310,8 +310,10 @@ TEST(Terminal, NarrowTerminalShortensThePath) {
     const std::string work = (deep / "KRX.MDB").string();
     fs::copy_file(SampleFolder() / "V3" / "KRX.MDB", work);
     Child child(UpdateArguments(work, TemplateFile()), SampleIni(), true, SU_EXECUTABLE, {"", 60});
+    ASSERT_TRUE(child.WaitFor("Enter: ОК", 60s)) << child.Output();
+    child.Write("\r");  // the summary
     const Finished run = child.Wait();
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     const size_t last = run.Output.rfind("\r\x1b[K");
     ASSERT_NE(last, std::string::npos) << run.Output;
     const std::string rest = run.Output.substr(last + 4);

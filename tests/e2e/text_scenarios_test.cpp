@@ -271,33 +271,25 @@ TEST_P(LocaleRun, NumbersAreTheSameUnderRussianSettings) {
     } else {
         arguments.push_back("--console");
     }
-    Pair pair(R"(
-table Числа
-  field Н long
-  field A text(20)
-  field B text(20)
-  field C double
-  field D text(20)
-  field E text(20)
-  index PrimaryKey primary unique required on Н
-  row 1 1.5 3.75 2.25 "1,5" "1,5"
-)",
-              R"(
-table Числа
-  field Н long
-  field A double
-  field B currency
-  field C text(20)
-  field D double
-  field E currency
-  index PrimaryKey primary unique required on Н
-)");
+    // "1,5" keeps only its leading number, which the journal counts: that run
+    // is not complete, and its summary box would wait for a user in the
+    // windows. There the period alone tells a locale's reading apart.
+    const std::string partly = windows ? "" : "  field D text(20)\n  field E text(20)\n";
+    const std::string partlyTemplate = windows ? "" : "  field D double\n  field E currency\n";
+    Pair pair("table Числа\n  field Н long\n  field A text(20)\n  field B text(20)\n"
+              "  field C double\n" +
+                  partly +
+                  "  index PrimaryKey primary unique required on Н\n  row 1 1.5 3.75 2.25" +
+                  (windows ? "" : " \"1,5\" \"1,5\"") + "\n",
+              "table Числа\n  field Н long\n  field A double\n  field B currency\n"
+              "  field C text(20)\n" +
+                  partlyTemplate + "  index PrimaryKey primary unique required on Н\n");
     for (const char* name : {"--work", pair.work.c_str(), "--template", pair.templ.c_str()})
         arguments.emplace_back(name);
     const Finished run = RunProgram(arguments, "", env);
-    EXPECT_EQ(run.Status, 0) << run.Output;
-    EXPECT_EQ(Rows(pair.work, "SELECT A, B, C, D, E FROM Числа"),
-              (std::vector<std::string>{"1.5|3.75|2.25|1.0|1"}));
+    EXPECT_EQ(run.Status, windows ? 0 : 1) << run.Output;
+    EXPECT_EQ(Rows(pair.work, windows ? "SELECT A, B, C FROM Числа" : "SELECT A, B, C, D, E FROM Числа"),
+              (std::vector<std::string>{windows ? "1.5|3.75|2.25" : "1.5|3.75|2.25|1.0|1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, LocaleRun, ::testing::Values(false, true),

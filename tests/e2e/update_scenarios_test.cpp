@@ -47,10 +47,12 @@ TEST_P(ReleaseUpdate, ReachesTheTemplateAndKeepsTheData) {
     const Snapshot before = ReadSnapshot(work, TemplateFile());
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
-    EXPECT_EQ(run.Output.find("Выбрано:"), std::string::npos) << "no question expected:\n"
-                                                              << run.Output;
-    EXPECT_NE(run.Output.find("обновлена"), std::string::npos) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
+    // The summary is the one box: no question comes before it.
+    EXPECT_EQ(run.Output.find("Выбрано:"), run.Output.find("Выбрано: ОК (1)"))
+        << "no question expected:\n"
+        << run.Output;
+    EXPECT_NE(run.Output.find("обновлена не до конца"), std::string::npos) << run.Output;
 
     ExpectTemplateStructure(work);
     EXPECT_EQ(IntegrityReport(work), "ok");
@@ -86,7 +88,7 @@ TEST(FormatCheck, OlderFormatMovesIntoANewDatabaseOnlyWhenTheIniAsks) {
 
     Folder on;
     const std::string transferred = CopyRelease(on, "V1");
-    ASSERT_EQ(RunProgram(UpdateArguments(transferred, TemplateFile()), "", SampleIni()).Status, 0);
+    ASSERT_EQ(RunProgram(UpdateArguments(transferred, TemplateFile()), "", SampleIni()).Status, kReleaseUpdateStatus);
     EXPECT_EQ(Describe(transferred).rfind("database version=4.0\n", 0), 0u);
 
     Folder off;
@@ -95,7 +97,7 @@ TEST(FormatCheck, OlderFormatMovesIntoANewDatabaseOnlyWhenTheIniAsks) {
     ASSERT_EQ(
         RunProgram(UpdateArguments(kept, TemplateFile()), "", {{"SU_INI_DIR", off.Path().string()}})
             .Status,
-        0);
+        kReleaseUpdateStatus);
     const std::string described = DescribeComparable(kept, TemplateFile());
     EXPECT_EQ(described.rfind("database version=3.0\n", 0), 0u);
     std::string expected = Describe(TemplateFile());
@@ -122,7 +124,7 @@ TEST(Transfer, MethodTwoFromThePrefaceDialog) {
         << child.Output();
     child.Write("\r");
     const Finished f = child.Wait();
-    EXPECT_EQ(f.Status, 0) << f.Output;
+    EXPECT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
     EXPECT_NE(f.Output.find("Перенос данных в нов"), std::string::npos) << f.Output;
     ExpectTemplateStructure(work);
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
@@ -167,7 +169,7 @@ TEST(Damage, DamagedWorkingDatabaseIsRepairedAndUpdated) {
     ASSERT_NE(IntegrityReport(work), "ok");
 
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     EXPECT_EQ(IntegrityReport(work), "ok");
     ExpectTemplateStructure(work);
     EXPECT_EQ(CountRecords(work, "Clients"), clients);
@@ -191,7 +193,7 @@ TEST(Lock, HeldDatabaseGivesTheLockMessageThenRetryGoesOn) {
     child.Write("4\n");  // Retry
     child.CloseInput();
     const Finished f = child.Wait();
-    EXPECT_EQ(f.Status, 0) << f.Output;
+    EXPECT_EQ(f.Status, kReleaseUpdateStatus) << f.Output;
     ExpectTemplateStructure(work);
 }
 
@@ -217,7 +219,7 @@ TEST(Abort, InterruptedRunLeavesAWorkingDatabaseThatASecondRunCompletes) {
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), false), "");
 
     const Finished second = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    EXPECT_EQ(second.Status, 0) << second.Output;
+    EXPECT_EQ(second.Status, kReleaseUpdateStatus) << second.Output;
     ExpectTemplateStructure(work);
     // The second run starts from what the first left: its own older copy.
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
@@ -240,7 +242,7 @@ TEST(Kill, ReplacementCutOffBeforeItsRenameKeepsTheValues) {
         d.Close();
     }
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     ExpectTemplateStructure(work);
     EXPECT_EQ(CheckRecords(before, ReadSnapshot(work, TemplateFile()), TemplateFile(), true), "");
 }
@@ -259,7 +261,7 @@ TEST(Kill, TableCutOffInItsCreationIsCompletedByTheNextRun) {
         d.Close();
     }
     const Finished run = RunProgram(UpdateArguments(work, TemplateFile()), "", SampleIni());
-    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_EQ(run.Status, kReleaseUpdateStatus) << run.Output;
     ExpectTemplateStructure(work);
 }
 
