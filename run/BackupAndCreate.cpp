@@ -69,8 +69,12 @@ bool KeepsBackupOfUnfinishedRun(const std::string& workName) {
     if (!PathIsFile(UnfinishedMarkFor(workName)) || !PathIsFile(backupName)) return false;
     ui::ShowMessage("Резервная копия не обновлена: предыдущее обновление базы данных " + workName +
                         " не было завершено.\n\nРезервная копия " + backupName +
-                        ", сделанная перед ним, оставлена без изменений.",
+                        ", сделанная перед ним, оставлена без изменений. Значения, которые то "
+                        "обновление успело изменить или удалить, есть только в ней.",
                     ui::Buttons::OK, ui::Icon::Exclamation);
+    // What the unfinished run cut or converted is in the file now as if it
+    // were the user's: this run cannot tell it is complete.
+    Settings().IsComplete = false;
     return true;
 }
 

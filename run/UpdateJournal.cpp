@@ -116,10 +116,25 @@ std::string UpdateJournal::Shown(const std::string& text) const {
     return shown;
 }
 
-bool UpdateJournal::File::Open(const std::string& name) {
+bool UpdateJournal::File::Open(const std::string& name, const std::string& model) {
     Close();
-    fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0666);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd_ = ::open(name.c_str(), kFlags);
+    if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        // The journal is for everyone who updates the file, not only for
+        // whoever ran first in a shared folder.
+        if (fd_ >= 0) {
+            std::string like = model;
+            try {
+                like = ResolvePath(model);
+            } catch (const EngineError&) {  // NOLINT(bugprone-empty-catch): the name as given
+            }
+            ShareLike(name, like);
+        } else if (errno == EEXIST) {  // another run made it just now
+            fd_ = ::open(name.c_str(), kFlags);
+        }
+    }
     struct stat st {};
     if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
     return IsOpen();
@@ -163,7 +178,7 @@ void UpdateJournal::Flush() {
     for (size_t i = written_; i < block_.size(); ++i) text += block_[i] + '\n';
     written_ = block_.size();
     const bool written =
-        (file_.IsOpen() || file_.Open(fileName_)) &&
+        (file_.IsOpen() || file_.Open(fileName_, workName_)) &&
         file_.Append(text, "==== " + runTime_ +
                                (kind_ == Kind::Update ? " Обновление" : " Создание") +
                                " (продолжение)\n");

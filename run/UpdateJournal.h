@@ -91,7 +91,8 @@ class UpdateJournal final : public RunJournal {
         ~File() { Close(); }
         File(const File&) = delete;
         File& operator=(const File&) = delete;
-        bool Open(const std::string& name);
+        // A journal it makes takes the owner, group and mode of model.
+        bool Open(const std::string& name, const std::string& model);
         bool IsOpen() const { return fd_ >= 0; }
         // Appends under the file's lock; `resumed` is put first when another
         // writer appended since this one's last text.

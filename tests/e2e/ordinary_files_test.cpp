@@ -668,8 +668,10 @@ TEST(RejectedRecords, AnEmptyFileUnderTheirNameIsTakenAsNone) {
               "2|9|1\n");
 }
 
-// The deleted records are the working file's users' to restore: KRX.REJ
-// takes the working file's mode (it was 0600 whatever the file's).
+// The deleted records are the working file's users' to restore, and its
+// journal theirs to read and write: KRX.REJ and KRX.LOG take the working
+// file's mode (0600 and the umask's before), and its owner and group where
+// the run may give them.
 TEST(RejectedRecords, TakeTheWorkingFilesMode) {
     Folder folder;
     const std::string work = folder.File("WORK.DB");
@@ -680,12 +682,47 @@ TEST(RejectedRecords, TakeTheWorkingFilesMode) {
     RunSql(templ,
            "CREATE TABLE r(id INTEGER PRIMARY KEY, k TEXT); CREATE UNIQUE INDEX rk ON r(k);");
     ASSERT_EQ(::chmod(work.c_str(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(work.c_str(), 12345, 12346), 0);
+    }
     const Finished run =
         RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
     EXPECT_EQ(run.Status, 0) << run.Output;
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.File("WORK.REJ").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    for (const char* made : {"WORK.REJ", "WORK.LOG"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.File(made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << made;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 12345u) << made;
+            EXPECT_EQ(st.st_gid, 12346u) << made;
+        }
+    }
+}
+
+// A run killed after its type change cut values: the next run finds them cut
+// as if they were the user's, so it keeps the backup made before the killed
+// run (which holds them whole) and is not complete, though it cut nothing.
+TEST(RejectedRecords, TheRunAfterAnUnfinishedOneIsNotComplete) {
+    Folder folder;
+    const std::string work = folder.File("w.db");
+    const std::string templ = folder.File("t.db");
+    RunSql(folder.File("w.db~"), "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(10));"
+                                 "INSERT INTO g VALUES(1,'ABCD-1'),(2,'ABCD-2');");
+    RunSql(work, "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
+                 "INSERT INTO g VALUES(1,'ABCD'),(2,'ABCD');");
+    RunSql(templ, "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
+                  "CREATE UNIQUE INDEX ua ON g(art);");
+    std::ofstream(folder.File(".w.db~.unfinished")).close();
+    const std::string before = Bytes(folder.File("w.db~"));
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("не было завершено"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("обновлена не до конца"), std::string::npos) << run.Output;
+    EXPECT_EQ(Bytes(folder.File("w.db~")), before);
+    EXPECT_EQ(Rows(work, "SELECT id, art FROM g"), "1|ABCD\n");
+    EXPECT_FALSE(fs::exists(folder.File(".w.db~.unfinished")));
 }
 
 // A table with fields named as KRX.REJ's own (a return's Reason): they keep
