@@ -460,7 +460,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
         }
         if (AddMissingChecks(workingTable, templateTable, name) > 0) ++changed;
         if (!wasRequired && workingField.Required() && workingField.Generated().empty())
-            FillRequiredField(workingField, workingTable);
+            FillRequiredField(workingField, workingTable, &templateTable);
         ui::StepProgress();
     }
     work.Commit();
@@ -497,7 +497,7 @@ void FinishMadeFields(db::TableDef& workingTable, const db::TableDef& templateTa
         db::Field workingField = FieldAdded(workingTable, templateField);
         (void)AddMissingChecks(workingTable, templateTable, templateField.Name());
         if (workingField.Required() && workingField.Generated().empty())
-            FillRequiredField(workingField, workingTable);
+            FillRequiredField(workingField, workingTable, &templateTable);
         ui::StepProgress();
     }
     ui::EndProgressRange();
@@ -1145,10 +1145,58 @@ void LeaveNotRequired(db::Field& field, const db::TableDef& workingTable, db::Re
     Settings().IsComplete = false;
 }
 
+// A unique key of the template over the field being filled, with the key
+// values the records will have: where the fill writes one value into several
+// records (a constant default), the key's repair would delete all of them but
+// one, though none was the user's duplicate: empty values never repeat.
+struct KeyAfterFill {
+    std::string index;
+    std::vector<std::string> fields;
+    std::map<std::string, std::pair<int64_t, bool>> seen;  // records, one filled
+
+    // False once a value the fill wrote repeats under the key.
+    bool Note(const db::Fields& values, bool filled) {
+        std::string key;
+        for (const std::string& name : fields) {
+            const Variant v = values[name].Value();
+            if (v.IsNull()) return true;  // a key with an empty part repeats nothing
+            key += std::to_string(static_cast<int>(v.GetKind())) + ":" + v.AsText() + '\0';
+        }
+        auto& [records, anyFilled] = seen[key];
+        ++records;
+        anyFilled = anyFilled || filled;
+        return !(records > 1 && anyFilled);
+    }
+};
+
+std::vector<KeyAfterFill> KeysOverField(const db::TableDef* templateTable,
+                                        const db::TableDef& workingTable,
+                                        const std::string& name) {
+    std::vector<KeyAfterFill> keys;
+    if (templateTable == nullptr) return keys;
+    const db::Indexes indexes = templateTable->Indexes();
+    for (int16_t i = 0; i < indexes.Count(); ++i) {
+        const db::Index index = indexes[i];
+        if (index.Foreign() || !(index.Unique() || index.Primary())) continue;
+        KeyAfterFill key{index.Name(), {}, {}};
+        bool covers = false, present = true;
+        const db::Fields fields = index.Fields();
+        for (int16_t k = 0; k < fields.Count(); ++k) {
+            const std::string field = fields[k].Name();
+            covers = covers || EqualsNoCase(field, name);
+            present = present && db::FieldExists(field, workingTable);
+            key.fields.push_back(field);
+        }
+        if (covers && present) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 }  // namespace
 
 // cppcheck-suppress constParameter ; the declared signature, shared with callers
-void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
+void FillRequiredField(db::Field& field, db::TableDef& workingTable,
+                       const db::TableDef* templateTable) {
     std::string name;
     std::optional<EngineError> refused;
     StepRunner run([&](const EngineError& e) {
@@ -1184,11 +1232,13 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
         }))
         return;  // no records to walk
     run.Step([&] { transaction.Begin(); });
+    std::vector<KeyAfterFill> keys;
+    run.Step([&] { keys = KeysOverField(templateTable, workingTable, name); });
     bool moved = true;
     run.Step([&] {
         if (!records.Eof()) records.MoveFirst();
     });
-    while (moved && !records.Eof()) {
+    while (moved && !records.Eof() && !refused) {
         bool empty = false;
         run.Step([&] { empty = valueField.Value().IsNull(); });
         // A record whose value could not be set is not saved: saving it would
@@ -1202,6 +1252,15 @@ void FillRequiredField(db::Field& field, db::TableDef& workingTable) {
                 valueField.SetValue(evaluated.IsNull() ? Variant(defaultText) : evaluated);
             }))
             run.Step([&] { records.Update(); });
+        if (!keys.empty()) {
+            run.Step([&] {
+                const db::Fields values = records.Fields();
+                for (KeyAfterFill& key : keys)
+                    if (!key.Note(values, empty))
+                        refused = EngineError(kDuplicateKey, "в индексе " + key.index +
+                                                                 " шаблона оно повторилось бы");
+            });
+        }
         moved = run.Step([&] { records.MoveNext(); });
     }
     if (refused) {

@@ -46,7 +46,10 @@ Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool requ
 enum class Carried { Whole, Shortened, Lost };
 Variant ConvertValue(const Variant& value, int16_t type, int16_t size, bool required,
                      Carried& carried);
-void FillRequiredField(db::Field& field, db::TableDef& workingTable);
+// With the template table, a fill that would make records repeat under one
+// of its unique keys is not made: the field stays not required.
+void FillRequiredField(db::Field& field, db::TableDef& workingTable,
+                       const db::TableDef* templateTable = nullptr);
 int16_t DeleteOldFields(db::TableDef& workingTable, const db::TableDef& templateTable);
 void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName);
 

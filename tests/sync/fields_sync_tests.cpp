@@ -150,6 +150,7 @@ TEST_F(SyncFieldsTest, AFillTheTablesRulesRefuseLeavesTheFieldNotRequired) {
         const char* TemplateField;
         const char* Extra;  // more of the working file
         const char* Refusal;
+        const char* TemplateExtra = "";  // more of the template
     };
     const Case cases[] = {
         {"relation", "long", "long required default=0",
@@ -162,13 +163,20 @@ TEST_F(SyncFieldsTest, AFillTheTablesRulesRefuseLeavesTheFieldNotRequired) {
          "long required default=5 rule=\"<>5 Or Is Null\"", "", "validation rule"},
         {"size", "text(3)", "text(3) required default='\"долгий\"'", "", "too small"},
         {"type", "long", "long required default='\"N/A\"'", "", "conversion"},
+        // The key comes with the template, after the fill: its repair would
+        // delete the filled records but one.
+        {"the template's unique index", "long", "long required default=5", "",
+         "в индексе U шаблона", "table T\n index U unique on V\n"},
+        {"the template's primary key", "text(10)", "text(10) required default='\"нет\"'", "",
+         "в индексе PK шаблона", "table T\n index PK primary unique required on V\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
         DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n",
                              " row 1 7\n row 2 null\n row 3 null\n") +
                            c.Extra,
-                       Table(std::string(" field V ") + c.TemplateField + "\n"));
+                       Table(std::string(" field V ") + c.TemplateField + "\n") +
+                           c.TemplateExtra);
         db::TableDef working = p.Working.TableDefs()["T"];
         Settings().IsComplete = true;
         ui_.Messages.clear();
@@ -191,6 +199,27 @@ TEST_F(SyncFieldsTest, AFillTheTablesRulesRefuseLeavesTheFieldNotRequired) {
                   (std::vector<std::string>{"1|7", "2|NULL", "3|NULL"}));
     }
     Settings().IsComplete = true;
+}
+
+// Where the template's key still tells the filled records apart (another
+// field of it differs), or the key has no field the fill writes, the fill
+// is made.
+TEST_F(SyncFieldsTest, AFillUnderAKeyThatStillTellsRecordsApartIsMade) {
+    for (const char* key : {"index U unique on V ID\n", "index U unique on ID\n"}) {
+        SCOPED_TRACE(key);
+        DatabasePair p(Table(" field V long\n", " row 1 7\n row 2 null\n row 3 null\n"),
+                       Table(" field V long required default=5\n") + "table T\n " + key);
+        db::TableDef working = p.Working.TableDefs()["T"];
+        Settings().IsComplete = true;
+        ui_.Messages.clear();
+        SyncFields(working, p.Template.TableDefs()["T"]);
+        EXPECT_TRUE(ui_.Messages.empty());
+        EXPECT_TRUE(Settings().IsComplete);
+        p.Reopen();
+        EXPECT_TRUE(p.Working.TableDefs()["T"].Fields()["V"].Required());
+        EXPECT_EQ(TableRows(p.Working, "T", "ID, V", "ID"),
+                  (std::vector<std::string>{"1|7", "2|5", "3|5"}));
+    }
 }
 
 }  // namespace
