@@ -148,4 +148,12 @@ bool IdentifiesRecords(const TableDef& table, const std::string& fieldName) {
     return false;
 }
 
+bool RecordsAddressable(const TableDef& table) {
+    const auto& t = table.Impl();
+    if (!t || t->WithoutRowid) return true;
+    for (const char* name : {"rowid", "oid", "_rowid_"})
+        if (!FieldExists(name, table)) return true;
+    return false;
+}
+
 }  // namespace su::db

@@ -81,6 +81,9 @@ void CloseDatabases(std::initializer_list<Database> databases);
 // table without rowids (SQLite's WITHOUT ROWID): such a column cannot be
 // dropped.
 bool IdentifiesRecords(const TableDef& table, const std::string& fieldName);
+// False for a table with rowids whose every name for them (rowid, oid,
+// _rowid_) is a column of its own: SQL cannot tell its records apart.
+bool RecordsAddressable(const TableDef& table);
 
 // A field of a table taking a new definition (type, size and the rest) with
 // its values converted, for RetypeFields.

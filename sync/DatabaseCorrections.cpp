@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "db/ObjectHelpers.h"
 #include "db/Rejected.h"
 #include "sync/HandlerResult.h"
 #include "sync/IndexOperations.h"
@@ -48,7 +49,10 @@ class KeptRepair {
         if (kept_.Active() && kept > count)
             Raise(kRelatedRecords, "The record cannot be deleted or changed because table '" +
                                        table_ + "' includes related records.");
-        journal::Repair(table_, count, reason_, kept_.Active() && kept == count);
+        // Each record the deletion took was copied on its way out: where the
+        // copies are made, their number is what went (fewer where a record
+        // could not be found).
+        journal::Repair(table_, kept_.Active() ? kept : count, reason_, kept_.Active());
     }
 
   private:
@@ -89,6 +93,10 @@ bool KeyHasEmptyPart(const db::Recordset& sorted, const db::Fields& keyFields,
 int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
                          bool useForeignNames, bool& mark, bool native = false) {
     const std::string keyList = FieldList(keyFields, true, useForeignNames);
+    // The repeats are deleted one by one by their rowid: with no name left
+    // for it, a deletion would take other records or none.
+    const bool addressable = db::RecordsAddressable(table);
+    if (mark && !native && !addressable) mark = false;
     if (mark && !native) {
         mark = false;
         // A repeat that related records still refer to cannot go: the repair
@@ -103,8 +111,13 @@ int16_t RepairDuplicates(const db::TableDef& table, const db::Fields& keyFields,
             return kRepaired;
     }
     ui::ShowMessage("Невозможно создать индекс, так как поле " + keyList + " в таблице " +
-                        table.Name() + " содержит дублирующие значения." + kCrLf + kCrLf +
-                        kFixByHand,
+                        table.Name() + " содержит дублирующие значения." +
+                        (addressable ? std::string()
+                                     : std::string(kCrLf) +
+                                           "Повторяющиеся записи не удалены: имена rowid, oid "
+                                           "и _rowid_ заняты полями таблицы, и ее записи нельзя "
+                                           "различить.") +
+                        kCrLf + kCrLf + kFixByHand,
                     ui::Buttons::OK, ui::Icon::Exclamation);
     return kGiveUp;
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -385,10 +387,98 @@ bool RelationRepairMayFollow(const db::TableDef& workingTable, const db::TableDe
 
 }  // namespace
 
-int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable) {
+std::vector<std::string> RelationFields(const db::Database& templateDb, const std::string& table) {
+    std::vector<std::string> names;
+    const db::Relations relations = templateDb.Relations();
+    for (int16_t i = 0; i < relations.Count(); ++i) {
+        const db::Relation relation = relations[i];
+        const bool primary = EqualsNoCase(relation.Table(), table);
+        const bool foreign = EqualsNoCase(relation.ForeignTable(), table);
+        if (!primary && !foreign) continue;
+        const db::Fields pairs = relation.Fields();
+        for (int16_t k = 0; k < pairs.Count(); ++k) {
+            if (primary) names.push_back(pairs[k].Name());
+            if (foreign) names.push_back(pairs[k].ForeignName());
+        }
+    }
+    return names;
+}
+
+namespace {
+
+// Records refer to one another by the values of a relation's fields: a
+// conversion that makes two distinct values one ('К-1' and 'К-2' both 0), or
+// changes a value ('12abc' to 12), would silently give the related records
+// another partner (after the key's repair took the "repeat" out), so such a
+// field keeps its type. The first such value for the message, or nothing.
+std::optional<std::string> ValuesRelationsWouldConfuse(db::TableDef& workingTable,
+                                                       const std::string& name,
+                                                       const db::Field& templateField) {
+    const int16_t type = templateField.Type();
+    const auto size = static_cast<int16_t>(templateField.Size());
+    const bool required = templateField.Required();
+    std::unordered_map<std::string, std::string> firstOf;  // converted -> original
+    db::Recordset records = workingTable.OpenRecordset(db::dbOpenTable);
+    const db::Field value = records.Fields()[name];
+    std::optional<std::string> found;
+    while (!found && !records.Eof()) {
+        const Variant original = value.Value();
+        if (!original.IsNull()) {
+            Carried carried = Carried::Whole;
+            const Variant converted = ConvertValue(original, type, size, required, carried);
+            const std::string before = original.AsText();
+            const std::string after = converted.IsNull() ? std::string() : converted.AsText();
+            if (carried != Carried::Whole || converted.IsNull()) {
+                found = "'" + before + "' стало бы " + (converted.IsNull() ? "пустым" : after);
+            } else if (const auto [at, added] = firstOf.emplace(after, before);
+                       !added && at->second != before) {
+                found = "'" + at->second + "' и '" + before + "' стали бы " + after;
+            }
+        }
+        records.MoveNext();
+    }
+    records.Close();
+    return found;
+}
+
+}  // namespace
+
+int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable,
+                   const std::vector<std::string>& relationFields) {
     const db::Fields templateFields = templateTable.Fields();
     const int16_t count = templateFields.Count();
     int16_t changed = 0;
+    // Fields of relations whose conversion would confuse which record is
+    // whose partner stay as they are: related records keep their partner.
+    std::set<int16_t> keptAsTheyAre;
+    {
+        StepRunner run(IgnoreErrors);  // what cannot be read here, AlterField meets
+        for (int16_t i = 0; i < count && !relationFields.empty(); ++i) {
+            run.Step([&] {
+                const db::Field templateField = templateFields[i];
+                const std::string name = templateField.Name();
+                if (std::none_of(relationFields.begin(), relationFields.end(),
+                                 [&](const std::string& f) { return EqualsNoCase(f, name); }) ||
+                    !db::FieldExists(name, workingTable))
+                    return;
+                const db::Field workingField = workingTable.Fields()[name];
+                if (!NeedsReplacement(workingField, templateField)) return;
+                const auto confused = ValuesRelationsWouldConfuse(workingTable, name, templateField);
+                if (!confused) return;
+                keptAsTheyAre.insert(i);
+                const std::string where = workingTable.Name() + "." + workingField.Name();
+                ui::ShowMessage(
+                    "Поле " + where + " не изменено: по его значениям связаны записи таблиц, а "
+                        "при изменении типа на " + JournalDefinition(templateField) + " " +
+                        *confused + ", и связанные записи могли бы оказаться при другой записи. "
+                        "Значения оставлены как есть.\r\n\r\nПо окончании работы программы "
+                        "попробуйте вручную устранить несоответствие и запустите обновление снова",
+                    ui::Buttons::OK, ui::Icon::Exclamation);
+                journal::Line("Поле не изменено: " + where + " (значения связывают записи)");
+                Settings().IsComplete = false;
+            });
+        }
+    }
     // The table's field work is one transaction: the carry-overs, drops and
     // renames of all its fields are journalled once, and an interruption
     // leaves the table as it was.
@@ -418,6 +508,7 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
                     return;
                 }
                 const db::Field workingField = workingTable.Fields()[templateField.Name()];
+                if (keptAsTheyAre.count(i) > 0) return;
                 if (!OnePassCandidate(workingField, templateField, workingTable)) return;
                 replaced[i] = {JournalDefinition(workingField), workingField.Required(), {}};
                 together.push_back(templateField);
@@ -447,6 +538,9 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
             FinishReplacement(workingField, templateField, workingTable, done->second.oldType,
                               done->second.carried);
             ++changed;
+        } else if (keptAsTheyAre.count(i) > 0) {
+            ui::StepProgress();
+            continue;
         } else if (db::FieldExists(name, workingTable)) {
             workingField = workingTable.Fields()[name];
             wasRequired = workingField.Required();

@@ -9,7 +9,14 @@
 
 namespace su::sync {
 
-int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable);
+// relationFields: the fields of the table that the template's relations use
+// (RelationFields); one of them whose conversion would make distinct values
+// equal or change a value is left as it is, with a message.
+int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable,
+                   const std::vector<std::string>& relationFields = {});
+// The fields of the template's table of that name that its relations use,
+// on either side.
+std::vector<std::string> RelationFields(const db::Database& templateDb, const std::string& table);
 // The template's fields in the order a table gets them.
 std::vector<int16_t> FieldOrder(const db::Fields& templateFields);
 // A field just appended: journalled, with the template field's other

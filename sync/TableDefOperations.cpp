@@ -148,7 +148,8 @@ void SyncTable(db::Database& working, const db::Database& templateDb,
         // lacks. It goes once the template's fields are in.
         const std::string onlyField =
             workingTable.Fields().Count() == 1 ? workingTable.Fields()[0].Name() : "";
-        const int16_t fields = SyncFields(workingTable, templateTable);
+        const int16_t fields =
+            SyncFields(workingTable, templateTable, RelationFields(templateDb, name));
         if (fields + AddMissingChecks(workingTable, templateTable, "") > 0) ++changed;
         if (db::FieldExists(kPlaceholderField, workingTable) &&
             !db::FieldExists(kPlaceholderField, templateTable)) {

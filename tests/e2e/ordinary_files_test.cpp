@@ -797,7 +797,8 @@ const BeforeTheRun kBeforeTheRun[] = {
      "CREATE TABLE c(id INTEGER PRIMARY KEY, name TEXT);"
      "CREATE TABLE o(id INTEGER PRIMARY KEY, client INT REFERENCES c(id), note VARCHAR(9));",
      "SELECT id, typeof(client), client, note FROM o ORDER BY id",
-     "2|integer|7|оплачен наличными\n3|text|К-3|оплата по счёту 17/2020\n",
+     // 'К-3' holds no number: the relation's field keeps its type.
+     "2|text|7|оплачен наличными\n3|text|К-3|оплата по счёту 17/2020\n",
      "SELECT id, client, note FROM o", "1|1|доставить\n"},
     // The key the file has is made again over the changed field.
     {"CodesWithoutANumberUnderTheFilesOwnKey",
@@ -1382,6 +1383,39 @@ std::ostream& operator<<(std::ostream& out, const SaidCase& c) {
 }
 
 const SaidCase kSaid[] = {
+    // Client codes with no number in them would all become 0: the key's repair
+    // would take one client out and his orders, converted the same way, would
+    // be another client's. Both fields keep their type; every order keeps its
+    // client.
+    {"RelatedCodesThatWouldBecomeOneNumberKeepTheirType",
+     "CREATE TABLE Клиенты(код TEXT PRIMARY KEY, фио TEXT);"
+     "INSERT INTO Клиенты VALUES('К-1','Иванов'),('К-2','Петров'),('15','Сидоров');"
+     "CREATE TABLE Заказы(id INTEGER PRIMARY KEY, клиент TEXT, сумма REAL);"
+     "INSERT INTO Заказы VALUES(1,'К-1',100),(2,'К-2',200),(3,'15',300);",
+     "CREATE TABLE Клиенты(код INT PRIMARY KEY, фио TEXT);"
+     "CREATE TABLE Заказы(id INTEGER PRIMARY KEY, клиент INT REFERENCES Клиенты(код), сумма REAL);",
+     "",
+     1,
+     {"Поле не изменено: Клиенты.код (значения связывают записи)",
+      "Поле не изменено: Заказы.клиент (значения связывают записи)"},
+     {{"SELECT z.id, k.фио FROM Заказы z LEFT JOIN Клиенты k ON k.код = z.клиент ORDER BY z.id",
+       "1|Иванов\n2|Петров\n3|Сидоров\n"},
+      {"SELECT count(*) FROM Клиенты", "3\n"}}},
+    // Codes that are numbers as a whole convert, and so does the relation.
+    {"RelatedCodesThatAreNumbersConvert",
+     "CREATE TABLE Клиенты(код TEXT PRIMARY KEY, фио TEXT);"
+     "INSERT INTO Клиенты VALUES('1','Иванов'),('2','Петров'),('15','Сидоров');"
+     "CREATE TABLE Заказы(id INTEGER PRIMARY KEY, клиент TEXT, сумма REAL);"
+     "INSERT INTO Заказы VALUES(1,'1',100),(2,'2',200),(3,'15',300);",
+     "CREATE TABLE Клиенты(код INT PRIMARY KEY, фио TEXT);"
+     "CREATE TABLE Заказы(id INTEGER PRIMARY KEY, клиент INT REFERENCES Клиенты(код), сумма REAL);",
+     "",
+     0,
+     {"Поле изменено: Клиенты.код Memo -> Long, не перенесено значений: 0",
+      "Поле изменено: Заказы.клиент Memo -> Long, не перенесено значений: 0"},
+     {{"SELECT z.id, typeof(z.клиент), k.фио FROM Заказы z JOIN Клиенты k ON k.код = z.клиент "
+       "ORDER BY z.id",
+       "1|integer|Иванов\n2|integer|Петров\n3|integer|Сидоров\n"}}},
     // Left out once each, also where the template has the same CHECK.
     {"ACheckTheConvertedValuesBreak",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT CHECK (n <> 0));"
@@ -1706,6 +1740,28 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Every name of the rowid is a column of the table: SQL cannot tell its
+// records apart, so the duplicate repair deletes nothing, says why, and the
+// journal claims no deletion.
+TEST(RunSaysNothingDeleted, WhereNoNameOfTheRowidIsLeft) {
+    Folder folder;
+    const std::string work = folder.File("WORK.DB");
+    const std::string templ = folder.File("TEMPLATE.DB");
+    RunSql(work, "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n TEXT);"
+                 "INSERT INTO T VALUES('r1','o1','q1','1'),('r1','o2','q2','1'),('r3','o3','q3','3');");
+    RunSql(templ, "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n INTEGER);"
+                  "CREATE UNIQUE INDEX I ON T(n);");
+    const Finished run = RunProgram(UpdateArguments(work, templ), "",
+                                    {{"SU_INI_DIR", folder.Path().string()}});
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    const std::string journal = JournalOf(folder);
+    EXPECT_EQ(journal.find("Удалены записи"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Повторяющиеся записи не удалены: имена rowid, oid и _rowid_ заняты"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(Rows(work, "SELECT rowid, oid, n FROM T ORDER BY oid"), "r1|o1|1\nr1|o2|1\nr3|o3|3\n");
 }
 
 class RunSays : public ::testing::TestWithParam<SaidCase> {};
