@@ -268,8 +268,7 @@ int WriteScreenshots(const std::string& folder) {
         }
         // The sample's release is updated, if not completely: the numbers
         // read from its texts in part are counted.
-        const bool updated =
-            status == su::app::kExitComplete || status == su::app::kExitIncomplete;
+        const bool updated = status == su::app::kExitComplete || status == su::app::kExitIncomplete;
         if (!updated) {
             std::cerr << "structupdate: обновление образца завершилось с кодом " << status << '\n';
         }

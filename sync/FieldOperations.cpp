@@ -463,14 +463,17 @@ int16_t SyncFields(db::TableDef& workingTable, const db::TableDef& templateTable
                     return;
                 const db::Field workingField = workingTable.Fields()[name];
                 if (!NeedsReplacement(workingField, templateField)) return;
-                const auto confused = ValuesRelationsWouldConfuse(workingTable, name, templateField);
+                const auto confused =
+                    ValuesRelationsWouldConfuse(workingTable, name, templateField);
                 if (!confused) return;
                 keptAsTheyAre.insert(i);
                 const std::string where = workingTable.Name() + "." + workingField.Name();
                 ui::ShowMessage(
-                    "Поле " + where + " не изменено: по его значениям связаны записи таблиц, а "
-                        "при изменении типа на " + JournalDefinition(templateField) + " " +
-                        *confused + ", и связанные записи могли бы оказаться при другой записи. "
+                    "Поле " + where +
+                        " не изменено: по его значениям связаны записи таблиц, а "
+                        "при изменении типа на " +
+                        JournalDefinition(templateField) + " " + *confused +
+                        ", и связанные записи могли бы оказаться при другой записи. "
                         "Значения оставлены как есть.\r\n\r\nПо окончании работы программы "
                         "попробуйте вручную устранить несоответствие и запустите обновление снова",
                     ui::Buttons::OK, ui::Icon::Exclamation);
@@ -1264,8 +1267,7 @@ struct KeyAfterFill {
 };
 
 std::vector<KeyAfterFill> KeysOverField(const db::TableDef* templateTable,
-                                        const db::TableDef& workingTable,
-                                        const std::string& name) {
+                                        const db::TableDef& workingTable, const std::string& name) {
     std::vector<KeyAfterFill> keys;
     if (templateTable == nullptr) return keys;
     const db::Indexes indexes = templateTable->Indexes();

@@ -707,12 +707,15 @@ TEST(RejectedRecords, TheRunAfterAnUnfinishedOneIsNotComplete) {
     Folder folder;
     const std::string work = folder.File("w.db");
     const std::string templ = folder.File("t.db");
-    RunSql(folder.File("w.db~"), "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(10));"
-                                 "INSERT INTO g VALUES(1,'ABCD-1'),(2,'ABCD-2');");
-    RunSql(work, "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
-                 "INSERT INTO g VALUES(1,'ABCD'),(2,'ABCD');");
-    RunSql(templ, "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
-                  "CREATE UNIQUE INDEX ua ON g(art);");
+    RunSql(folder.File("w.db~"),
+           "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(10));"
+           "INSERT INTO g VALUES(1,'ABCD-1'),(2,'ABCD-2');");
+    RunSql(work,
+           "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
+           "INSERT INTO g VALUES(1,'ABCD'),(2,'ABCD');");
+    RunSql(templ,
+           "CREATE TABLE g(id INTEGER PRIMARY KEY, art VARCHAR(4));"
+           "CREATE UNIQUE INDEX ua ON g(art);");
     std::ofstream(folder.File(".w.db~.unfinished")).close();
     const std::string before = Bytes(folder.File("w.db~"));
     const Finished run =
@@ -804,8 +807,8 @@ const BeforeTheRun kBeforeTheRun[] = {
     {"CodesWithoutANumberUnderTheFilesOwnKey",
      "CREATE TABLE k(код TEXT PRIMARY KEY, фио TEXT);"
      "INSERT INTO k VALUES('К-1','Иванов'),('К-2','Петров'),('15','Сидоров');",
-     "CREATE TABLE k(код INT PRIMARY KEY, фио TEXT);", "SELECT код, фио FROM k",
-     "К-2|Петров\n", "SELECT код, фио FROM k ORDER BY код", "0|Иванов\n15|Сидоров\n"},
+     "CREATE TABLE k(код INT PRIMARY KEY, фио TEXT);", "SELECT код, фио FROM k", "К-2|Петров\n",
+     "SELECT код, фио FROM k ORDER BY код", "0|Иванов\n15|Сидоров\n"},
 };
 
 void PrintTo(const BeforeTheRun& c, std::ostream* os) {
@@ -1749,19 +1752,22 @@ TEST(RunSaysNothingDeleted, WhereNoNameOfTheRowidIsLeft) {
     Folder folder;
     const std::string work = folder.File("WORK.DB");
     const std::string templ = folder.File("TEMPLATE.DB");
-    RunSql(work, "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n TEXT);"
-                 "INSERT INTO T VALUES('r1','o1','q1','1'),('r1','o2','q2','1'),('r3','o3','q3','3');");
-    RunSql(templ, "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n INTEGER);"
-                  "CREATE UNIQUE INDEX I ON T(n);");
-    const Finished run = RunProgram(UpdateArguments(work, templ), "",
-                                    {{"SU_INI_DIR", folder.Path().string()}});
+    RunSql(work,
+           "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n TEXT);"
+           "INSERT INTO T VALUES('r1','o1','q1','1'),('r1','o2','q2','1'),('r3','o3','q3','3');");
+    RunSql(templ,
+           "CREATE TABLE T(rowid TEXT, oid TEXT, _rowid_ TEXT, n INTEGER);"
+           "CREATE UNIQUE INDEX I ON T(n);");
+    const Finished run =
+        RunProgram(UpdateArguments(work, templ), "", {{"SU_INI_DIR", folder.Path().string()}});
     EXPECT_EQ(run.Status, 1) << run.Output;
     const std::string journal = JournalOf(folder);
     EXPECT_EQ(journal.find("Удалены записи"), std::string::npos) << journal;
     EXPECT_NE(journal.find("Повторяющиеся записи не удалены: имена rowid, oid и _rowid_ заняты"),
               std::string::npos)
         << journal;
-    EXPECT_EQ(Rows(work, "SELECT rowid, oid, n FROM T ORDER BY oid"), "r1|o1|1\nr1|o2|1\nr3|o3|3\n");
+    EXPECT_EQ(Rows(work, "SELECT rowid, oid, n FROM T ORDER BY oid"),
+              "r1|o1|1\nr1|o2|1\nr3|o3|3\n");
 }
 
 class RunSays : public ::testing::TestWithParam<SaidCase> {};

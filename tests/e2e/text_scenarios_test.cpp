@@ -276,20 +276,21 @@ TEST_P(LocaleRun, NumbersAreTheSameUnderRussianSettings) {
     // windows. There the period alone tells a locale's reading apart.
     const std::string partly = windows ? "" : "  field D text(20)\n  field E text(20)\n";
     const std::string partlyTemplate = windows ? "" : "  field D double\n  field E currency\n";
-    Pair pair("table Числа\n  field Н long\n  field A text(20)\n  field B text(20)\n"
-              "  field C double\n" +
-                  partly +
-                  "  index PrimaryKey primary unique required on Н\n  row 1 1.5 3.75 2.25" +
-                  (windows ? "" : " \"1,5\" \"1,5\"") + "\n",
-              "table Числа\n  field Н long\n  field A double\n  field B currency\n"
-              "  field C text(20)\n" +
-                  partlyTemplate + "  index PrimaryKey primary unique required on Н\n");
+    Pair pair(
+        "table Числа\n  field Н long\n  field A text(20)\n  field B text(20)\n"
+        "  field C double\n" +
+            partly + "  index PrimaryKey primary unique required on Н\n  row 1 1.5 3.75 2.25" +
+            (windows ? "" : " \"1,5\" \"1,5\"") + "\n",
+        "table Числа\n  field Н long\n  field A double\n  field B currency\n"
+        "  field C text(20)\n" +
+            partlyTemplate + "  index PrimaryKey primary unique required on Н\n");
     for (const char* name : {"--work", pair.work.c_str(), "--template", pair.templ.c_str()})
         arguments.emplace_back(name);
     const Finished run = RunProgram(arguments, "", env);
     EXPECT_EQ(run.Status, windows ? 0 : 1) << run.Output;
-    EXPECT_EQ(Rows(pair.work, windows ? "SELECT A, B, C FROM Числа" : "SELECT A, B, C, D, E FROM Числа"),
-              (std::vector<std::string>{windows ? "1.5|3.75|2.25" : "1.5|3.75|2.25|1.0|1"}));
+    EXPECT_EQ(
+        Rows(pair.work, windows ? "SELECT A, B, C FROM Числа" : "SELECT A, B, C, D, E FROM Числа"),
+        (std::vector<std::string>{windows ? "1.5|3.75|2.25" : "1.5|3.75|2.25|1.0|1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, LocaleRun, ::testing::Values(false, true),

@@ -88,7 +88,8 @@ TEST(FormatCheck, OlderFormatMovesIntoANewDatabaseOnlyWhenTheIniAsks) {
 
     Folder on;
     const std::string transferred = CopyRelease(on, "V1");
-    ASSERT_EQ(RunProgram(UpdateArguments(transferred, TemplateFile()), "", SampleIni()).Status, kReleaseUpdateStatus);
+    ASSERT_EQ(RunProgram(UpdateArguments(transferred, TemplateFile()), "", SampleIni()).Status,
+              kReleaseUpdateStatus);
     EXPECT_EQ(Describe(transferred).rfind("database version=4.0\n", 0), 0u);
 
     Folder off;

@@ -175,8 +175,7 @@ TEST_F(SyncFieldsTest, AFillTheTablesRulesRefuseLeavesTheFieldNotRequired) {
         DatabasePair p(Table(std::string(" field V ") + c.WorkingField + "\n",
                              " row 1 7\n row 2 null\n row 3 null\n") +
                            c.Extra,
-                       Table(std::string(" field V ") + c.TemplateField + "\n") +
-                           c.TemplateExtra);
+                       Table(std::string(" field V ") + c.TemplateField + "\n") + c.TemplateExtra);
         db::TableDef working = p.Working.TableDefs()["T"];
         Settings().IsComplete = true;
         ui_.Messages.clear();
