@@ -162,13 +162,17 @@ bool ConnectSqlite(Connection& conn, const std::string& name, const std::string&
     sqlite3* raw = nullptr;
     // A link is never written through; read through it is harmless (a template
     // installed elsewhere and linked beside the program).
-    const std::string asItStands = readOnly ? ReadableAsItStands(path) : std::string();
+    // A file this user may not write opens read-only in SQLite whatever is asked.
+    const std::string asItStands =
+        readOnly || access(path.c_str(), W_OK) != 0 ? ReadableAsItStands(path) : std::string();
     const int flags =
-        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
+        (readOnly || !asItStands.empty() ? SQLITE_OPEN_READONLY
+                                         : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) |
         SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX | (asItStands.empty() ? 0 : SQLITE_OPEN_URI);
     const int rc = sqlite3_open_v2(asItStands.empty() ? path.c_str() : asItStands.c_str(), &raw,
                                    flags, nullptr);
     conn.handle.reset(raw);
+    conn.AsItStands = !asItStands.empty();
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) RaiseNotADatabase(name);
@@ -379,6 +383,7 @@ Database DBEngine::ReopenInPlace(const Database& db, const std::string& name) {
     conn->FileInode = old->FileInode;
     conn->ReadOnly = old->ReadOnly;
     conn->Exclusive = old->Exclusive;
+    conn->AsItStands = old->AsItStands;
     old->HandOver(*conn);
     conn->Open = true;
     conn->NoteSchema();

@@ -345,8 +345,9 @@ void CopyAcross(sqlite3* from, sqlite3* to, const std::string& name) {
 // Attaches the source file to the target connection and shadows the target's
 // names with temporary views of the source's tables, so that the statement's
 // unqualified names read the source. SQLite attaches no file whose texts are
-// stored otherwise: the tables the statement names are then copied into
-// temporary tables instead, the texts read through the source's connection.
+// stored otherwise, nor one only its own connection can read as it stands:
+// the tables the statement names are then copied into temporary tables
+// instead, read through the source's connection.
 class SourceAttached {
   public:
     // Only the names the statement mentions get a view.
@@ -355,7 +356,8 @@ class SourceAttached {
         std::vector<std::string> mentioned;
         for (const auto& t : sqltext::Tokenize(statement))
             if (IsName(t)) mentioned.push_back(sqltext::NameText(statement, t));
-        copied_ = sql::TextEncoding(target_.Db()) != sql::TextEncoding(source.Db());
+        copied_ =
+            source.AsItStands || sql::TextEncoding(target_.Db()) != sql::TextEncoding(source.Db());
         if (!copied_) {
             sql::Statement attach(target_.Db(), "ATTACH DATABASE ?1 AS su_source");
             attach.Bind(1, source.Path).Run();

@@ -214,6 +214,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Joins no DBEngine transaction: what it writes is committed at once
     // (KRX.REJ's rows before the deletion they keep is).
     bool OwnCommits = false;
+    // Opened as it stands (a WAL file in a folder no one here may write):
+    // another connection cannot attach it, so its rows are read through this one.
+    bool AsItStands = false;
     int OpDepth = 0;  // nesting of engine calls that change the file
     // While the engine changes the file (an operation or a transaction of
     // its own), SQLite's cache holds more changed pages before it spills

@@ -433,6 +433,14 @@ TEST(FilesReadOnlyFolder, AWalFileThereIsRead) {
               SQLITE_OK);
     sqlite3_close(raw);
     ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+    // The copy of one of its tables into a working file (a TARVIS.INI entry)
+    // reads it through its own connection too.
+    const std::filesystem::path writable = dir.Path() / "work";
+    std::filesystem::create_directory(writable);
+    const std::string work = (writable / "WORK.DB").string();
+    DBEngine::CreateDatabase(work, dbLangGeneral).Close();
+    ::chmod(writable.c_str(), 0777);
+    ::chmod(work.c_str(), 0666);
     ::chmod(dir.Path().c_str(), 0755);
     ::chmod(folder.c_str(), 0555);
     ::chmod(file.c_str(), 0644);
@@ -442,9 +450,16 @@ TEST(FilesReadOnlyFolder, AWalFileThereIsRead) {
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         try {
-            Database db = DBEngine::OpenDatabase(file, false, true);
-            Recordset rs = db.OpenRecordset("SELECT n FROM t");
-            ::_exit(!rs.Eof() && rs.Fields()[0].Value().AsText() == "образец" ? 0 : 1);
+            Database db = DBEngine::OpenDatabase(file, false, false);
+            bool read = false;
+            {
+                Recordset rs = db.OpenRecordset("SELECT n FROM t");
+                read = !rs.Eof() && rs.Fields()[0].Value().AsText() == "образец";
+            }
+            db.Execute("SELECT * INTO [Копия] IN \"" + work + "\" FROM t", dbFailOnError);
+            Database copy = DBEngine::OpenDatabase(work, false, true);
+            Recordset rs = copy.OpenRecordset("SELECT n FROM [Копия]");
+            ::_exit(read && !rs.Eof() && rs.Fields()[0].Value().AsText() == "образец" ? 0 : 1);
         } catch (...) {
             ::_exit(2);
         }
