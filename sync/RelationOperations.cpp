@@ -64,8 +64,13 @@ int16_t DeleteOldRelations(const db::Database& working, const db::Database& temp
         run.Step([&] {
             const db::Relation relation = relations[i];
             const std::string name = relation.Name();
+            // One naming a table the file lacks (a foreign key SQLite let
+            // the file keep) goes too: it would hold every record that
+            // refers to it as an orphan once the table comes, unrepaired;
+            // the template's comes back with the relations' repair.
             if (!db::RelationExists(name, templateDb) ||
                 !RelationsEqual(templateDb.Relations()[name], relation) ||
+                !db::TableExists(relation.Table(), working) ||
                 HoldsChangingField(working, templateDb, relation)) {
                 relations.Delete(name);
                 journal::Line("Отношение удалено: " + name);

@@ -1706,6 +1706,21 @@ const SaidCase kSaid[] = {
      0,
      {"Таблица добавлена: s", "Поле добавлено: c.n"},
      {{"SELECT id, sid, имя, n FROM c", "1||Анна|\n"}}},
+    // Records refer to that missing table: the file's foreign key goes
+    // before the stages (it would hold them all as orphans, unrepaired),
+    // the duplicate repair works, and the template's relation is reported
+    // where not one record fits the new, empty table.
+    {"RecordsReferToATableTheFileLacks",
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, sid INTEGER REFERENCES s(id), арт TEXT);"
+     "INSERT INTO c VALUES(1, 5, 'А'),(2, 5, 'А');",
+     "CREATE TABLE s(id INTEGER PRIMARY KEY, адрес TEXT);"
+     "CREATE TABLE c(id INTEGER PRIMARY KEY, sid INTEGER REFERENCES s(id), арт VARCHAR(10));"
+     "CREATE UNIQUE INDEX uарт ON c(арт);",
+     "",
+     1,
+     {"Таблица добавлена: s", "Удалены записи: c, 1, повторяющиеся значения в полях (арт)",
+      "Нарушена ссылочная целостность в отношении между таблицами s и c."},
+     {{"SELECT id, sid, арт FROM c", "1|5|А\n"}}},
     // The file's own view named like a table the template brings moves aside
     // with its text; the table is made and the run says so.
     {"AViewNamedLikeANewTable",
