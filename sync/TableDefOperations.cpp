@@ -9,6 +9,7 @@
 
 #include "db/ObjectHelpers.h"
 #include "db/ServiceUtilities.h"
+#include "db/SqlText.h"
 #include "db/TableForm.h"
 #include "db/VirtualTables.h"
 #include "sync/CommittedWork.h"
@@ -111,14 +112,48 @@ class QueryMovedAside {
         Journal();
         const std::string from = from_, to = to_;
         to_.clear();
+        // What names it by its old name now reads the new table: named here,
+        // so that no report changes its figures unseen.
+        std::string users;
+        for (const std::string& user : NamingIt(from)) {
+            users += (users.empty() ? "" : ", ") + user;
+            journal::Line("Запрос ссылается на новую таблицу вместо переименованного: " + user +
+                          " (" + from + ")");
+        }
         ui::ShowMessage("В рабочей базе есть запрос " + from +
                             ", а в новой версии базы так называется таблица. Запрос переименован "
                             "в " +
-                            to + ", его текст не изменен; проверьте, что на него ссылается.",
+                            to + ", его текст не изменен; проверьте, что на него ссылается." +
+                            (users.empty() ? std::string()
+                                           : "\n\nПо имени " + from +
+                                                 " теперь читают новую таблицу: " + users + "."),
                         ui::Buttons::OK, ui::Icon::Exclamation);
     }
 
   private:
+    // The other queries and the triggers whose text names `name`.
+    std::vector<std::string> NamingIt(const std::string& name) const {
+        std::vector<std::string> found;
+        StepRunner run(IgnoreErrors);  // the list is a help: the rename stands
+        run.Step([&] {
+            const db::QueryDefs queries = working_.QueryDefs();
+            for (int16_t i = 0; i < queries.Count(); ++i) {
+                const db::QueryDef q = queries[i];
+                if (EqualsNoCase(q.Name(), to_)) continue;
+                const std::string text = q.SQL();
+                for (const auto& token : db::sqltext::Tokenize(text))
+                    if (db::sqltext::IsName(token) &&
+                        EqualsNoCase(db::sqltext::NameText(text, token), name)) {
+                        found.push_back(q.Name());
+                        break;
+                    }
+            }
+            for (const std::string& trigger : db::TriggersNaming(working_, name))
+                found.push_back(trigger);
+        });
+        return found;
+    }
+
     void Journal() {
         journal::Line("Запрос переименован: " + from_ + " -> " + to_ +
                       " (так называется новая таблица)");

@@ -1722,16 +1722,21 @@ const SaidCase kSaid[] = {
       "Нарушена ссылочная целостность в отношении между таблицами s и c."},
      {{"SELECT id, sid, арт FROM c", "1|5|А\n"}}},
     // The file's own view named like a table the template brings moves aside
-    // with its text; the table is made and the run says so.
+    // with its text; the table is made and the run says so, naming the views
+    // that now read the table instead (not one that holds the name as text).
     {"AViewNamedLikeANewTable",
      "CREATE TABLE Продажи(id INTEGER PRIMARY KEY, сумма REAL); INSERT INTO Продажи VALUES(1,5);"
-     "CREATE VIEW Итоги AS SELECT sum(сумма) AS s FROM Продажи;",
+     "CREATE VIEW Итоги AS SELECT sum(сумма) AS s FROM Продажи;"
+     "CREATE VIEW Отчёт AS SELECT 'Итого: ' || s AS строка FROM Итоги;"
+     "CREATE VIEW Прочее AS SELECT 'Итоги' AS слово FROM Продажи;",
      "CREATE TABLE Продажи(id INTEGER PRIMARY KEY, сумма REAL);"
      "CREATE TABLE Итоги(id INTEGER PRIMARY KEY, год INTEGER); CREATE TABLE Новая(id INTEGER);",
      "",
      1,
      {"Запрос переименован: Итоги -> Итоги_1 (так называется новая таблица)",
-      "Таблица добавлена: Новая"},
+      "Таблица добавлена: Новая",
+      "Запрос ссылается на новую таблицу вместо переименованного: Отчёт (Итоги)\n",
+      "По имени Итоги теперь читают новую таблицу: Отчёт."},
      {{"SELECT type, name FROM sqlite_schema WHERE name LIKE 'Итоги%' ORDER BY 2",
        "table|Итоги\nview|Итоги_1\n"},
       {"SELECT s FROM Итоги_1", "5.0\n"}}},
