@@ -91,6 +91,12 @@ std::string NameText(std::string_view sql, const Token& t) {
     return std::string(sql.substr(t.begin, t.end - t.begin));
 }
 
+bool NamesName(std::string_view sql, std::string_view name) {
+    for (const auto& token : Tokenize(sql))
+        if (IsName(token) && EqualsNoCase(NameText(sql, token), name)) return true;
+    return false;
+}
+
 std::string ViewSelectText(const std::string& createView) {
     const std::vector<Token> tk = Tokenize(createView);
     for (size_t i = 0; i < tk.size(); ++i) {

@@ -35,6 +35,9 @@ inline bool IsName(const Token& t) {
 }
 // The name as written (bare words keep their case).
 std::string NameText(std::string_view sql, const Token& t);
+// True when the text names `name` (bare or quoted, in any letter case),
+// outside its strings and comments.
+bool NamesName(std::string_view sql, std::string_view name);
 
 // The SELECT of "CREATE VIEW name [(...)] AS select"; empty when not found.
 std::string ViewSelectText(const std::string& createView);

@@ -142,13 +142,7 @@ std::vector<std::string> TriggersNaming(const Database& database, const std::str
         if (std::any_of(goingWith.begin(), goingWith.end(),
                         [&](const std::string& t) { return EqualsNoCase(t, on); }))
             continue;
-        const std::string text = st.Text(2);
-        for (const auto& token : sqltext::Tokenize(text)) {
-            if (sqltext::IsName(token) && EqualsNoCase(sqltext::NameText(text, token), table)) {
-                found.push_back(st.Text(0));
-                break;
-            }
-        }
+        if (sqltext::NamesName(st.Text(2), table)) found.push_back(st.Text(0));
     }
     return found;
 }

@@ -230,16 +230,6 @@ void FinishReplacement(db::Field& newField, const db::Field& templateField,
     JournalFieldChange(workingTable.Name(), newField.Name(), oldType, templateField, carried);
 }
 
-// An index over an expression or with a condition of its own, or a
-// generated column, names a field only in its SQL text.
-bool SqlNamesField(const std::string& sql, const std::string& fieldName) {
-    for (const auto& token : db::sqltext::Tokenize(sql))
-        if (db::sqltext::IsName(token) &&
-            EqualsNoCase(db::sqltext::NameText(sql, token), fieldName))
-            return true;
-    return false;
-}
-
 // The table's generated columns whose expressions name the field, or name a
 // column found so in turn, in the order they can be made again.
 std::vector<std::string> GeneratedColumnsNaming(const db::TableDef& table,
@@ -255,9 +245,9 @@ std::vector<std::string> GeneratedColumnsNaming(const db::TableDef& table,
             if (generated.empty() || EqualsNoCase(name, fieldName) ||
                 std::find(found.begin(), found.end(), name) != found.end())
                 continue;
-            const bool names = SqlNamesField(generated, fieldName) ||
+            const bool names = db::sqltext::NamesName(generated, fieldName) ||
                                std::any_of(found.begin(), found.end(), [&](const std::string& f) {
-                                   return SqlNamesField(generated, f);
+                                   return db::sqltext::NamesName(generated, f);
                                });
             if (names) {
                 found.push_back(name);
@@ -1443,7 +1433,7 @@ void DeleteFieldIndexes(db::TableDef& table, const std::string& fieldName) {
         // Such an index goes too: the index synchronisation makes the
         // template's again from its SQL once the field is in place.
         if (const std::string sql = index.NativeSql();
-            !sql.empty() && SqlNamesField(sql, fieldName)) {
+            !sql.empty() && db::sqltext::NamesName(sql, fieldName)) {
             indexes.Delete(index.Name());
             continue;
         }

@@ -139,14 +139,8 @@ class QueryMovedAside {
             const db::QueryDefs queries = working_.QueryDefs();
             for (int16_t i = 0; i < queries.Count(); ++i) {
                 const db::QueryDef q = queries[i];
-                if (EqualsNoCase(q.Name(), to_)) continue;
-                const std::string text = q.SQL();
-                for (const auto& token : db::sqltext::Tokenize(text))
-                    if (db::sqltext::IsName(token) &&
-                        EqualsNoCase(db::sqltext::NameText(text, token), name)) {
-                        found.push_back(q.Name());
-                        break;
-                    }
+                if (!EqualsNoCase(q.Name(), to_) && db::sqltext::NamesName(q.SQL(), name))
+                    found.push_back(q.Name());
             }
             for (const std::string& trigger : db::TriggersNaming(working_, name))
                 found.push_back(trigger);

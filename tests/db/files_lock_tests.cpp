@@ -60,6 +60,22 @@ EngineError ErrorOf(const std::function<void()>& call) {
     return EngineError(0, "");
 }
 
+// Counts the records of t, or -1.
+int Records(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    int rows = -1;
+    sqlite3_exec(
+        db, "SELECT count(*) FROM t",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
 // A child process that takes a lock, reports, and waits to be told to go (or
 // to be killed).
 class LockingChild {
@@ -596,18 +612,7 @@ TEST_F(FilesLock, WriteHoldLosesNoCommitOfAnotherProgram) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "written into the file the other program has";
     EXPECT_EQ(other.Insert(100), SQLITE_OK);
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    int rows = -1;
-    sqlite3_exec(
-        db, "SELECT count(*) FROM t",
-        [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = std::atoi(values[0]);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(rows, 2) << "the row committed before the hold and the one after the copy";
+    EXPECT_EQ(Records(path_), 2) << "the row committed before the hold and the one after the copy";
     InsertingChild later(path_);
     EXPECT_EQ(later.Insert(0), SQLITE_OK) << "the new file takes writers again";
 }
@@ -846,22 +851,6 @@ TEST_F(FilesLock, ACopyNobodyElseHoldsIsRenamedIn) {
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1)
         << "nothing left beside the file";
-}
-
-// Counts the records of t, or -1.
-int Records(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    int rows = -1;
-    sqlite3_exec(
-        db, "SELECT count(*) FROM t",
-        [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = std::atoi(values[0]);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(db);
-    return rows;
 }
 
 // The copy is written into a file a viewer has open. The viewer's long read
